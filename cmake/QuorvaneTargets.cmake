@@ -1,0 +1,61 @@
+# Shared target helpers: one static library per area, one test binary per area.
+
+add_library(quorvane_warnings INTERFACE)
+target_compile_options(quorvane_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wold-style-cast
+    -Wcast-qual -Wformat=2 -Wimplicit-fallthrough -Wconversion -Wsign-conversion
+    -Werror=switch -Werror=return-type
+    "$<$<CXX_COMPILER_ID:GNU>:-Wduplicated-cond;-Wlogical-op>"
+    $<$<BOOL:${QUORVANE_WERROR}>:-Werror>)
+
+if(QUORVANE_SANITIZE)
+    add_compile_options(-fsanitize=${QUORVANE_SANITIZE} -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=${QUORVANE_SANITIZE})
+endif()
+
+# quorvane_area(<name> SOURCES ... DEPS ...): the library quorvane::<name> from src/core/<name>/.
+function(quorvane_area name)
+    cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+    if(A_SOURCES)
+        add_library(quorvane_${name} STATIC ${A_SOURCES})
+        target_include_directories(quorvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(quorvane_${name} PUBLIC ${A_DEPS} PRIVATE quorvane_warnings)
+    else()
+        add_library(quorvane_${name} INTERFACE)
+        target_include_directories(quorvane_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(quorvane_${name} INTERFACE ${A_DEPS})
+    endif()
+    add_library(quorvane::${name} ALIAS quorvane_${name})
+endfunction()
+
+# quorvane_area_tests(<name> <sources...> DEPS ... [LABELS ...]): <name>_tests from tests/<name>/.
+function(quorvane_area_tests name)
+    cmake_parse_arguments(T "" "" "DEPS;LABELS" ${ARGN})
+    add_executable(${name}_tests ${T_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name}_tests PRIVATE ${T_DEPS} quorvane_test_support GTest::gtest_main
+                                                quorvane_warnings)
+    target_compile_definitions(${name}_tests PRIVATE
+        QUORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+        QUORVANE_AGENT_BINARY="$<TARGET_FILE:quorvane-linux-agent>")
+    add_dependencies(${name}_tests quorvane-linux-agent)
+    gtest_discover_tests(${name}_tests PROPERTIES LABELS "${name};${T_LABELS}" DISCOVERY_TIMEOUT 30)
+endfunction()
+
+# quorvane_fuzz_target(<name> <source> DEPS ...): a libFuzzer entry point. Every build links it to
+# a small driver that replays tests/fuzz/corpus/<name>/ as an ordinary ctest case; with
+# QUORVANE_FUZZ (clang) it also becomes a real fuzzer binary <name>_fuzzer.
+function(quorvane_fuzz_target name source)
+    cmake_parse_arguments(F "" "" "DEPS" ${ARGN})
+    add_executable(${name}_replay ${source} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${F_DEPS} quorvane_warnings)
+    add_test(NAME fuzz_replay.${name}
+             COMMAND ${name}_replay ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz")
+    if(QUORVANE_FUZZ)
+        add_executable(${name}_fuzzer ${source})
+        target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+        target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+        target_link_libraries(${name}_fuzzer PRIVATE ${F_DEPS})
+    endif()
+endfunction()

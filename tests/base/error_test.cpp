@@ -1,0 +1,40 @@
+#include "core/base/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvane {
+namespace {
+
+enum class SampleKind { Plain, Wrapping };
+constexpr ErrorInfo describe(SampleKind kind) noexcept {
+    switch (kind) {
+    case SampleKind::Plain: return {"Plain", "plain failure"};
+    case SampleKind::Wrapping: return {"Wrapping", "wrapping failure", true};
+    }
+    return {"Unknown", "unknown"};
+}
+using SampleError = Error<SampleKind>;
+
+TEST(Error, PlainKindPrintsItsText) {
+    SampleError e{SampleKind::Plain};
+    EXPECT_EQ(e.message(), "plain failure");
+    EXPECT_EQ(e.name(), "Plain");
+    EXPECT_TRUE(e.causes().empty());
+}
+
+TEST(Error, WrappingKindsChainTheirCauses) {
+    SampleError inner{SampleKind::Wrapping, Cause::os_errno(ENOENT)};
+    SampleError outer{SampleKind::Wrapping, Cause::of(inner)};
+    EXPECT_EQ(inner.message(), "wrapping failure: No such file or directory (os error 2)");
+    EXPECT_EQ(outer.message(),
+              "wrapping failure: wrapping failure: No such file or directory (os error 2)");
+    const std::vector<std::string> want{"wrapping failure: No such file or directory (os error 2)",
+                                        "No such file or directory (os error 2)"};
+    EXPECT_EQ(outer.causes(), want);
+    ASSERT_TRUE(outer.os_error());
+    EXPECT_EQ(outer.os_error()->value(), ENOENT);
+    EXPECT_EQ(outer.lower()->name(), "Wrapping");
+}
+
+}  // namespace
+}  // namespace quorvane
