@@ -14,9 +14,13 @@ if(QUORVANE_SANITIZE)
     add_link_options(-fsanitize=${QUORVANE_SANITIZE})
 endif()
 
-# quorvane_area(<name> SOURCES ... DEPS ...): the library quorvane::<name> from src/core/<name>/.
+# quorvane_area(<name> [SOURCES ...] DEPS ...): the library quorvane::<name> from src/core/<name>/.
+# Without SOURCES it takes every .cpp below the area's folder; without any it is header-only.
 function(quorvane_area name)
     cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+    if(NOT A_SOURCES)
+        file(GLOB_RECURSE A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
     if(A_SOURCES)
         add_library(quorvane_${name} STATIC ${A_SOURCES})
         target_include_directories(quorvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -29,16 +33,21 @@ function(quorvane_area name)
     add_library(quorvane::${name} ALIAS quorvane_${name})
 endfunction()
 
-# quorvane_area_tests(<name> <sources...> DEPS ... [LABELS ...]): <name>_tests from tests/<name>/.
+# quorvane_area_tests(<name> [<sources...>] DEPS ... [LABELS ...]): <name>_tests from tests/<name>/.
+# Without sources it takes every .cpp in the test folder. Tests that run the built executable
+# add `add_dependencies(<name>_tests quorvane-linux-agent)` themselves.
 function(quorvane_area_tests name)
     cmake_parse_arguments(T "" "" "DEPS;LABELS" ${ARGN})
-    add_executable(${name}_tests ${T_UNPARSED_ARGUMENTS})
+    set(sources ${T_UNPARSED_ARGUMENTS})
+    if(NOT sources)
+        file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
+    add_executable(${name}_tests ${sources})
     target_link_libraries(${name}_tests PRIVATE ${T_DEPS} quorvane_test_support GTest::gtest_main
                                                 quorvane_warnings)
     target_compile_definitions(${name}_tests PRIVATE
         QUORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
         QUORVANE_AGENT_BINARY="$<TARGET_FILE:quorvane-linux-agent>")
-    add_dependencies(${name}_tests quorvane-linux-agent)
     gtest_discover_tests(${name}_tests PROPERTIES LABELS "${name};${T_LABELS}" DISCOVERY_TIMEOUT 30)
 endfunction()
 
