@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/base/error.hpp"
+
+namespace quorvane::command {
+
+enum class CommandErrorKind { InvalidArgument, NotFound, Spawn, Io, TimedOut, Failed };
+
+constexpr ErrorInfo describe(CommandErrorKind kind) noexcept {
+    using enum CommandErrorKind;
+    switch (kind) {
+    case InvalidArgument: return {"InvalidArgument", "invalid command argument"};
+    case NotFound: return {"NotFound", "command not found", true};
+    case Spawn: return {"Spawn", "failed to start command", true};
+    case Io: return {"Io", "failed to read command output", true};
+    case TimedOut: return {"TimedOut", "command timed out"};
+    case Failed: return {"Failed", "command failed", true};
+    }
+    return {"Unknown", "unknown command error"};
+}
+
+using CommandError = Error<CommandErrorKind>;
+
+}  // namespace quorvane::command

@@ -1,0 +1,288 @@
+#include "core/command/process_runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+extern char** environ;  // NOLINT: the process environment, as POSIX declares it
+
+namespace quorvane::command {
+namespace {
+
+// Closes a descriptor once, on every path out of `run`.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const noexcept { return fd_; }
+    void reset() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int* out() noexcept { return &fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+Result<std::string> resolve_fixed(const ToolInfo& info, const std::filesystem::path& directory) {
+    if (!directory.empty()) {
+        auto path = (directory / info.name).string();
+        if (is_executable_file(path)) return path;
+        return CommandError{CommandErrorKind::NotFound, Cause::text(path)};
+    }
+    for (std::string_view candidate : {info.path, info.fallback}) {
+        std::string path(candidate);
+        if (is_executable_file(path)) return path;
+    }
+    return CommandError{CommandErrorKind::NotFound,
+                        Cause::text(fmt::format("{} or {}", info.path, info.fallback))};
+}
+
+bool names_variable(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+std::vector<std::string> child_environment(const ToolInfo& info, Environment environment) {
+    std::vector<std::string> vars;
+    std::vector<std::string_view> overrides{"LANG=C", "LC_ALL=C"};
+    if (info.systemd) {
+        overrides.push_back("SYSTEMD_COLORS=0");
+        overrides.push_back("SYSTEMD_PAGER=");
+    }
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        const bool replaced = environment == Environment::Controlled &&
+                              std::ranges::any_of(overrides, [&](std::string_view o) {
+                                  return names_variable(entry, o.substr(0, o.find('=')));
+                              });
+        if (!replaced) vars.emplace_back(entry);
+    }
+    if (environment == Environment::Controlled) {
+        for (auto o : overrides) vars.emplace_back(o);
+    }
+    return vars;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Owns the spawn attribute objects so every error path destroys them.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+int prepare(SpawnSetup& s, int out_fd, int err_fd) {
+    if (int rc = ::posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0))
+        return rc;
+    if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, out_fd, 1)) return rc;
+    if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, err_fd, 2)) return rc;
+    // Nothing else of the daemon's (sockets, state files) leaks into the tool.
+    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;
+    sigset_t none;
+    sigset_t all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    if (int rc = ::posix_spawnattr_setsigmask(&s.attr, &none)) return rc;
+    if (int rc = ::posix_spawnattr_setsigdefault(&s.attr, &all)) return rc;
+    if (int rc = ::posix_spawnattr_setpgroup(&s.attr, 0)) return rc;
+    return ::posix_spawnattr_setflags(
+        &s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// Reads what is available; false at end of file. Bytes past the cap are dropped.
+Result<bool> drain(int fd, std::string& into, std::size_t cap, bool& truncated) {
+    std::array<char, 16384> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            const auto got = static_cast<std::size_t>(n);
+            const std::size_t room = cap > into.size() ? cap - into.size() : 0;
+            into.append(buffer.data(), std::min(room, got));
+            if (got > room) truncated = true;
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return true;  // EWOULDBLOCK is the same value on Linux
+        return os_error(CommandErrorKind::Io);
+    }
+}
+
+// glibc 2.36 declares pidfd_open without C linkage, so it is called through syscall().
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace
+
+ProcessRunner::ProcessRunner(std::filesystem::path tool_directory)
+    : tool_directory_(std::move(tool_directory)) {}
+
+Result<Output> ProcessRunner::run(const Invocation& invocation) {
+    const ToolInfo& info = tool_info(invocation.tool);
+    for (const auto& arg : invocation.args) {
+        if (arg.find('\0') != std::string::npos) return CommandErrorKind::InvalidArgument;
+    }
+
+    std::string program;
+    if (invocation.lookup == Lookup::FixedPath) {
+        auto path = resolve_fixed(info, tool_directory_);
+        if (!path) return path.error();
+        program = std::move(*path);
+    } else {
+        program = std::string(info.name);
+    }
+
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), invocation.args.begin(), invocation.args.end());
+    auto env_strings = child_environment(info, invocation.environment);
+    auto argv = pointers(argv_strings);
+    auto envp = pointers(env_strings);
+
+    std::array<int, 2> out_pipe{-1, -1};
+    std::array<int, 2> err_pipe{-1, -1};
+    if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return os_error(CommandErrorKind::Spawn);
+    Fd out_read(out_pipe[0]);
+    Fd out_write(out_pipe[1]);
+    if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return os_error(CommandErrorKind::Spawn);
+    Fd err_read(err_pipe[0]);
+    Fd err_write(err_pipe[1]);
+
+    pid_t pid = -1;
+    {
+        SpawnSetup setup;
+        int rc = prepare(setup, out_write.get(), err_write.get());
+        if (rc == 0) {
+            rc = invocation.lookup == Lookup::FixedPath
+                     ? ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
+                                     argv.data(), envp.data())
+                     : ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr,
+                                      argv.data(), envp.data());
+        }
+        if (rc == ENOENT && invocation.lookup == Lookup::SearchPath) {
+            return CommandError{CommandErrorKind::NotFound, Cause::os_errno(rc)};
+        }
+        if (rc != 0) return CommandError{CommandErrorKind::Spawn, Cause::os_errno(rc)};
+    }
+    out_write.reset();
+    err_write.reset();
+
+    // A pid descriptor lets the wait below notice the exit even when the tool has closed its
+    // output early; without one (old kernels) the final wait blocks.
+    Fd exited(open_pidfd(pid));
+    ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = invocation.timeout
+                              ? std::optional<Clock::time_point>(Clock::now() + *invocation.timeout)
+                              : std::nullopt;
+    Output output;
+    bool out_open = true;
+    bool err_open = true;
+    bool child_done = exited.get() < 0;  // unknown: rely on the blocking wait
+    auto kill_group = [&] {
+        ::kill(-pid, SIGKILL);
+        wait_for(pid);
+    };
+
+    while (out_open || err_open || !child_done) {
+        std::array<pollfd, 3> fds{};
+        nfds_t count = 0;
+        if (out_open) fds[count++] = {out_read.get(), POLLIN, 0};
+        if (err_open) fds[count++] = {err_read.get(), POLLIN, 0};
+        if (!child_done) fds[count++] = {exited.get(), POLLIN, 0};
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) {
+                kill_group();
+                return CommandErrorKind::TimedOut;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+        }
+        const int ready = ::poll(fds.data(), count, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            auto error = os_error(CommandErrorKind::Io);
+            kill_group();
+            return error;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == exited.get()) {
+                child_done = true;
+                continue;
+            }
+            const bool is_out = fds[i].fd == out_read.get();
+            auto open = drain(fds[i].fd, is_out ? output.out : output.err, invocation.output_cap,
+                              output.truncated);
+            if (!open) {
+                kill_group();
+                return open.error();
+            }
+            (is_out ? out_open : err_open) = *open;
+        }
+    }
+
+    const int status = wait_for(pid);
+    std::string detail = failure_detail(output.err);
+    if (WIFSIGNALED(status)) {
+        output.exit_status = 128 + WTERMSIG(status);
+        if (detail.empty()) detail = fmt::format("terminated by signal {}", WTERMSIG(status));
+        return CommandError{CommandErrorKind::Failed, Cause::text(std::move(detail))};
+    }
+    output.exit_status = WEXITSTATUS(status);
+    if (std::ranges::find(invocation.success_statuses, output.exit_status) ==
+        invocation.success_statuses.end()) {
+        if (detail.empty()) detail = fmt::format("exit status {}", output.exit_status);
+        return CommandError{CommandErrorKind::Failed, Cause::text(std::move(detail))};
+    }
+    return output;
+}
+
+}  // namespace quorvane::command

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/base/error.hpp"
+#include "core/command/command_error.hpp"
+#include "core/command/tool.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::command {
+
+// How the program file is found.
+enum class Lookup {
+    FixedPath,   // the tool's fixed absolute path, else its fallback; never the search path
+    SearchPath,  // the tool's name through the daemon's PATH
+};
+
+// Which environment the program sees.
+enum class Environment {
+    Controlled,  // the daemon's, with LANG=C, LC_ALL=C and, for systemd tools,
+                 // SYSTEMD_COLORS=0 and SYSTEMD_PAGER= set
+    Inherit,     // the daemon's, unchanged
+};
+
+inline constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+inline constexpr std::size_t kDefaultOutputCap = std::size_t{8} << 20;
+// The part of standard error that becomes the detail of a failure.
+inline constexpr std::size_t kMaxStderrChars = 512;
+
+struct Invocation {
+    Tool tool{};
+    std::vector<std::string> args{};  // argv[1..]; no shell ever sees them
+    // nullopt: no time limit. On expiry the whole process group is killed.
+    std::optional<std::chrono::milliseconds> timeout = kDefaultTimeout;
+    // Bytes kept of each of standard output and standard error; the rest is read and dropped.
+    std::size_t output_cap = kDefaultOutputCap;
+    Lookup lookup = Lookup::FixedPath;
+    Environment environment = Environment::Controlled;
+    // Exit statuses that count as success; any other exit is a `Failed` error.
+    std::vector<int> success_statuses{0};
+};
+
+// The policy of the programs the daemon runs for its own facts and samples: found through the
+// search path, the environment unchanged, no time limit.
+inline Invocation daemon_invocation(Tool tool, std::vector<std::string> args) {
+    return Invocation{.tool = tool,
+                      .args = std::move(args),
+                      .timeout = std::nullopt,
+                      .lookup = Lookup::SearchPath,
+                      .environment = Environment::Inherit};
+}
+
+struct Output {
+    int exit_status = 0;
+    std::string out{};
+    std::string err{};
+    bool truncated = false;  // a stream went past the output cap
+};
+
+template <class T>
+using Result = boost::system::result<T, CommandError>;
+
+class Runner {
+public:
+    virtual ~Runner() = default;
+    virtual Result<Output> run(const Invocation& invocation) = 0;
+};
+
+// The first kMaxStderrChars characters of standard error, trailing white space removed; a
+// multi-byte character is never cut.
+std::string failure_detail(std::string_view err);
+
+}  // namespace quorvane::command

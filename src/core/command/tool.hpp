@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace quorvane::command {
+
+// Every external program the agent runs. Each one has a fixed absolute path with one fallback.
+enum class Tool { Uname, Hostname, Systemctl };
+
+struct ToolInfo {
+    Tool tool;
+    std::string_view name;      // the program's file name, also used for search-path lookups
+    std::string_view path;      // tried first
+    std::string_view fallback;  // tried when `path` is not an executable file
+    bool systemd = false;       // gets SYSTEMD_COLORS=0 and an empty SYSTEMD_PAGER
+};
+
+inline constexpr std::array kTools{
+    ToolInfo{Tool::Uname, "uname", "/usr/bin/uname", "/bin/uname"},
+    ToolInfo{Tool::Hostname, "hostname", "/usr/bin/hostname", "/bin/hostname"},
+    ToolInfo{Tool::Systemctl, "systemctl", "/usr/bin/systemctl", "/bin/systemctl", true},
+};
+
+constexpr const ToolInfo& tool_info(Tool tool) noexcept {
+    for (const auto& info : kTools) {
+        if (info.tool == tool) return info;
+    }
+    return kTools[0];  // unreachable: every enumerator has an entry (checked below)
+}
+
+constexpr bool every_tool_listed_once() noexcept {
+    for (std::size_t i = 0; i < kTools.size(); ++i) {
+        if (static_cast<std::size_t>(kTools[i].tool) != i) return false;
+    }
+    return true;
+}
+static_assert(every_tool_listed_once(), "kTools must list every Tool once, in declaration order");
+
+constexpr std::string_view tool_name(Tool tool) noexcept {
+    return tool_info(tool).name;
+}
+
+}  // namespace quorvane::command

@@ -1,0 +1,278 @@
+#include "core/command/process_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "support/test_support.hpp"
+
+namespace quorvane::command {
+namespace {
+
+using test_support::TempDir;
+using namespace std::chrono_literals;
+
+// A directory of stub tools: each is a small /bin/sh script.
+class StubTools {
+public:
+    void add(std::string_view name, const std::string& body) {
+        const auto path = dir_ / std::string(name);
+        test_support::write_file(path, "#!/bin/sh\n" + body + "\n");
+        ::chmod(path.c_str(), 0755);
+    }
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// True once the process is gone or a zombie; waits on the kernel, bounded at ten seconds.
+bool process_ended(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
+            return true;
+        }
+        ::sched_yield();
+    }
+    return false;
+}
+
+TEST(ProcessRunner, PassesArgumentsVerbatimWithoutAShell) {
+    StubTools tools;
+    tools.add("uname", R"(printf '[%s]\n' "$@")");
+    ProcessRunner runner(tools.path());
+    auto out = runner.run({.tool = Tool::Uname, .args = {"a b", "$(id)", "; rm -rf /", "--", ""}});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out, "[a b]\n[$(id)]\n[; rm -rf /]\n[--]\n[]\n");
+    EXPECT_EQ(out->exit_status, 0);
+    EXPECT_FALSE(out->truncated);
+}
+
+TEST(ProcessRunner, ReportsFailuresWithTheirDetail) {
+    StubTools tools;
+    tools.add("uname", "echo 'Access denied' >&2; exit 1");
+    tools.add("hostname", "exit 4");
+    tools.add("systemctl", "kill -9 $$");
+    ProcessRunner runner(tools.path());
+    const struct {
+        Tool tool;
+        std::string want;
+    } cases[] = {
+        {Tool::Uname, "command failed: Access denied"},
+        {Tool::Hostname, "command failed: exit status 4"},
+        {Tool::Systemctl, "command failed: terminated by signal 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        auto out = runner.run({.tool = c.tool});
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().kind(), CommandErrorKind::Failed);
+        EXPECT_EQ(out.error().message(), c.want);
+    }
+}
+
+TEST(ProcessRunner, KeepsOnlyTheFirst512CharactersOfStandardError) {
+    StubTools tools;
+    // 600 two-byte characters, then a new line.
+    tools.add("uname",
+              "i=0; while [ $i -lt 600 ]; do printf '\\303\\251' >&2; i=$((i+1)); done; "
+              "echo >&2; exit 2");
+    ProcessRunner runner(tools.path());
+    auto out = runner.run({.tool = Tool::Uname});
+    ASSERT_FALSE(out);
+    std::string want;
+    for (int i = 0; i < 512; ++i) want += "\xc3\xa9";
+    EXPECT_EQ(out.error().message(), "command failed: " + want);
+}
+
+TEST(ProcessRunner, AcceptsTheExitStatusesTheCallerNames) {
+    StubTools tools;
+    tools.add("systemctl", "echo inactive; exit 3");
+    ProcessRunner runner(tools.path());
+    auto out = runner.run({.tool = Tool::Systemctl, .success_statuses = {0, 3}});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->exit_status, 3);
+    EXPECT_EQ(out->out, "inactive\n");
+}
+
+TEST(ProcessRunner, CapsOutputAndStillWaitsForTheEnd) {
+    StubTools tools;
+    tools.add("uname", "head -c 1048576 /dev/zero; echo done >&2");
+    ProcessRunner runner(tools.path());
+    auto out = runner.run({.tool = Tool::Uname, .output_cap = 1000});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out.size(), 1000u);
+    EXPECT_TRUE(out->truncated);
+    EXPECT_EQ(out->err, "done\n");
+}
+
+TEST(ProcessRunner, TimeoutKillsTheWholeProcessGroup) {
+    StubTools tools;
+    TempDir work;
+    const auto pid_file = work / "pid";
+    tools.add("uname", "sleep 1000 & echo $! > '" + pid_file.string() + "'; wait");
+    ProcessRunner runner(tools.path());
+    const auto started = std::chrono::steady_clock::now();
+    auto out = runner.run({.tool = Tool::Uname, .timeout = 300ms});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), CommandErrorKind::TimedOut);
+    EXPECT_EQ(out.error().message(), "command timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    const auto background = std::stoi(test_support::read_file(pid_file));
+    EXPECT_TRUE(process_ended(background)) << "background child " << background << " survived";
+}
+
+TEST(ProcessRunner, TimeoutAlsoEndsAToolThatClosedItsOutput) {
+    StubTools tools;
+    tools.add("uname", "exec >&- 2>&-; exec sleep 1000");
+    ProcessRunner runner(tools.path());
+    auto out = runner.run({.tool = Tool::Uname, .timeout = 200ms});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), CommandErrorKind::TimedOut);
+}
+
+TEST(ProcessRunner, SetsTheLocaleAndTheSystemdVariables) {
+    StubTools tools;
+    tools.add("systemctl", "env");
+    tools.add("uname", "env");
+    ScopedEnv lang("LANG", "de_DE.UTF-8");
+    ScopedEnv colors("SYSTEMD_COLORS", "1");
+    ScopedEnv mark("QUORVANE_RUNNER_TEST", "kept");
+    ProcessRunner runner(tools.path());
+
+    auto systemd = runner.run({.tool = Tool::Systemctl});
+    ASSERT_TRUE(systemd) << systemd.error().message();
+    for (const char* line : {"\nLANG=C\n", "\nLC_ALL=C\n", "\nSYSTEMD_COLORS=0\n",
+                             "\nSYSTEMD_PAGER=\n", "\nQUORVANE_RUNNER_TEST=kept\n"}) {
+        EXPECT_NE(("\n" + systemd->out).find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(systemd->out.find("de_DE"), std::string::npos);
+    EXPECT_EQ(systemd->out.find("SYSTEMD_COLORS=1"), std::string::npos);
+
+    auto plain = runner.run({.tool = Tool::Uname});
+    ASSERT_TRUE(plain) << plain.error().message();
+    EXPECT_NE(("\n" + plain->out).find("\nLANG=C\n"), std::string::npos);
+    EXPECT_EQ(plain->out.find("SYSTEMD_PAGER"), std::string::npos);
+}
+
+TEST(ProcessRunner, DaemonInvocationUsesThePathAndTheEnvironmentUnchanged) {
+    StubTools tools;
+    tools.add("systemctl", "echo \"path-stub LANG=$LANG SYSTEMD_COLORS=${SYSTEMD_COLORS-unset}\"");
+    ScopedEnv path("PATH", tools.path().string() + ":/usr/bin:/bin");
+    ScopedEnv lang("LANG", "de_DE.UTF-8");
+    ::unsetenv("SYSTEMD_COLORS");
+    ProcessRunner runner;  // the fixed paths would find the real systemctl, if any
+    auto invocation = daemon_invocation(Tool::Systemctl, {"--failed"});
+    EXPECT_FALSE(invocation.timeout);
+    auto out = runner.run(invocation);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out, "path-stub LANG=de_DE.UTF-8 SYSTEMD_COLORS=unset\n");
+}
+
+TEST(ProcessRunner, RunsTheRealUnameFromItsFixedPath) {
+    struct utsname names {};
+    ASSERT_EQ(::uname(&names), 0);
+    ProcessRunner runner;
+    auto out = runner.run({.tool = Tool::Uname, .args = {"-r"}});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out, std::string(names.release) + "\n");
+}
+
+TEST(ProcessRunner, MissingToolsAreNotFound) {
+    StubTools tools;
+    ProcessRunner runner(tools.path());
+    auto out = runner.run({.tool = Tool::Hostname});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), CommandErrorKind::NotFound);
+    EXPECT_EQ(out.error().message(), "command not found: " + (tools.path() / "hostname").string());
+
+    ScopedEnv path("PATH", tools.path().string());
+    auto searched = ProcessRunner{}.run(daemon_invocation(Tool::Hostname, {}));
+    ASSERT_FALSE(searched);
+    EXPECT_EQ(searched.error().kind(), CommandErrorKind::NotFound);
+}
+
+TEST(ProcessRunner, RefusesArgumentsWithANulByte) {
+    StubTools tools;
+    TempDir work;
+    const auto marker = work / "ran";
+    tools.add("uname", "touch '" + marker.string() + "'");
+    ProcessRunner runner(tools.path());
+    auto out = runner.run({.tool = Tool::Uname, .args = {std::string("a\0b", 3)}});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), CommandErrorKind::InvalidArgument);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(ProcessRunner, ChildGetsNoInputAndNoInheritedDescriptors) {
+    TempDir work;
+    const int leaked = ::open((work / "open").c_str(), O_CREAT | O_WRONLY, 0600);  // no CLOEXEC
+    ASSERT_GE(leaked, 3);
+    StubTools tools;
+    tools.add("uname",
+              "cat; [ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo leaked; echo end");
+    ProcessRunner runner(tools.path());
+    auto out = runner.run({.tool = Tool::Uname});
+    ::close(leaked);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out, "end\n");
+}
+
+TEST(FailureDetail, TrimsAndCutsOnCharacters) {
+    const struct {
+        const char* name;
+        std::string err;
+        std::string want;
+    } cases[] = {
+        {"empty", "", ""},
+        {"trailing new lines", "Unit not found.\n\n", "Unit not found."},
+        {"exactly 512", std::string(512, 'x'), std::string(512, 'x')},
+        {"513 cut to 512", std::string(513, 'x'), std::string(512, 'x')},
+        {"multi-byte at the edge", std::string(511, 'x') + "\xe2\x82\xac" + "y",
+         std::string(511, 'x') + "\xe2\x82\xac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failure_detail(c.err), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::command
