@@ -1,10 +1,6 @@
 #include "core/base/uuid.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include "core/base/random.hpp"
 
 namespace quorvane::base {
 namespace {
@@ -44,18 +40,7 @@ Result<Uuid, UuidError> parse_digits(std::string_view text, bool hyphenated) {
 
 Uuid Uuid::new_v4() {
     Bytes bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            // Without the kernel's random source every id would be guessable; there is no safe
-            // way on, and the kernels this agent supports always provide it.
-            std::fputs("the kernel's random source is unavailable\n", stderr);
-            std::abort();
-        }
-    }
+    fill_random(bytes);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
     return Uuid{bytes};

@@ -169,4 +169,8 @@ private:
     std::string actual_;
 };
 
+// What every rule returns: success or its first failure.
+template <class T = void>
+using Result = boost::system::result<T, ValidationError>;
+
 }  // namespace quorvane::validation
