@@ -61,14 +61,34 @@ TEST(Base64, RefusesEveryNonCanonicalForm) {
         {"line break", "Zm9v\nZm8=", InvalidLength},
         {"space inside", "Zm9 ", InvalidSymbol},
         {"non-ASCII", "Zm9\xc3", InvalidSymbol},
-        {"non-zero bits after one byte", "Zh==", NonZeroTrailingBits},
-        {"non-zero bits after two bytes", "Zm9=", NonZeroTrailingBits},
+        {"non-zero bits after one byte", "Zh==", InvalidLastSymbol},
+        {"non-zero bits after two bytes", "Zm9=", InvalidLastSymbol},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto decoded = decode_base64(c.text);
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error().kind(), c.want);
+    }
+}
+
+TEST(Base64, MessagesNameTheOffendingSymbol) {
+    const struct {
+        std::string_view text;
+        const char* message;
+    } cases[] = {
+        {"Zg", "invalid input length"},
+        {"Zm9_", "invalid symbol 95, offset 3"},
+        {"Zm=v", "invalid padding"},
+        {"Zh==", "invalid last symbol 104, offset 1"},
+        {"Zm9vZm9=", "invalid last symbol 57, offset 6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto decoded = decode_base64(c.text);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().message(), c.message);
+        EXPECT_EQ(Cause::of(decoded.error()).message(), c.message);
     }
 }
 

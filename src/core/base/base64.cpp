@@ -46,6 +46,11 @@ std::string encode(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
+// The last data symbol carries bits beyond the data that are not zero.
+Base64Error last_symbol_error(std::string_view text, std::size_t offset) {
+    return {Base64ErrorKind::InvalidLastSymbol, offset, static_cast<std::uint8_t>(text[offset])};
+}
+
 }  // namespace
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
@@ -57,7 +62,7 @@ std::string encode_base64(std::string_view bytes) {
 }
 
 Result<std::vector<std::uint8_t>, Base64Error> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return Base64ErrorKind::InvalidLength;
+    if (text.size() % 4 != 0) return Base64Error{Base64ErrorKind::InvalidLength};
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') {
         padding = (text[text.size() - 2] == '=') ? 2 : 1;
@@ -71,8 +76,9 @@ Result<std::vector<std::uint8_t>, Base64Error> decode_base64(std::string_view te
         const std::uint8_t v = kDecode[static_cast<unsigned char>(text[i])];
         if (v == kInvalid) {
             // An "=" before the last one or two positions is misplaced padding.
-            return text[i] == '=' ? Base64ErrorKind::InvalidPadding
-                                  : Base64ErrorKind::InvalidSymbol;
+            if (text[i] == '=') return Base64Error{Base64ErrorKind::InvalidPadding};
+            return Base64Error{Base64ErrorKind::InvalidSymbol, i,
+                               static_cast<std::uint8_t>(text[i])};
         }
         acc = (acc << 6) | v;
         if (i % 4 == 3) {
@@ -85,10 +91,10 @@ Result<std::vector<std::uint8_t>, Base64Error> decode_base64(std::string_view te
     // What remains is the last group: two symbols carry one byte and four unused bits, three
     // carry two bytes and two unused bits; the unused bits must be zero to be canonical.
     if (padding == 2) {
-        if ((acc & 0x0f) != 0) return Base64ErrorKind::NonZeroTrailingBits;
+        if ((acc & 0x0f) != 0) return last_symbol_error(text, symbols - 1);
         out.push_back(static_cast<std::uint8_t>(acc >> 4));
     } else if (padding == 1) {
-        if ((acc & 0x03) != 0) return Base64ErrorKind::NonZeroTrailingBits;
+        if ((acc & 0x03) != 0) return last_symbol_error(text, symbols - 1);
         out.push_back(static_cast<std::uint8_t>(acc >> 10));
         out.push_back(static_cast<std::uint8_t>(acc >> 2));
     }
