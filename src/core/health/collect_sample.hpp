@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/base/uuid.hpp"
+#include "core/command/runner.hpp"
+#include "core/health/cpu_times_parser.hpp"
+#include "core/health/health_error.hpp"
+#include "core/health/source_root.hpp"
+#include "core/payloads/health.hpp"
+
+#include <chrono>
+#include <vector>
+
+namespace quorvane::health {
+
+// The window over which CPU use is measured.
+inline constexpr std::chrono::milliseconds kCpuInterval{120};
+
+// The arguments of the failed-unit count.
+inline const std::vector<std::string> kFailedUnitsArgs{"--failed", "--no-legend", "--plain",
+                                                       "--state=failed"};
+
+// Where a sample comes from. The daemon uses the real system; tests swap every part.
+struct SampleSources {
+    command::Runner& runner;  // runs systemctl
+    SourceRoot root{};
+    std::chrono::nanoseconds cpu_interval = kCpuInterval;
+};
+
+// One health sample of the running system. Blocking: it sleeps for the CPU window and runs
+// systemctl, so it belongs on the blocking pool.
+Result<payloads::HealthSamplePayload> collect_sample(const base::Uuid& device_id);
+Result<payloads::HealthSamplePayload> collect_sample(const SampleSources& sources,
+                                                     const base::Uuid& device_id);
+
+// The aggregate CPU times of /proc/stat below the root.
+Result<CpuTimes> read_cpu_times(const SourceRoot& root);
+
+// The number of failed systemd units; 0 when systemctl cannot run or does not succeed.
+std::uint32_t failed_service_count(command::Runner& runner);
+
+}  // namespace quorvane::health
