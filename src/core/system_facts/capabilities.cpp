@@ -1,0 +1,42 @@
+#include "core/system_facts/capabilities.hpp"
+
+#include "core/base/base64.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+
+namespace quorvane::system_facts {
+
+std::vector<payloads::CapabilityDescriptor> capability_catalogue() {
+    std::vector<payloads::CapabilityDescriptor> out;
+    out.reserve(kCapabilityCatalogue.size());
+    for (const auto& entry : kCapabilityCatalogue) {
+        out.push_back({std::string(entry.id), 1, entry.risk, entry.requires_elevation});
+    }
+    return out;
+}
+
+std::string capabilities_digest(const std::vector<payloads::CapabilityDescriptor>& capabilities) {
+    std::vector<std::string_view> ids;
+    ids.reserve(capabilities.size());
+    for (const auto& c : capabilities) ids.push_back(c.id);
+    std::ranges::sort(ids);
+    std::string joined;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += ids[i];
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    // One-shot SHA-256 cannot fail short of memory exhaustion; an empty digest would then fail
+    // the heartbeat's own check instead of going out wrong.
+    if (EVP_Digest(joined.data(), joined.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+        1) {
+        return {};
+    }
+    return base::encode_base64(std::span<const std::uint8_t>(digest.data(), length));
+}
+
+}  // namespace quorvane::system_facts
