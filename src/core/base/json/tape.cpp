@@ -242,6 +242,13 @@ ReadResult<Tape> parse_tape(std::string_view text, const ReadOptions& options) {
         }
         return ReadError{ReadErrorKind::Syntax, ec.message(), position};
     }
+    // The parser stops after one complete value; what follows may only be white space.
+    std::size_t rest = used;
+    while (rest < text.size() && is_space(text[rest])) ++rest;
+    if (rest != text.size()) {
+        return ReadError{ReadErrorKind::TrailingCharacters, "trailing characters",
+                         tape.position_at(static_cast<std::uint32_t>(rest + 1))};
+    }
     locate_tokens(tape);
     return tape;
 }
