@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/json/codec.hpp"
 #include "core/base/rfc3339.hpp"
 #include "core/base/uuid.hpp"
 
@@ -108,3 +109,149 @@ struct FilesWriteFinishedPayload {
 };
 
 }  // namespace quorvane::payloads
+
+// The wire forms, one declaration per record for reader and writer. Absent optionals are written
+// as null; a request's trailing `execution_user` may be left out of its array form.
+namespace quorvane::json {
+
+template <>
+struct Enum<payloads::FileEntryKind> {
+    static constexpr auto values = std::to_array<EnumName<payloads::FileEntryKind>>(
+        {{payloads::FileEntryKind::File, "file"},
+         {payloads::FileEntryKind::Directory, "directory"},
+         {payloads::FileEntryKind::Symlink, "symlink"},
+         {payloads::FileEntryKind::Other, "other"}});
+};
+
+template <>
+struct Record<payloads::FilesListPayload> {
+    using T = payloads::FilesListPayload;
+    static constexpr std::string_view name = "FilesListPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("path", &T::path),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::FilesReadPayload> {
+    using T = payloads::FilesReadPayload;
+    static constexpr std::string_view name = "FilesReadPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("path", &T::path), field("offset", &T::offset),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::FilesCreateDirectoryPayload> {
+    using T = payloads::FilesCreateDirectoryPayload;
+    static constexpr std::string_view name = "FilesCreateDirectoryPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("path", &T::path), field("create_parents", &T::create_parents),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::FilesMovePayload> {
+    using T = payloads::FilesMovePayload;
+    static constexpr std::string_view name = "FilesMovePayload";
+    static constexpr auto fields = std::make_tuple(
+        field("source_path", &T::source_path), field("destination_path", &T::destination_path),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::FilesDeletePayload> {
+    using T = payloads::FilesDeletePayload;
+    static constexpr std::string_view name = "FilesDeletePayload";
+    static constexpr auto fields = std::make_tuple(
+        field("path", &T::path), field("recursive", &T::recursive),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::FilesWriteStartPayload> {
+    using T = payloads::FilesWriteStartPayload;
+    static constexpr std::string_view name = "FilesWriteStartPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("path", &T::path), field("expected_size", &T::expected_size),
+        field("overwrite", &T::overwrite),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::FilesWriteChunkPayload> {
+    using T = payloads::FilesWriteChunkPayload;
+    static constexpr std::string_view name = "FilesWriteChunkPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("upload_id", &T::upload_id), field("offset", &T::offset), field("data", &T::data),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::FilesWriteFinishPayload> {
+    using T = payloads::FilesWriteFinishPayload;
+    static constexpr std::string_view name = "FilesWriteFinishPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("upload_id", &T::upload_id),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::FileEntry> {
+    using T = payloads::FileEntry;
+    static constexpr std::string_view name = "FileEntry";
+    static constexpr auto fields =
+        std::make_tuple(field("name", &T::name), field("path", &T::path), field("kind", &T::kind),
+                        field("size", &T::size), optional_field("modified_at", &T::modified_at));
+};
+
+template <>
+struct Record<payloads::FilesListingPayload> {
+    using T = payloads::FilesListingPayload;
+    static constexpr std::string_view name = "FilesListingPayload";
+    static constexpr auto fields =
+        std::make_tuple(field("path", &T::path), optional_field("parent_path", &T::parent_path),
+                        field("entries", &T::entries), field("truncated", &T::truncated));
+};
+
+template <>
+struct Record<payloads::FilesChunkPayload> {
+    using T = payloads::FilesChunkPayload;
+    static constexpr std::string_view name = "FilesChunkPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("path", &T::path), field("offset", &T::offset), field("next_offset", &T::next_offset),
+        field("total_size", &T::total_size), field("data", &T::data), field("eof", &T::eof),
+        optional_field("modified_at", &T::modified_at));
+};
+
+template <>
+struct Record<payloads::FilesPathPayload> {
+    using T = payloads::FilesPathPayload;
+    static constexpr std::string_view name = "FilesPathPayload";
+    static constexpr auto fields = std::make_tuple(field("path", &T::path));
+};
+
+template <>
+struct Record<payloads::FilesWriteStartedPayload> {
+    using T = payloads::FilesWriteStartedPayload;
+    static constexpr std::string_view name = "FilesWriteStartedPayload";
+    static constexpr auto fields = std::make_tuple(field("upload_id", &T::upload_id));
+};
+
+template <>
+struct Record<payloads::FilesWriteAcceptedPayload> {
+    using T = payloads::FilesWriteAcceptedPayload;
+    static constexpr std::string_view name = "FilesWriteAcceptedPayload";
+    static constexpr auto fields =
+        std::make_tuple(field("upload_id", &T::upload_id), field("next_offset", &T::next_offset));
+};
+
+template <>
+struct Record<payloads::FilesWriteFinishedPayload> {
+    using T = payloads::FilesWriteFinishedPayload;
+    static constexpr std::string_view name = "FilesWriteFinishedPayload";
+    static constexpr auto fields =
+        std::make_tuple(field("path", &T::path), field("size", &T::size));
+};
+
+}  // namespace quorvane::json
