@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/json/codec.hpp"
 #include "core/base/uuid.hpp"
 
 #include <cstdint>
@@ -56,3 +57,71 @@ struct TerminalOutputPayload {
 };
 
 }  // namespace quorvane::payloads
+
+// The wire forms, one declaration per record for reader and writer. A request's trailing
+// `execution_user` may be left out of its array form.
+namespace quorvane::json {
+
+template <>
+struct Record<payloads::TerminalOpenPayload> {
+    using T = payloads::TerminalOpenPayload;
+    static constexpr std::string_view name = "TerminalOpenPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("columns", &T::columns), field("rows", &T::rows),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::TerminalInputPayload> {
+    using T = payloads::TerminalInputPayload;
+    static constexpr std::string_view name = "TerminalInputPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("session_id", &T::session_id), field("data", &T::data),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::TerminalReadPayload> {
+    using T = payloads::TerminalReadPayload;
+    static constexpr std::string_view name = "TerminalReadPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("session_id", &T::session_id), field("cursor", &T::cursor),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::TerminalResizePayload> {
+    using T = payloads::TerminalResizePayload;
+    static constexpr std::string_view name = "TerminalResizePayload";
+    static constexpr auto fields = std::make_tuple(
+        field("session_id", &T::session_id), field("columns", &T::columns), field("rows", &T::rows),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::TerminalClosePayload> {
+    using T = payloads::TerminalClosePayload;
+    static constexpr std::string_view name = "TerminalClosePayload";
+    static constexpr auto fields = std::make_tuple(
+        field("session_id", &T::session_id),
+        optional_field("execution_user", &T::execution_user, Absent::Null, ArrayTail::MayOmit));
+};
+
+template <>
+struct Record<payloads::TerminalSessionPayload> {
+    using T = payloads::TerminalSessionPayload;
+    static constexpr std::string_view name = "TerminalSessionPayload";
+    static constexpr auto fields = std::make_tuple(field("session_id", &T::session_id));
+};
+
+template <>
+struct Record<payloads::TerminalOutputPayload> {
+    using T = payloads::TerminalOutputPayload;
+    static constexpr std::string_view name = "TerminalOutputPayload";
+    static constexpr auto fields =
+        std::make_tuple(field("session_id", &T::session_id), field("cursor", &T::cursor),
+                        field("next_cursor", &T::next_cursor), field("data", &T::data),
+                        field("exited", &T::exited));
+};
+
+}  // namespace quorvane::json
