@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/json/codec.hpp"
 #include "core/base/uuid.hpp"
 
 #include <string>
@@ -43,3 +44,52 @@ struct PairingCompletePayload {
 };
 
 }  // namespace quorvane::payloads
+
+// The wire forms: one declaration per record, used by the reader and the writer.
+namespace quorvane::json {
+
+template <>
+struct Record<payloads::PairingStartPayload> {
+    using T = payloads::PairingStartPayload;
+    static constexpr std::string_view name = "PairingStartPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("pairing_id", &T::pairing_id), field("workspace_system_id", &T::workspace_system_id),
+        field("client_name", &T::client_name),
+        field("client_ephemeral_public_key", &T::client_ephemeral_public_key),
+        field("client_nonce", &T::client_nonce),
+        field("requested_capabilities", &T::requested_capabilities));
+};
+
+template <>
+struct Record<payloads::PairingChallengePayload> {
+    using T = payloads::PairingChallengePayload;
+    static constexpr std::string_view name = "PairingChallengePayload";
+    static constexpr auto fields = std::make_tuple(
+        field("pairing_id", &T::pairing_id), field("device_id", &T::device_id),
+        field("agent_ephemeral_public_key", &T::agent_ephemeral_public_key),
+        field("agent_nonce", &T::agent_nonce), field("agent_version", &T::agent_version),
+        field("available_capabilities", &T::available_capabilities));
+};
+
+template <>
+struct Record<payloads::PairingConfirmPayload> {
+    using T = payloads::PairingConfirmPayload;
+    static constexpr std::string_view name = "PairingConfirmPayload";
+    static constexpr auto fields = std::make_tuple(
+        field("pairing_id", &T::pairing_id), field("transcript_hash", &T::transcript_hash),
+        field("accepted_capabilities", &T::accepted_capabilities),
+        field("client_proof", &T::client_proof));
+};
+
+template <>
+struct Record<payloads::PairingCompletePayload> {
+    using T = payloads::PairingCompletePayload;
+    static constexpr std::string_view name = "PairingCompletePayload";
+    static constexpr auto fields =
+        std::make_tuple(field("pairing_id", &T::pairing_id), field("device_id", &T::device_id),
+                        field("credential_id", &T::credential_id),
+                        field("granted_capabilities", &T::granted_capabilities),
+                        field("agent_proof", &T::agent_proof));
+};
+
+}  // namespace quorvane::json
