@@ -1,0 +1,153 @@
+#include "core/credentials/credential_store.hpp"
+
+#include "core/base/base64.hpp"
+#include "core/base/unicode.hpp"
+#include "core/identity/state_directory.hpp"
+#include "core/identity/state_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace quorvane::credentials {
+namespace {
+
+// Reads the whole file: a regular file (a symbolic link is refused) within the size bound.
+Result<std::string> read_bounded(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return os_error(CredentialStoreErrorKind::ReadMetadata);
+    if (!S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > kMaxCredentialsFileBytes) {
+        return CredentialStoreErrorKind::UnsafePath;
+    }
+    // O_NOFOLLOW and the bounded loop hold the same rules for a file swapped in after the lstat.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP) return CredentialStoreErrorKind::UnsafePath;
+        return os_error(CredentialStoreErrorKind::Read);
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            return os_error(CredentialStoreErrorKind::Read, saved);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxCredentialsFileBytes) {
+            ::close(fd);
+            return CredentialStoreErrorKind::UnsafePath;
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+Result<std::vector<StoredCredential>> read_unlocked(const std::filesystem::path& directory) {
+    if (auto prepared = identity::prepare_state_directory(directory); !prepared) {
+        return prepared.error();
+    }
+    const auto path = directory / kCredentialsFileName;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // Only a file that is not there is an empty store. Any other failure (a permission
+        // problem, a loop of links) must not read as empty: the next insert would then replace
+        // every paired client.
+        if (errno == ENOENT) return std::vector<StoredCredential>{};
+        return os_error(CredentialStoreErrorKind::ReadMetadata);
+    }
+    auto bytes = read_bounded(path);
+    if (!bytes) return bytes.error();
+    auto records = json::read<std::vector<StoredCredential>>(*bytes);
+    if (!records) {
+        return CredentialStoreError{CredentialStoreErrorKind::DecodeCredentials,
+                                    Cause::text(records.error().message())};
+    }
+    for (const auto& record : *records) {
+        if (auto checked = check_record(record); !checked) return checked.error();
+    }
+    return std::move(*records);
+}
+
+}  // namespace
+
+Result<std::array<std::uint8_t, kSecretBytes>> decode_secret(std::string_view secret) {
+    auto bytes = base::decode_base64(secret);
+    if (!bytes) {
+        return CredentialStoreError{CredentialStoreErrorKind::InvalidCredentialSecret,
+                                    Cause::of(bytes.error())};
+    }
+    if (bytes->size() != kSecretBytes)
+        return CredentialStoreErrorKind::InvalidCredentialSecretLength;
+    std::array<std::uint8_t, kSecretBytes> out{};
+    std::ranges::copy(*bytes, out.begin());
+    return out;
+}
+
+Result<void> check_record(const StoredCredential& record) {
+    if (auto secret = decode_secret(record.secret); !secret) return secret.error();
+    if (record.client_name.empty() || record.client_name.size() > kMaxClientNameBytes ||
+        record.granted_capabilities.size() > kMaxGrantedCapabilities) {
+        return CredentialStoreErrorKind::InvalidCredential;
+    }
+    return {};
+}
+
+Result<std::vector<StoredCredential>> read_store(const std::filesystem::path& state_directory) {
+    return read_unlocked(state_directory);
+}
+
+Result<std::string> encode_store(const std::vector<StoredCredential>& records) {
+    // The writer would replace bytes that are not UTF-8; a stored text must come back unchanged.
+    for (const auto& record : records) {
+        bool valid = base::is_valid_utf8(record.client_name);
+        for (const auto& capability : record.granted_capabilities) {
+            valid = valid && base::is_valid_utf8(capability);
+        }
+        if (!valid) {
+            return CredentialStoreError{CredentialStoreErrorKind::EncodeCredentials,
+                                        Cause::text("text is not valid UTF-8")};
+        }
+    }
+    return json::write_pretty(records);
+}
+
+Result<void> insert(const CredentialStore& store, StoredCredential record) {
+    auto guard = store.lock().lock();
+    if (!guard) return CredentialStoreErrorKind::CredentialLock;
+    // Refused before anything is written: a stored record outside the read limits (a name of
+    // more than 80 bytes, say) would make every later read fail.
+    if (auto checked = check_record(record); !checked) return checked.error();
+
+    auto records = read_unlocked(store.state_directory());
+    if (!records) return records.error();
+    std::erase_if(*records, [&](const StoredCredential& stored) {
+        return stored.credential_id == record.credential_id ||
+               stored.workspace_system_id == record.workspace_system_id;
+    });
+    if (records->size() >= kMaxCredentials) return CredentialStoreErrorKind::TooManyCredentials;
+    records->push_back(std::move(record));
+
+    auto bytes = encode_store(*records);
+    if (!bytes) return bytes.error();
+    // A file over the read bound would lock every client out just as a bad record would.
+    if (bytes->size() > kMaxCredentialsFileBytes)
+        return CredentialStoreErrorKind::InvalidCredential;
+    return identity::write_state_file(store.file(), *bytes);
+}
+
+Result<std::vector<StoredCredential>> load_locked(const CredentialStore& store) {
+    auto guard = store.lock().lock();
+    if (!guard) return CredentialStoreErrorKind::CredentialLock;
+    return read_unlocked(store.state_directory());
+}
+
+}  // namespace quorvane::credentials
