@@ -1,0 +1,26 @@
+#include "core/local_https/agent_state.hpp"
+
+namespace quorvane::local_https {
+
+AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFacts facts) {
+    const std::filesystem::path directory = config.state_directory;
+    credentials::CredentialStore store(directory);
+    credentials::CredentialStore relay_store(directory, store.shared_lock());
+    const auto device_id = facts.device_id;
+    const auto start_instant = std::chrono::steady_clock::now();
+    const auto start_time = base::DateTime::now();
+    return AgentState{
+        .config = std::move(config),
+        .facts = std::move(facts),
+        .credential_store = std::move(store),
+        .relay_credential_store = std::move(relay_store),
+        .device_id = device_id,
+        .root_helper_socket_path = std::filesystem::path(kRootHelperSocketPath),
+        .telemetry_database_path = directory / kTelemetryDatabaseFileName,
+        .start_instant = start_instant,
+        .heartbeat_counter = std::make_shared<std::atomic<std::uint64_t>>(0),
+        .start_time = start_time,
+    };
+}
+
+}  // namespace quorvane::local_https
