@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "daemon/entry.hpp"
 
-int main() {
-    std::puts("quorvane-linux-agent 1.0.0");
-    return 0;
+int main(int argc, char** argv) {
+    return quorvane::daemon::main(argc, argv);
 }

@@ -1,0 +1,86 @@
+#include "core/base/tls_policy.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace quorvane::base {
+namespace {
+
+constexpr const char* kTls13Suites =
+    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kHybridGroup = "X25519MLKEM768";
+
+// The texts OpenSSL queued for the failed call, oldest first; the queue is emptied.
+std::string openssl_errors() {
+    std::string out;
+    while (const unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (!out.empty()) out += "; ";
+        out += buffer;
+    }
+    return out.empty() ? std::string("unknown OpenSSL error") : out;
+}
+
+bool openssl_knows_group(const char* name) {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> probe(SSL_CTX_new(TLS_method()),
+                                                            &SSL_CTX_free);
+    const bool known = probe && SSL_CTX_set1_groups_list(probe.get(), name) == 1;
+    ERR_clear_error();
+    return known;
+}
+
+std::mutex g_mutex;
+std::atomic<const TlsPolicy*> g_policy{nullptr};
+
+}  // namespace
+
+TlsPolicy TlsPolicy::for_linked_openssl() {
+    TlsPolicy policy;
+    policy.tls13_suites_ = kTls13Suites;
+    policy.tls12_ciphers_ = kTls12Ciphers;
+    if (openssl_knows_group(kHybridGroup)) policy.groups_.emplace_back(kHybridGroup);
+    for (const char* group : {"X25519", "secp256r1", "secp384r1"})
+        policy.groups_.emplace_back(group);
+    return policy;
+}
+
+Result<void, TlsPolicyError> TlsPolicy::apply(SSL_CTX* context) const {
+    std::string groups;
+    for (const auto& g : groups_) {
+        if (!groups.empty()) groups += ':';
+        groups += g;
+    }
+    ERR_clear_error();
+    const bool ok = SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+                    SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) == 1 &&
+                    SSL_CTX_set_ciphersuites(context, tls13_suites_.c_str()) == 1 &&
+                    SSL_CTX_set_cipher_list(context, tls12_ciphers_.c_str()) == 1 &&
+                    SSL_CTX_set1_groups_list(context, groups.c_str()) == 1;
+    if (!ok) return TlsPolicyError{TlsPolicyErrorKind::Apply, Cause::text(openssl_errors())};
+    return {};
+}
+
+Result<void, TlsPolicyError> install_process_tls_policy() {
+    std::lock_guard lock(g_mutex);
+    if (g_policy.load(std::memory_order_acquire) != nullptr) {
+        return TlsPolicyErrorKind::AlreadyInstalled;
+    }
+    OPENSSL_init_ssl(0, nullptr);
+    // Kept until the process ends: contexts may be built from any thread at any time.
+    g_policy.store(new TlsPolicy(TlsPolicy::for_linked_openssl()), std::memory_order_release);
+    return {};
+}
+
+const TlsPolicy* process_tls_policy() noexcept {
+    return g_policy.load(std::memory_order_acquire);
+}
+
+}  // namespace quorvane::base

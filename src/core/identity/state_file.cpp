@@ -1,0 +1,105 @@
+#include "core/identity/state_file.hpp"
+
+#include "core/base/unicode.hpp"
+#include "core/base/uuid.hpp"
+#include "core/identity/state_directory.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace quorvane::identity {
+namespace {
+
+using credentials::CredentialStoreError;
+using credentials::CredentialStoreErrorKind;
+
+std::error_code last_error() noexcept {
+    return {errno, std::system_category()};
+}
+
+// Writes every byte, retrying interrupted and short writes; then syncs the file.
+bool write_all_and_sync(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return ::fsync(fd) == 0;
+}
+
+int create_exclusive(const std::filesystem::path& path, mode_t mode) noexcept {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+}  // namespace
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
+    const std::filesystem::path last = target.filename();
+    const std::string& text = last.native();
+    const bool usable = !text.empty() && text != "." && text != ".." && base::is_valid_utf8(text);
+    const std::string name = usable ? text : std::string("state");
+    return target.parent_path() / ("." + name + "." + base::Uuid::new_v4().to_string() + ".tmp");
+}
+
+Result<void, CredentialStoreError> write_state_file(const std::filesystem::path& target,
+                                                    std::string_view bytes) {
+    const std::filesystem::path parent = target.parent_path();
+    if (target.empty() || parent.empty() || target == target.root_path()) {
+        return CredentialStoreErrorKind::UnsafePath;
+    }
+    if (auto prepared = prepare_state_directory(parent); !prepared) return prepared.error();
+
+    const std::filesystem::path temporary = temporary_path_for(target);
+    const int fd = create_exclusive(temporary, S_IRUSR | S_IWUSR);
+    if (fd < 0) return os_error(CredentialStoreErrorKind::CreateFile);
+    if (!write_all_and_sync(fd, bytes)) {
+        const int saved = errno;
+        ::close(fd);
+        return os_error(CredentialStoreErrorKind::Write, saved);
+    }
+    ::close(fd);
+    // The one change to the target: until here it keeps its previous content.
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        return os_error(CredentialStoreErrorKind::Rename);
+    }
+    return {};
+}
+
+boost::system::result<void, CreateOnceFailure> create_file_once(const std::filesystem::path& target,
+                                                                std::string_view bytes,
+                                                                mode_t mode) {
+    using Step = CreateOnceFailure::Step;
+    const std::filesystem::path temporary = temporary_path_for(target);
+    const int fd = create_exclusive(temporary, mode);
+    if (fd < 0) return CreateOnceFailure{Step::CreateTemporary, last_error()};
+    if (!write_all_and_sync(fd, bytes)) {
+        const auto error = last_error();
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return CreateOnceFailure{Step::Write, error};
+    }
+    ::close(fd);
+    // link() never replaces an existing name, so exactly one of several racing creators wins,
+    // and the name appears only with its complete content.
+    if (::link(temporary.c_str(), target.c_str()) != 0) {
+        const auto error = last_error();
+        ::unlink(temporary.c_str());
+        return CreateOnceFailure{Step::Link, error};
+    }
+    // The target is complete; a temporary name left behind by a failed unlink is harmless.
+    ::unlink(temporary.c_str());
+    return {};
+}
+
+void throw_exception_from_error(const CreateOnceFailure& failure, const boost::source_location&) {
+    throw std::system_error(failure.error, "create_file_once");
+}
+
+}  // namespace quorvane::identity

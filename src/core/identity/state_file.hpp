@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/base/error.hpp"
+#include "core/credentials/credential_store_error.hpp"
+
+#include <boost/system/result.hpp>
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace quorvane::identity {
+
+// The temporary file beside `target` that a write goes through: ".<name>.<uuid>.tmp", where
+// <name> is the target's last component, or "state" when that is not valid UTF-8.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+
+// Atomically replaces (or creates) `target` with exactly `bytes`, mode 0600: a temporary file
+// beside it, written and synced, renamed over it. The parent is prepared as a state directory.
+// Readers see the old or the new complete file; on failure the target keeps its content.
+Result<void, credentials::CredentialStoreError> write_state_file(
+    const std::filesystem::path& target, std::string_view bytes);
+
+// How create_file_once failed; `step` says where, `error` is the system's error.
+struct CreateOnceFailure {
+    enum class Step { CreateTemporary, Write, Link };
+    Step step;
+    std::error_code error;
+
+    // The target existed already (another writer won, or an earlier run created it).
+    bool target_exists() const noexcept {
+        return step == Step::Link && error == std::errc::file_exists;
+    }
+};
+
+// Creates `target` with exactly `bytes` and `mode`, only if nothing has that name: a temporary
+// file beside it is written and synced, then hard-linked to the name (which fails if the name
+// exists) and removed. A crash at any point leaves either no target or the complete one, never
+// a partly written file. The parent directory must exist (callers prepare it).
+boost::system::result<void, CreateOnceFailure> create_file_once(const std::filesystem::path& target,
+                                                                std::string_view bytes,
+                                                                mode_t mode = 0600);
+
+// Lets result<void, CreateOnceFailure>::value() throw; code checks results before using them.
+[[noreturn]] void throw_exception_from_error(const CreateOnceFailure& failure,
+                                             const boost::source_location& location);
+
+}  // namespace quorvane::identity

@@ -1,0 +1,63 @@
+#include "daemon/runtime.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+
+namespace quorvane::daemon {
+namespace {
+
+constexpr std::size_t kBlockingThreads = 8;
+
+std::size_t worker_count() noexcept {
+    return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+Runtime::Runtime()
+    : worker_guard_(boost::asio::make_work_guard(workers_)), blocking_(kBlockingThreads) {
+    const std::size_t count = worker_count();
+    worker_threads_.reserve(count);
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            worker_threads_.emplace_back([this] { workers_.run(); });
+        }
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+}
+
+Runtime::~Runtime() {
+    shutdown();
+}
+
+void Runtime::retain(std::shared_ptr<void> object) {
+    std::lock_guard lock(retained_mutex_);
+    retained_.push_back(std::move(object));
+}
+
+void Runtime::shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    worker_guard_.reset();
+    workers_.stop();
+    for (auto& t : worker_threads_) {
+        if (t.joinable()) t.join();
+    }
+    blocking_.stop();
+    blocking_.join();
+    main_.stop();
+
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+    std::lock_guard lock(retained_mutex_);
+    retained_.clear();
+}
+
+}  // namespace quorvane::daemon
