@@ -1,0 +1,71 @@
+#include "core/telemetry_store/sampler.hpp"
+
+#include "core/telemetry_store/sample_job.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+
+namespace quorvane::telemetry_store {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The job on a pool thread. A job that ends abnormally ends only itself: the exception stays
+// here and the loop goes on.
+asio::awaitable<void> run_on_pool(asio::thread_pool& pool, const std::function<void()>& job) {
+    co_await asio::co_spawn(
+        pool,
+        [&job]() -> asio::awaitable<void> {
+            try {
+                job();
+            } catch (...) {
+            }
+            co_return;
+        },
+        asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_sampler_loop(asio::thread_pool& pool,
+                                       std::chrono::steady_clock::duration period,
+                                       std::function<void()> job) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        try {
+            co_await run_on_pool(pool, job);
+        } catch (...) {  // the job's outcome is not looked at
+        }
+        // The period starts when the job has ended; lost time is not made up.
+        timer.expires_after(period);
+        boost::system::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+}
+
+asio::awaitable<void> run_telemetry_sampler(asio::thread_pool& pool, std::filesystem::path database,
+                                            base::Uuid device_id,
+                                            std::chrono::steady_clock::duration period) {
+    // Each job gets its own copy of the path and the id. The job is a named local: GCC 12
+    // mishandles temporaries that need destruction inside a co_await expression.
+    std::function<void()> job = [database = std::move(database), device_id] {
+        sample_and_store_job(database, device_id);
+    };
+    co_await run_sampler_loop(pool, period, std::move(job));
+}
+
+void start_telemetry_sampler(const asio::any_io_executor& executor, asio::thread_pool& pool,
+                             std::filesystem::path database, base::Uuid device_id,
+                             std::chrono::steady_clock::duration period) {
+    asio::co_spawn(executor, run_telemetry_sampler(pool, std::move(database), device_id, period),
+                   asio::detached);
+}
+
+}  // namespace quorvane::telemetry_store
