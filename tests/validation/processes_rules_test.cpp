@@ -1,0 +1,110 @@
+#include "core/validation/processes_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::validation {
+namespace {
+
+using payloads::ProcessRecordPayload;
+
+std::optional<ValidationError> failure(const Result<>& r) {
+    if (r) return std::nullopt;
+    return r.error();
+}
+
+const std::optional<ValidationError> kPass;
+
+ProcessRecordPayload valid_record(std::uint32_t pid = 812, std::uint64_t ticks = 4'411) {
+    return {.pid = pid,
+            .parent_pid = 1,
+            .start_time_ticks = ticks,
+            .user = "root",
+            .state = "Ss",
+            .cpu_percent_tenths = 0,
+            .resident_memory_bytes = 0,
+            .elapsed_seconds = 0,
+            .thread_count = 1,
+            .command = "sshd",
+            .command_line = "sshd: /usr/sbin/sshd -D [listener]"};
+}
+
+TEST(ValidateProcessesListing, RecordChecksInOrder) {
+    const auto identity = ValidationError::invalid_field("processes.record.identity");
+    using Edit = std::function<void(ProcessRecordPayload&)>;
+    const struct {
+        const char* name;
+        Edit edit;
+        std::optional<ValidationError> want;
+    } cases[] = {
+        {"valid", [](auto&) {}, kPass},
+        {"no parent and no command line",
+         [](auto& p) {
+             p.parent_pid.reset();
+             p.command_line.reset();
+         },
+         kPass},
+        {"pid 0", [](auto& p) { p.pid = 0; }, identity},
+        {"parent_pid 0", [](auto& p) { p.parent_pid = 0; }, identity},
+        {"start time 0", [](auto& p) { p.start_time_ticks = 0; }, identity},
+        {"identity before user",
+         [](auto& p) {
+             p.pid = 0;
+             p.user = "";
+         },
+         identity},
+        {"blank user", [](auto& p) { p.user = " "; },
+         ValidationError::invalid_field("processes.record.user")},
+        {"state of 33 characters", [](auto& p) { p.state = std::string(33, 'S'); },
+         ValidationError::invalid_field("processes.record.state")},
+        {"command with a tab", [](auto& p) { p.command = "a\tb"; },
+         ValidationError::invalid_field("processes.record.command")},
+        {"command line of 4097 characters",
+         [](auto& p) { p.command_line = std::string(4'097, 'c'); },
+         ValidationError::invalid_field("processes.record.command_line")},
+        {"command line of 4096 characters",
+         [](auto& p) { p.command_line = std::string(4'096, 'c'); }, kPass},
+        {"thread count 0", [](auto& p) { p.thread_count = 0; },
+         ValidationError::invalid_field("processes.record.thread_count")},
+        {"same pid, other start time", [](auto& p) { p.start_time_ticks = 9'999; }, kPass},
+        {"same pid and start time",
+         [](auto& p) {
+             p.pid = 1;
+             p.start_time_ticks = 1;
+         },
+         ValidationError::duplicate_value("processes.record.identity")},
+        {"own failure before the duplicate",
+         [](auto& p) {
+             p.pid = 1;
+             p.start_time_ticks = 1;
+             p.thread_count = 0;
+         },
+         ValidationError::invalid_field("processes.record.thread_count")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ProcessRecordPayload> records{valid_record(1, 1), valid_record()};
+        c.edit(records.back());
+        EXPECT_EQ(failure(validate_processes_listing(records)), c.want);
+    }
+}
+
+TEST(ValidateProcessesListing, LimitBeforeAnyRecord) {
+    EXPECT_EQ(failure(validate_processes_listing({})), kPass);
+    std::vector<ProcessRecordPayload> records;
+    for (std::uint32_t pid = 1; pid <= kMaxProcessRecords; ++pid) {
+        records.push_back(valid_record(pid, 100));
+    }
+    EXPECT_EQ(failure(validate_processes_listing(records)), kPass);
+    records.push_back(valid_record(1, 100));
+    records.front().pid = 0;
+    EXPECT_EQ(failure(validate_processes_listing(records)),
+              ValidationError::too_many_values("processes.listing.processes"));
+}
+
+}  // namespace
+}  // namespace quorvane::validation
