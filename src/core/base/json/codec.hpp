@@ -30,6 +30,7 @@
 #include "core/base/json/traits.hpp"
 #include "core/base/json/writer.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,6 +39,11 @@
 namespace quorvane::json {
 
 namespace detail {
+
+template <class T>
+struct IsReference : std::false_type {};
+template <class U>
+struct IsReference<std::reference_wrapper<U>> : std::true_type {};
 
 template <class T>
 void emit(Writer& w, const T& value);
@@ -61,6 +67,9 @@ void emit(Writer& w, const T& value) {
         Codec<T>::write(w, value);
     } else if constexpr (std::is_same_v<T, RawValue>) {
         w.raw(value.text);
+    } else if constexpr (IsReference<T>::value) {
+        // Lets a writer wrap a value it does not own (a reply's payload) without copying it.
+        emit(w, value.get());
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         w.string(value);
     } else if constexpr (std::is_same_v<T, bool>) {
