@@ -66,9 +66,13 @@ std::string refuse_empty(const std::string& value) {
     return value.empty() ? std::string("an empty value is not allowed") : std::string();
 }
 
-// The help of a subcommand names the program in front of it, as the top level's does.
+// The help of exactly this command (CLI11's help() of the top level would show the help of a
+// selected subcommand instead); a subcommand's names the program in front of it.
 std::string help_of(const CLI::App& app) {
-    return app.get_parent() == nullptr ? app.help() : app.help(std::string(kProgramName));
+    const std::string name = app.get_parent() == nullptr
+                                 ? std::string(kProgramName)
+                                 : fmt::format("{} {}", kProgramName, app.get_name());
+    return app.get_formatter()->make_help(&app, name, CLI::AppFormatMode::Normal);
 }
 
 std::string usage_line_of(const CLI::App& app) {
@@ -159,7 +163,7 @@ std::string_view subcommand_name(CommandKind kind) noexcept {
 
 std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>& args) {
     auto cli = build_cli();
-    if (args.size() <= 1) return ParserExit{2, cli->app.help(), true};
+    if (args.size() <= 1) return ParserExit{2, help_of(cli->app), true};
 
     std::vector<std::string> argv = split_empty_attached_values(args);
     std::vector<const char*> pointers;
@@ -172,9 +176,9 @@ std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>&
             if (sub->parsed()) return ParserExit{0, help_of(*sub), false};
         }
         if (cli->help->parsed()) return ParserExit{0, help_of(*cli->help), false};
-        return ParserExit{0, cli->app.help(), false};
+        return ParserExit{0, help_of(cli->app), false};
     } catch (const CLI::CallForAllHelp&) {
-        return ParserExit{0, cli->app.help(), false};
+        return ParserExit{0, help_of(cli->app), false};
     } catch (const CLI::CallForVersion& version) {
         return ParserExit{0, fmt::format("{}\n", version.what()), false};
     } catch (const CLI::ParseError& error) {
@@ -182,7 +186,7 @@ std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>&
     }
 
     if (cli->help->parsed()) {
-        if (cli->help_topic.empty()) return ParserExit{0, cli->app.help(), false};
+        if (cli->help_topic.empty()) return ParserExit{0, help_of(cli->app), false};
         for (const auto* sub : cli->subcommands) {
             if (sub->get_name() == cli->help_topic) return ParserExit{0, help_of(*sub), false};
         }

@@ -1,0 +1,146 @@
+#include "agent_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <map>
+
+extern char** environ;
+
+namespace quorvane::daemon_test {
+namespace {
+
+// A bound on each wait for output, so that a broken agent fails the test instead of hanging it.
+constexpr int kSafetyTimeoutMs = 60'000;
+
+std::vector<std::string> environment_with(const EnvChanges& changes) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env["NO_COLOR"] = "1";
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            env[name] = *value;
+        } else {
+            env.erase(name);
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+AgentProcess::AgentProcess(const std::vector<std::string>& args, const EnvChanges& env) {
+    std::vector<std::string> argv = {QUORVANE_AGENT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp = environment_with(env);
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    auto argv_pointers = pointers(argv);
+    auto envp_pointers = pointers(envp);
+    const int spawned = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr,
+                                      argv_pointers.data(), envp_pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    out_ = out_pipe[0];
+    err_ = err_pipe[0];
+    if (spawned != 0) {
+        pid_ = -1;
+        ADD_FAILURE() << "cannot start " << argv[0];
+    }
+}
+
+AgentProcess::~AgentProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+}
+
+void AgentProcess::read_some(int timeout_ms) {
+    std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
+    const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (ready == 0) {
+        ADD_FAILURE() << "no output from the agent within the safety bound";
+        if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
+        out_ = err_ = -1;
+        return;
+    }
+    if (ready < 0) return;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        int& fd = (i == 0) ? out_ : err_;
+        if (got > 0) {
+            (i == 0 ? out_text_ : err_text_).append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+}
+
+std::string AgentProcess::read_stderr_until(std::string_view text) {
+    while (err_text_.find(text) == std::string::npos && err_ >= 0) read_some(kSafetyTimeoutMs);
+    return err_text_;
+}
+
+void AgentProcess::send_signal(int signal_number) {
+    if (pid_ > 0) ::kill(pid_, signal_number);
+}
+
+Finished AgentProcess::wait() {
+    while (out_ >= 0 || err_ >= 0) read_some(kSafetyTimeoutMs);
+    Finished finished;
+    if (pid_ > 0) {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    finished.out = out_text_;
+    finished.err = err_text_;
+    return finished;
+}
+
+Finished run_agent_binary(const std::vector<std::string>& args, const EnvChanges& env) {
+    AgentProcess process(args, env);
+    return process.wait();
+}
+
+}  // namespace quorvane::daemon_test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvane::daemon_test {
+
+// How a child ended: its exit status, or 128 plus the signal that ended it.
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Environment changes for the child: a name with a value sets it, a name without one removes it.
+// NO_COLOR is set to "1" unless the test says otherwise.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The built agent binary running as a child, its output read through pipes.
+class AgentProcess {
+public:
+    explicit AgentProcess(const std::vector<std::string>& args, const EnvChanges& env = {});
+    ~AgentProcess();
+    AgentProcess(const AgentProcess&) = delete;
+    AgentProcess& operator=(const AgentProcess&) = delete;
+
+    // Reads standard error until it contains `text` or the child closes it; returns all of
+    // standard error read so far.
+    std::string read_stderr_until(std::string_view text);
+    void send_signal(int signal_number);
+    // Reads both streams to their end and reaps the child.
+    Finished wait();
+
+private:
+    void read_some(int timeout_ms);
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string out_text_;
+    std::string err_text_;
+};
+
+// Runs the binary to its end.
+Finished run_agent_binary(const std::vector<std::string>& args, const EnvChanges& env = {});
+
+}  // namespace quorvane::daemon_test

@@ -1,0 +1,132 @@
+#include "core/identity/state_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "support/test_support.hpp"
+
+namespace quorvane::identity {
+namespace {
+
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+std::size_t entries_in(const std::filesystem::path& dir) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+TEST(TemporaryPath, HiddenBesideTheTargetWithAFreshUuid) {
+    const auto path = temporary_path_for("/state/credentials.json");
+    EXPECT_EQ(path.parent_path(), "/state");
+    const std::string name = path.filename().string();
+    ASSERT_EQ(name.size(), std::string(".credentials.json.").size() + 36 + 4);
+    EXPECT_EQ(name.rfind(".credentials.json.", 0), 0U);
+    EXPECT_TRUE(name.ends_with(".tmp"));
+    EXPECT_NE(temporary_path_for("/state/credentials.json"), path);
+}
+
+TEST(TemporaryPath, ANameThatIsNotUtf8BecomesState) {
+    const std::string name = temporary_path_for("/state/\xff\xfe.json").filename().string();
+    EXPECT_EQ(name.rfind(".state.", 0), 0U);
+    EXPECT_EQ(name.size(), std::string(".state.").size() + 36 + 4);
+}
+
+TEST(WriteStateFile, CreatesThePrivateFileAndItsDirectory) {
+    TempDir dir;
+    const auto target = dir / "state" / "credentials.json";
+    ASSERT_TRUE(write_state_file(target, "{}\n"));
+    EXPECT_EQ(read_file(target), "{}\n");
+    EXPECT_EQ(mode_of(target), 0600);
+    EXPECT_EQ(mode_of(dir / "state"), 0700);
+    EXPECT_EQ(entries_in(dir / "state"), 1U);
+}
+
+TEST(WriteStateFile, ReplacesContentAndMode) {
+    TempDir dir;
+    const auto target = dir / "credentials.json";
+    write_file(target, "old content that is longer");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_TRUE(write_state_file(target, "new"));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(mode_of(target), 0600);
+    EXPECT_EQ(entries_in(dir.path()), 1U);
+}
+
+TEST(WriteStateFile, TargetsWithoutAParentAreUnsafe) {
+    for (const char* target : {"/", "", "credentials.json"}) {
+        SCOPED_TRACE(target);
+        auto result = write_state_file(target, "x");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "unsafe state path");
+    }
+}
+
+TEST(WriteStateFile, ASymlinkedParentIsRefused) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "state");
+    auto result = write_state_file(dir / "state" / "credentials.json", "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), credentials::CredentialStoreErrorKind::UnsafePath);
+    EXPECT_EQ(entries_in(dir / "real"), 0U);
+}
+
+TEST(WriteStateFile, AFailedRenameLeavesTheTargetAsItWas) {
+    TempDir dir;
+    // A non-empty directory cannot be replaced by a rename.
+    std::filesystem::create_directories(dir / "credentials.json" / "inside");
+    auto result = write_state_file(dir / "credentials.json", "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), credentials::CredentialStoreErrorKind::Rename);
+    EXPECT_EQ(result.error().message().rfind("failed to replace state file: ", 0), 0U);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "credentials.json" / "inside"));
+}
+
+TEST(CreateFileOnce, CreatesTheCompleteFile) {
+    TempDir dir;
+    const auto target = dir / "tls-private-key.pem";
+    ASSERT_TRUE(create_file_once(target, "key bytes"));
+    EXPECT_EQ(read_file(target), "key bytes");
+    EXPECT_EQ(mode_of(target), 0600);
+    EXPECT_EQ(entries_in(dir.path()), 1U);
+}
+
+TEST(CreateFileOnce, NeverTouchesAnExistingFile) {
+    TempDir dir;
+    const auto target = dir / "device-id";
+    write_file(target, "first");
+    auto result = create_file_once(target, "second");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().target_exists());
+    EXPECT_EQ(read_file(target), "first");
+    EXPECT_EQ(entries_in(dir.path()), 1U);
+
+    // A dangling symbolic link in the name counts as existing too: nothing is written through it.
+    std::filesystem::create_symlink(dir / "nowhere", dir / "relay-identity-private-key-v1");
+    auto linked = create_file_once(dir / "relay-identity-private-key-v1", "secret");
+    ASSERT_FALSE(linked);
+    EXPECT_TRUE(linked.error().target_exists());
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+TEST(CreateFileOnce, AMissingDirectoryFailsAtTheTemporaryFile) {
+    TempDir dir;
+    auto result = create_file_once(dir / "absent" / "device-id", "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, CreateOnceFailure::Step::CreateTemporary);
+    EXPECT_EQ(result.error().error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(result.error().target_exists());
+}
+
+}  // namespace
+}  // namespace quorvane::identity
