@@ -276,3 +276,23 @@ TEST(FailureDetail, TrimsAndCutsOnCharacters) {
 
 }  // namespace
 }  // namespace quorvane::command
+
+namespace quorvane::command {
+namespace {
+
+TEST(ProcessRunner, ALostExitStatusIsNotASuccess) {
+    StubTools tools;
+    tools.add("uname", "exit 0");
+    // With SIGCHLD ignored the kernel reaps children itself and no status can be collected.
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+    auto out = ProcessRunner(tools.path()).run({.tool = Tool::Uname});
+    ::sigaction(SIGCHLD, &old, nullptr);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), CommandErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace quorvane::command

@@ -12,7 +12,7 @@ constexpr ErrorInfo describe(CommandErrorKind kind) noexcept {
     case InvalidArgument: return {"InvalidArgument", "invalid command argument"};
     case NotFound: return {"NotFound", "command not found", true};
     case Spawn: return {"Spawn", "failed to start command", true};
-    case Io: return {"Io", "failed to read command output", true};
+    case Io: return {"Io", "command I/O failed", true};
     case TimedOut: return {"TimedOut", "command timed out"};
     case Failed: return {"Failed", "command failed", true};
     }

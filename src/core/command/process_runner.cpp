@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 extern char** environ;  // NOLINT: the process environment, as POSIX declares it
@@ -149,11 +150,14 @@ int open_pidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-int wait_for(pid_t pid) {
+// The child's wait status; nothing when it cannot be collected (for example when SIGCHLD is
+// ignored and the kernel reaped the child itself), so a lost status never reads as success.
+std::optional<int> wait_for(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid) return status;
+        if (errno != EINTR) return std::nullopt;
     }
-    return status;
 }
 
 }  // namespace
@@ -226,7 +230,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     bool child_done = exited.get() < 0;  // unknown: rely on the blocking wait
     auto kill_group = [&] {
         ::kill(-pid, SIGKILL);
-        wait_for(pid);
+        static_cast<void>(wait_for(pid));
     };
 
     while (out_open || err_open || !child_done) {
@@ -269,7 +273,9 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
         }
     }
 
-    const int status = wait_for(pid);
+    const auto waited = wait_for(pid);
+    if (!waited) return os_error(CommandErrorKind::Io);
+    const int status = *waited;
     std::string detail = failure_detail(output.err);
     if (WIFSIGNALED(status)) {
         output.exit_status = 128 + WTERMSIG(status);
