@@ -163,6 +163,12 @@ TEST(ValidateAccountControl, ChecksPresentFieldsThenTheAction) {
         {"password holding a line feed",
          [](auto& p) { p.action = PasswordSet, p.username = "alice", p.password = "pass\nword"; },
          invalid("accounts.control.password")},
+        {"password holding a NUL byte",
+         [](auto& p) {
+             p.action = PasswordSet, p.username = "alice",
+             p.password = std::string("\0passwords", 10);
+         },
+         invalid("accounts.control.password")},
         {"password of 1025 bytes",
          [](auto& p) {
              p.action = PasswordSet, p.username = "alice", p.password = std::string(1025, 'p');

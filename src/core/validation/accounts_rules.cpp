@@ -73,8 +73,10 @@ bool starts_with_slash(const std::optional<std::string>& text) {
 
 bool is_valid_password(std::string_view password) {
     if (password.size() < kMinPasswordBytes || password.size() > kMaxPasswordBytes) return false;
-    // A colon would split the chpasswd line; line breaks would start another one.
-    return password.find_first_of("\n\r:") == std::string_view::npos;
+    // A colon would split the chpasswd line; line breaks would start another one. A NUL byte
+    // would end the line early, so the account would get a cut (even an empty) password.
+    constexpr std::string_view kRefused{"\n\r:\0", 4};
+    return password.find_first_of(kRefused) == std::string_view::npos;
 }
 
 // Step 8 of the control rule: whether the fields that the action needs are there.
