@@ -1,5 +1,7 @@
 #include "core/local_https/agent_state.hpp"
 
+#include "core/health/collect_sample.hpp"
+
 namespace quorvane::local_https {
 
 AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFacts facts) {
@@ -20,6 +22,10 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
         .start_instant = start_instant,
         .heartbeat_counter = std::make_shared<std::atomic<std::uint64_t>>(0),
         .start_time = start_time,
+        .replay_cache = std::make_shared<ReplayCache>(),
+        .clock = system_clock(),
+        .system_root = system_facts::SystemRoot("/"),
+        .collect_health_sample = [](const base::Uuid& id) { return health::collect_sample(id); },
     };
 }
 

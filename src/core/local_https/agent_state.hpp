@@ -4,12 +4,18 @@
 #include "core/base/uuid.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/credentials/credential_store.hpp"
+#include "core/health/health_error.hpp"
+#include "core/local_https/clock.hpp"
+#include "core/local_https/replay_cache.hpp"
+#include "core/payloads/health.hpp"
 #include "core/system_facts/collect.hpp"
+#include "core/system_facts/system_root.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -23,8 +29,8 @@ inline constexpr const char* kTelemetryDatabaseFileName = "telemetry.sqlite3";
 // so all copies in a process see one store lock, one counter and one set of tables. Nothing in
 // it is persisted.
 //
-// The tables of other areas (pending pairings, replay cache, terminal sessions, uploads, package
-// jobs) join here as `std::shared_ptr<LockedTable<...>>` members when their areas exist.
+// The tables of other areas (pending pairings, terminal sessions, uploads, package jobs) join here
+// as `std::shared_ptr<LockedTable<...>>` members when their areas exist.
 struct AgentState {
     config::AgentConfig config;                                     // copied
     system_facts::SystemFacts facts;                                // copied
@@ -36,6 +42,14 @@ struct AgentState {
     std::chrono::steady_clock::time_point start_instant;            // copied: measures uptime
     std::shared_ptr<std::atomic<std::uint64_t>> heartbeat_counter;  // shared
     base::DateTime start_time;  // copied: the inventory's booted_at
+    // Message ids of the last 300 s, shared by the HTTPS router and the relay's router.
+    std::shared_ptr<ReplayCache> replay_cache;  // shared
+    std::shared_ptr<const Clock> clock;         // shared: the system's clocks, or a test's
+    // Where the inventory reads /proc and the cgroup files: "/" in the daemon.
+    system_facts::SystemRoot system_root;  // copied
+    // Takes one health sample for a device id (blocking): health::collect_sample in the daemon.
+    std::function<health::Result<payloads::HealthSamplePayload>(const base::Uuid&)>
+        collect_health_sample;  // copied
 
     // Cannot fail and touches no file: the store and the database are only named here.
     static AgentState create(config::AgentConfig config, system_facts::SystemFacts facts);

@@ -1,0 +1,21 @@
+#include "core/local_https/clock.hpp"
+
+namespace quorvane::local_https {
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    base::DateTime utc_now() const override { return base::DateTime::now(); }
+    std::chrono::steady_clock::time_point steady_now() const override {
+        return std::chrono::steady_clock::now();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const Clock> system_clock() {
+    static const auto clock = std::make_shared<const SystemClock>();
+    return clock;
+}
+
+}  // namespace quorvane::local_https

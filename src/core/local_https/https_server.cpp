@@ -1,0 +1,307 @@
+#include "core/local_https/https_server.hpp"
+
+#include "core/local_https/session.hpp"
+#include "core/local_https/tls_context.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <map>
+
+namespace quorvane::local_https {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kRedirect = [](error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); };
+
+bool alpn_is_h2(TlsStream& stream) {
+    const unsigned char* name = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(stream.native_handle(), &name, &length);
+    return name != nullptr &&
+           std::string_view(reinterpret_cast<const char*>(name), length) == kAlpnHttp2;
+}
+
+}  // namespace
+
+// One accepted connection: handshake, choice of protocol, the session, the bounded TLS close.
+// Everything here runs on the connection's own strand.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
+               std::shared_ptr<const Router> router, const ServerLimits& limits)
+        : tls_(std::move(tls)),
+          stream_(beast::tcp_stream(std::move(socket)), *tls_),
+          router_(std::move(router)),
+          limits_(limits) {}
+
+    asio::awaitable<void> run() {
+        auto& tcp_layer = beast::get_lowest_layer(stream_);
+        error_code ec;
+        tcp_layer.expires_after(limits_.handshake_timeout);
+        co_await stream_.async_handshake(asio::ssl::stream_base::server, kRedirect(ec));
+        tcp_layer.expires_never();
+        if (ec || stopping_) {
+            close_socket();
+            co_return;
+        }
+
+        std::string initial;
+        bool http2 = alpn_is_h2(stream_);
+        if (!http2 && !alpn_selected()) {
+            // Without ALPN the first bytes tell: the HTTP/2 preface, or an HTTP/1.1 request.
+            char chunk[64];
+            while (initial.size() < kHttp2Preface.size() &&
+                   kHttp2Preface.starts_with(initial)) {
+                const std::size_t n =
+                    co_await stream_.async_read_some(asio::buffer(chunk), kRedirect(ec));
+                if (ec || stopping_) break;
+                initial.append(chunk, n);
+            }
+            if (ec || stopping_) {
+                co_await close_tls();
+                co_return;
+            }
+            http2 = initial.starts_with(kHttp2Preface);
+        }
+
+        session_ = http2 ? make_http2_session(router_) : make_http1_session(router_);
+        if (stopping_) session_->begin_graceful_stop();
+        co_await session_->run(stream_, std::move(initial));
+        co_await close_tls();
+    }
+
+    // A graceful stop: a connection still in its handshake has nothing to finish.
+    void begin_graceful_stop() {
+        if (stopping_) return;
+        stopping_ = true;
+        if (session_) {
+            session_->begin_graceful_stop();
+        } else {
+            cancel();
+        }
+    }
+
+    // The end of the grace period.
+    void force_close() {
+        stopping_ = true;
+        forced_ = true;
+        close_socket();
+    }
+
+private:
+    bool alpn_selected() {
+        const unsigned char* name = nullptr;
+        unsigned int length = 0;
+        SSL_get0_alpn_selected(stream_.native_handle(), &name, &length);
+        return name != nullptr;
+    }
+
+    void cancel() {
+        error_code ignored;
+        beast::get_lowest_layer(stream_).socket().cancel(ignored);
+    }
+
+    void close_socket() {
+        error_code ignored;
+        auto& socket = beast::get_lowest_layer(stream_).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    // Sends close_notify and waits a bounded time for the peer's, then closes the socket.
+    asio::awaitable<void> close_tls() {
+        if (!forced_) {
+            error_code ec;
+            auto& tcp_layer = beast::get_lowest_layer(stream_);
+            tcp_layer.expires_after(limits_.tls_shutdown_timeout);
+            co_await stream_.async_shutdown(kRedirect(ec));
+        }
+        close_socket();
+    }
+
+    std::shared_ptr<asio::ssl::context> tls_;
+    TlsStream stream_;
+    std::shared_ptr<const Router> router_;
+    ServerLimits limits_;
+    std::shared_ptr<Session> session_;
+    bool stopping_ = false;
+    bool forced_ = false;
+};
+
+struct HttpsServer::State {
+    State(asio::any_io_executor executor, tcp::acceptor acceptor_in)
+        : io(std::move(executor)),
+          strand(asio::make_strand(io)),
+          acceptor(std::move(acceptor_in)),
+          retry_timer(strand),
+          drain_timer(strand) {}
+
+    asio::any_io_executor io;
+    asio::strand<asio::any_io_executor> strand;
+    tcp::acceptor acceptor;
+    asio::steady_timer retry_timer;
+    asio::steady_timer drain_timer;
+    std::shared_ptr<asio::ssl::context> tls;
+    std::shared_ptr<const Router> router;
+    std::shared_ptr<ServerHandle> handle;
+    ServerLimits limits;
+
+    struct Entry {
+        std::weak_ptr<Connection> connection;
+        asio::strand<asio::any_io_executor> strand;
+    };
+    // Live connections by number, with the strand each runs on; only touched on the strand.
+    std::map<std::uint64_t, Entry> connections;
+    std::uint64_t next_id = 0;
+    bool stopping = false;
+    std::chrono::steady_clock::time_point deadline;
+
+    void begin_stop(std::chrono::nanoseconds grace) {
+        if (stopping) return;
+        stopping = true;
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace);
+        error_code ignored;
+        acceptor.close(ignored);
+        retry_timer.cancel();
+        for (auto& [id, entry] : connections) {
+            if (auto connection = entry.connection.lock()) {
+                asio::post(entry.strand, [connection] { connection->begin_graceful_stop(); });
+            }
+        }
+    }
+
+    void connection_ended(std::uint64_t id) {
+        connections.erase(id);
+        if (stopping && connections.empty()) drain_timer.cancel();
+    }
+};
+
+void ServerHandle::request_graceful_shutdown(std::chrono::nanoseconds grace) {
+    std::function<void(std::chrono::nanoseconds)> notify;
+    {
+        std::lock_guard lock(mutex_);
+        if (grace_) return;
+        grace_ = grace;
+        notify = on_request_;
+    }
+    if (notify) notify(grace);
+}
+
+std::optional<std::chrono::nanoseconds> ServerHandle::requested() const {
+    std::lock_guard lock(mutex_);
+    return grace_;
+}
+
+void ServerHandle::attach(std::function<void(std::chrono::nanoseconds)> on_request) {
+    std::optional<std::chrono::nanoseconds> already;
+    {
+        std::lock_guard lock(mutex_);
+        on_request_ = on_request;
+        already = grace_;
+    }
+    if (already) on_request(*already);
+}
+
+void ServerHandle::detach() {
+    std::lock_guard lock(mutex_);
+    on_request_ = nullptr;
+}
+
+Result<std::shared_ptr<HttpsServer>, Cause> HttpsServer::bind(
+    asio::any_io_executor executor, const tcp::endpoint& endpoint,
+    std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<const Router> router,
+    std::shared_ptr<ServerHandle> handle, ServerLimits limits) {
+    tcp::acceptor acceptor(executor);
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Cause::os(std::error_code(ec.value(), std::system_category()));
+
+    auto state = std::make_shared<State>(executor, std::move(acceptor));
+    state->tls = std::move(tls);
+    state->router = std::move(router);
+    state->handle = std::move(handle);
+    state->limits = limits;
+    return std::make_shared<HttpsServer>(std::move(state));
+}
+
+tcp::endpoint HttpsServer::local_endpoint() const {
+    error_code ignored;
+    return state_->acceptor.local_endpoint(ignored);
+}
+
+namespace {
+
+asio::awaitable<void> serve_connection(std::shared_ptr<HttpsServer::State> state,
+                                       std::shared_ptr<Connection> connection, std::uint64_t id) {
+    try {
+        co_await connection->run();
+    } catch (...) {
+        // A fault in one connection ends that connection only.
+    }
+    asio::post(state->strand, [state, id] { state->connection_ended(id); });
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
+    state->handle->attach([weak = std::weak_ptr(state)](std::chrono::nanoseconds grace) {
+        if (auto s = weak.lock()) asio::post(s->strand, [s, grace] { s->begin_stop(grace); });
+    });
+
+    while (!state->stopping) {
+        error_code ec;
+        auto connection_strand = asio::make_strand(state->io);
+        tcp::socket socket =
+            co_await state->acceptor.async_accept(connection_strand, kRedirect(ec));
+        if (state->stopping) break;
+        if (ec) {
+            state->retry_timer.expires_after(state->limits.accept_retry_delay);
+            co_await state->retry_timer.async_wait(kRedirect(ec));
+            continue;
+        }
+        auto connection = std::make_shared<Connection>(std::move(socket), state->tls,
+                                                       state->router, state->limits);
+        const std::uint64_t id = state->next_id++;
+        state->connections.emplace(id, HttpsServer::State::Entry{connection, connection_strand});
+        asio::co_spawn(connection_strand, serve_connection(state, connection, id),
+                       asio::detached);
+    }
+
+    if (!state->connections.empty()) {
+        error_code ec;
+        state->drain_timer.expires_at(state->deadline);
+        co_await state->drain_timer.async_wait(kRedirect(ec));
+    }
+    // What is still open after the grace period is closed without further ado.
+    for (auto& [id, entry] : state->connections) {
+        if (auto connection = entry.connection.lock()) {
+            asio::post(entry.strand, [connection] { connection->force_close(); });
+        }
+    }
+    state->handle->detach();
+}
+
+}  // namespace
+
+asio::awaitable<void> HttpsServer::run() {
+    co_await asio::co_spawn(state_->strand, accept_loop(state_), asio::use_awaitable);
+}
+
+}  // namespace quorvane::local_https

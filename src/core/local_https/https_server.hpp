@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/base/error.hpp"
+#include "core/local_https/router.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace quorvane::local_https {
+
+// The time limits of the server. Tests shorten them; the daemon uses the defaults.
+struct ServerLimits {
+    // A connection whose TLS handshake has not finished by then is closed.
+    std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(10);
+    // The wait for the peer's close_notify when a connection ends; OpenSSL would wait forever.
+    std::chrono::steady_clock::duration tls_shutdown_timeout = std::chrono::seconds(2);
+    // The pause after a failed accept (descriptors exhausted, for example).
+    std::chrono::steady_clock::duration accept_retry_delay = std::chrono::milliseconds(50);
+};
+
+// Shared between the running server and whoever stops it; any thread may ask.
+class ServerHandle {
+public:
+    // Stops accepting, lets open connections finish for at most `grace`, then closes the rest.
+    // Only the first request counts.
+    void request_graceful_shutdown(std::chrono::nanoseconds grace);
+    std::optional<std::chrono::nanoseconds> requested() const;
+
+private:
+    friend class HttpsServer;
+    // The server's reaction; called at once when a request came before.
+    void attach(std::function<void(std::chrono::nanoseconds)> on_request);
+    void detach();
+
+    mutable std::mutex mutex_;
+    std::optional<std::chrono::nanoseconds> grace_;
+    std::function<void(std::chrono::nanoseconds)> on_request_;
+};
+
+// The TLS server of the local API: HTTP/1.1 and HTTP/2 on one port, chosen per connection by
+// ALPN or by the HTTP/2 preface; every request goes to the router.
+class HttpsServer : public std::enable_shared_from_this<HttpsServer> {
+public:
+    // Binds the listener now, so that the caller learns the port; connections run on strands
+    // of `executor`. A failure carries the system's text.
+    static Result<std::shared_ptr<HttpsServer>, Cause> bind(
+        boost::asio::any_io_executor executor, const boost::asio::ip::tcp::endpoint& endpoint,
+        std::shared_ptr<boost::asio::ssl::context> tls, std::shared_ptr<const Router> router,
+        std::shared_ptr<ServerHandle> handle, ServerLimits limits = {});
+
+    boost::asio::ip::tcp::endpoint local_endpoint() const;
+
+    // Serves until a graceful shutdown requested through the handle is complete.
+    boost::asio::awaitable<void> run();
+
+    struct State;  // the server's own state, on its strand
+
+    explicit HttpsServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvane::local_https

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/local_https/agent_state.hpp"
+#include "core/local_https/http_message.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::local_https {
+
+enum class Method { Get, Post };
+
+// What a route handler receives: its own copy of the state (shared tables, copied values), the
+// request headers and, for POST routes, the whole body. The blocking pool runs its long work.
+struct RouteRequest {
+    AgentState state;
+    std::vector<protocol::Header> headers;
+    std::string body;  // always empty for GET routes: they never read the body
+    boost::asio::thread_pool* blocking_pool = nullptr;
+};
+
+// A handler never fails towards the router: every failure is already its failure Envelope.
+using Handler = boost::asio::awaitable<HttpResponse> (*)(RouteRequest request);
+
+// One line of the route table. A route whose handler is not built yet has none and is answered
+// like an unknown path.
+struct Route {
+    Method method;
+    std::string_view path;
+    Handler handler = nullptr;
+};
+
+// Every route of the local API, in table order, with the handlers that exist.
+std::span<const Route> route_table() noexcept;
+
+// The request router of the local API: exact paths, one method each, HEAD served by the GET
+// handler without a body, the body limit, and the framework answers (404, 405 with `allow`,
+// 413 and 400 in plain text). Immutable once built; any number of requests may run at once.
+class Router {
+public:
+    // The route table above. `blocking_pool` must outlive the router.
+    Router(AgentState state, boost::asio::thread_pool& blocking_pool);
+    // Another table (tests bind routes of their own).
+    Router(AgentState state, boost::asio::thread_pool& blocking_pool,
+           std::span<const Route> routes);
+
+    // Answers one request. Never fails; runs on the caller's executor, and hops to the blocking
+    // pool only inside handlers that need it.
+    boost::asio::awaitable<HttpResponse> handle(HttpRequest request) const;
+
+    const AgentState& state() const noexcept { return state_; }
+
+private:
+    AgentState state_;
+    boost::asio::thread_pool* blocking_pool_;
+    std::vector<Route> routes_;
+};
+
+// The router of the HTTPS server and the relay's router: both built from the same state share
+// its credential store lock, replay cache and tables.
+Router build_router(const AgentState& state, boost::asio::thread_pool& blocking_pool);
+
+}  // namespace quorvane::local_https

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/local_https/router.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <memory>
+#include <string>
+
+// The protocol half of one accepted connection: the connection owns the TLS stream and runs the
+// handshake; a session then speaks HTTP/1.1 or HTTP/2 over it until either side ends.
+namespace quorvane::local_https {
+
+using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+class Session {
+public:
+    virtual ~Session() = default;
+    // Serves requests until the peer or a stop ends the connection. `initial` holds bytes the
+    // connection read before the protocol was chosen. The stream outlives the call; requests
+    // still in a handler when it returns are dropped.
+    virtual boost::asio::awaitable<void> run(TlsStream& stream, std::string initial) = 0;
+    // Finishes what is in flight, takes nothing new and then ends; runs on the session's strand.
+    virtual void begin_graceful_stop() = 0;
+};
+
+std::shared_ptr<Session> make_http1_session(std::shared_ptr<const Router> router);
+std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router);
+
+// The client's HTTP/2 connection preface, by which a connection without ALPN is recognised.
+inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+}  // namespace quorvane::local_https
