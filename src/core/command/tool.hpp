@@ -6,7 +6,7 @@
 namespace quorvane::command {
 
 // Every external program the agent runs. Each one has a fixed absolute path with one fallback.
-enum class Tool { Uname, Hostname, Systemctl };
+enum class Tool { Uname, Hostname, Systemctl, Id };
 
 struct ToolInfo {
     Tool tool;
@@ -20,6 +20,7 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Uname, "uname", "/usr/bin/uname", "/bin/uname"},
     ToolInfo{Tool::Hostname, "hostname", "/usr/bin/hostname", "/bin/hostname"},
     ToolInfo{Tool::Systemctl, "systemctl", "/usr/bin/systemctl", "/bin/systemctl", true},
+    ToolInfo{Tool::Id, "id", "/usr/bin/id", "/bin/id"},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {
