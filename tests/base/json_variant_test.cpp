@@ -12,7 +12,7 @@ using quorvane::base::Uuid;
 
 namespace {
 
-constexpr json::ReadOptions kTree{.mode = json::Mode::Tree, .enum_object_form = true};
+constexpr json::ReadOptions kTree = json::kTreeReading;
 constexpr char kId[] = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 const std::string kTags =
     "expected one of `opened`, `accepted`, `closed`, `write_accepted`, `failure`";

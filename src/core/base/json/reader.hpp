@@ -212,8 +212,10 @@ std::string record_expected() {
 template <class T, class ForEachMember>
 bool read_members(Reader& r, T& out, ForEachMember&& for_each_member, std::uint32_t end_offset) {
     constexpr std::size_t kCount = field_count<T>();
+    constexpr bool kAnyMember = repeated_rule<T>() == Repeated::AnyMember;
     std::array<bool, kCount> seen{};
-    std::unordered_set<std::string_view> others;
+    // Names of unknown members, kept only where repeating them refuses the record.
+    std::conditional_t<kAnyMember, std::unordered_set<std::string_view>, std::nullptr_t> others{};
     const bool ok = for_each_member([&](std::uint32_t key, std::uint32_t value) -> bool {
         const Token& k = r.token(key);
         if (!k.valid_utf8) return r.invalid_utf8(key);
@@ -232,9 +234,11 @@ bool read_members(Reader& r, T& out, ForEachMember&& for_each_member, std::uint3
             good = read_value(r, value, out.*(f.member));
             if (!good) r.error().prepend_key(f.name);
         });
-        if (!matched && repeated_rule<T>() == Repeated::AnyMember && !others.insert(name).second) {
-            return r.fail(ReadErrorKind::DuplicateField, fmt::format("duplicate field `{}`", name),
-                          k.end);
+        if constexpr (kAnyMember) {
+            if (!matched && !others.insert(name).second) {
+                return r.fail(ReadErrorKind::DuplicateField,
+                              fmt::format("duplicate field `{}`", name), k.end);
+            }
         }
         return good;
     });

@@ -30,6 +30,9 @@ struct ReadOptions {
     std::uint32_t max_depth = 127;
 };
 
+// Messages of the helper socket and the user worker: tree reading, enumerations in both forms.
+inline constexpr ReadOptions kTreeReading{.mode = Mode::Tree, .enum_object_form = true};
+
 enum class TokenKind : std::uint8_t {
     ObjectBegin,
     ObjectEnd,
