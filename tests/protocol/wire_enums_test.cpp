@@ -1,6 +1,10 @@
 #include "core/base/json/codec.hpp"
+#include "core/payloads/accounts.hpp"
 #include "core/payloads/control_enums.hpp"
 #include "core/payloads/desktop.hpp"
+#include "core/payloads/logs.hpp"
+#include "core/payloads/network.hpp"
+#include "core/payloads/schedules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,8 +92,38 @@ TEST(WireEnums, OnlyTheExactNameOfItsOwnTableMatches) {
               "unknown variant `KILL`, expected one of `terminate`, `kill`");
 }
 
-TEST(WireFieldNames, DesktopStartPayloadMembersInOrder) {
+using Names = std::vector<std::string_view>;
+
+TEST(WireFieldNames, ControlPayloadMembersInWritingOrder) {
+    EXPECT_EQ(field_names<payloads::LogsQueryPayload>(),
+              (Names{"since_minutes", "limit", "maximum_priority", "service"}));
     EXPECT_EQ(field_names<payloads::DesktopStartPayload>(),
-              (std::vector<std::string_view>{"session_id", "execution_user", "offer_sdp", "width",
-                                             "height", "frames_per_second", "bitrate"}));
+              (Names{"session_id", "execution_user", "offer_sdp", "width", "height",
+                     "frames_per_second", "bitrate"}));
+    EXPECT_EQ(field_names<payloads::NetworkControlPayload>(),
+              (Names{"action", "interface", "address", "prefix_length", "destination", "gateway",
+                     "metric", "dns_servers", "firewall_zone", "port_spec", "transport_protocol",
+                     "previous_port_spec", "previous_transport_protocol"}));
+    EXPECT_EQ(field_names<payloads::AccountControlPayload>(),
+              (Names{"action", "username", "full_name", "home_directory", "login_shell",
+                     "primary_group", "supplementary_groups", "create_home", "remove_home",
+                     "group_name", "password", "authorized_keys"}));
+    EXPECT_EQ(field_names<payloads::ScheduleControlPayload>(),
+              (Names{"action", "id", "kind", "name", "description", "schedule", "command", "user",
+                     "enabled"}));
+}
+
+// A key that names no member is ignored with its value, whatever it holds.
+TEST(WireFieldNames, UnknownKeysAreIgnored) {
+    auto logs = json::read<payloads::LogsQueryPayload>(
+        R"({"since_minutes":5,"comment":{"a":[1,"x",null]},"limit":10})");
+    ASSERT_TRUE(logs) << logs.error().message();
+    auto plain = json::read<payloads::LogsQueryPayload>(R"({"since_minutes":5,"limit":10})");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(json::write(*logs), json::write(*plain));
+    // In a schedule control only the action and the enabled flag are required.
+    EXPECT_TRUE(json::read<payloads::ScheduleControlPayload>(
+        R"({"action":"run_now","enabled":false,"note":1})"));
+    EXPECT_FALSE(json::read<payloads::ScheduleControlPayload>(R"({"action":"run_now"})"));
+    EXPECT_FALSE(json::read<payloads::ScheduleControlPayload>(R"({"action":0,"enabled":true})"));
 }
