@@ -1,0 +1,66 @@
+#pragma once
+
+// The two unsigned pairing routes, after the JSON extraction has read the body: the start, which
+// leaves a prompt for the operator, and the confirmation, which waits for the operator's answer
+// and issues the credential.
+
+#include "core/base/uuid.hpp"
+#include "core/credentials/credential_store.hpp"
+#include "core/pairing/pairing_clock.hpp"
+#include "core/pairing/pairing_error.hpp"
+#include "core/pairing/pending_pairing.hpp"
+#include "core/payloads/pairing.hpp"
+#include "core/protocol/envelope.hpp"
+#include "core/protocol/response.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::pairing {
+
+inline constexpr std::string_view kAgentVersion = "1.0.0";
+inline constexpr std::int64_t kPendingSeconds = 300;
+inline constexpr std::chrono::seconds kDecisionWait{120};
+
+// The capabilities this agent can grant, in byte order.
+inline constexpr std::array<std::string_view, 23> kAvailableCapabilities{
+    "accounts.manage", "accounts.read",    "desktop.control",  "desktop.view",
+    "files.read",      "files.write",      "logs.read",        "network.manage",
+    "network.read",    "packages.manage",  "packages.read",    "processes.control",
+    "processes.read",  "schedules.manage", "schedules.read",   "services.control",
+    "services.read",   "storage.read",     "system.heartbeat", "system.inventory",
+    "terminal.pty",    "terminal.root",    "user.context"};
+
+// What the pairing routes use of the daemon's state.
+struct PairingContext {
+    std::filesystem::path state_directory;
+    base::Uuid device_id;
+    std::shared_ptr<PendingPairingTable> pending;
+    credentials::CredentialStore credential_store;
+    std::shared_ptr<const PairingClock> clock;
+};
+
+// Sorted, without repeats, only ids of the fixed list.
+std::vector<std::string> negotiate_capabilities(const std::vector<std::string>& requested);
+
+protocol::Response challenge_envelope(const payloads::PairingChallengePayload& payload);
+protocol::Response complete_envelope(const payloads::PairingCompletePayload& payload);
+
+// POST /v1/pairing/start: status 200 with the "pairing.challenge" envelope, or the error.
+Result<protocol::Response> handle_start(
+    const PairingContext& context,
+    const protocol::Envelope<payloads::PairingStartPayload>& request);
+
+// POST /v1/pairing/confirm: status 200 with the "pairing.complete" envelope, or the error. The
+// operator wait pauses on the context's clock; no thread is held meanwhile.
+boost::asio::awaitable<Result<protocol::Response>> handle_confirm(
+    PairingContext context, protocol::Envelope<payloads::PairingConfirmPayload> request);
+
+}  // namespace quorvane::pairing
