@@ -305,6 +305,17 @@ TEST_F(StoreTest, OneUnreadableRowFailsTheWholeQuery) {
     }
 }
 
+TEST_F(StoreTest, AnEmptyDeviceIdInTheFirstRowFailsTheQuery) {
+    insert(sample_at(kBaseMs));
+    {
+        SQLite::Database db(db_path().string(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE health_samples SET device_id = ''");
+    }
+    auto got = query(db_path(), at_ms(kBaseMs), at_ms(kBaseMs), 5);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), TelemetryStoreErrorKind::Database);
+}
+
 TEST_F(StoreTest, ADirectoryThatCannotBeCreatedIsADirectoryError) {
     test_support::write_file(dir_ / "file", "x");
     auto got = insert_sample(dir_ / "file" / "sub" / "t.sqlite3", sample_at(kBaseMs));

@@ -22,7 +22,7 @@ inline constexpr int kBusyTimeoutMs = 2000;
 inline constexpr std::int64_t kRetentionMs = 2'592'000'000;  // 30 days
 
 // Opens (creating when missing) the database and its directory, with the write-ahead journal,
-// the busy time-out and the table in place.
+// the busy time-out and the table in place. The connection belongs to the calling thread.
 Result<SQLite::Database> open(const std::filesystem::path& path);
 
 // Stores one sample (replacing one of the same millisecond), then prunes the samples older than

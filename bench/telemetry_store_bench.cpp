@@ -1,0 +1,173 @@
+// The telemetry store at its largest: 30 days of samples every 10 s (259,200 rows). Measures the
+// insert-plus-prune of one sample, full-range queries thinned to 5,000 and to 100 samples (and,
+// for comparison, SQLite stepping the select statement alone), and one health sample of this
+// machine without its fixed CPU window.
+#include "core/command/process_runner.hpp"
+#include "core/health/collect_sample.hpp"
+#include "core/telemetry_store/statements.hpp"
+#include "core/telemetry_store/store.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+namespace store = quorvane::telemetry_store;
+using quorvane::base::DateTime;
+using quorvane::base::Uuid;
+using quorvane::payloads::HealthSamplePayload;
+
+namespace {
+
+constexpr std::int64_t kStepMs = 10'000;
+constexpr std::int64_t kRows = store::kRetentionMs / kStepMs;  // 259,200
+constexpr std::int64_t kFirstMs = 1'700'000'000'000;
+const Uuid kDevice = Uuid::parse("6f1c2a4e-9b3d-4c8e-a1f2-0d9e8c7b6a50").value();
+
+DateTime at_ms(std::int64_t ms) {
+    return DateTime::from_unix(ms / 1000, static_cast<std::uint32_t>(ms % 1000) * 1'000'000U);
+}
+
+HealthSamplePayload sample_at(std::int64_t ms) {
+    HealthSamplePayload s;
+    s.device_id = kDevice;
+    s.observed_at = at_ms(ms);
+    s.uptime_seconds = static_cast<std::uint64_t>((ms - kFirstMs) / 1000 + 1);
+    s.cpu_usage_percent = static_cast<double>(ms % 997) / 10.0;
+    s.load_average_1 = 0.42;
+    s.load_average_5 = 0.37;
+    s.load_average_15 = 0.31;
+    s.memory_total_bytes = 25274454016;
+    s.memory_available_bytes = 24664940544 - static_cast<std::uint64_t>(ms % 4096) * 4096;
+    s.swap_total_bytes = 8589934592;
+    s.swap_free_bytes = 8589934592;
+    s.network_received_bytes = static_cast<std::uint64_t>(ms - kFirstMs) * 13;
+    s.network_transmitted_bytes = static_cast<std::uint64_t>(ms - kFirstMs) * 3;
+    s.failed_service_count = 0;
+    s.reboot_required = false;
+    s.mandatory_access_control = "SELinux enforcing";
+    return s;
+}
+
+// A directory with one full store, built once per run: the rows go in through the store's own
+// insert statement, in a single transaction, so building takes seconds and not hours.
+class FullStore {
+public:
+    FullStore() {
+        std::string pattern = (fs::temp_directory_path() / "quorvane-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        dir_ = pattern;
+        auto db = store::open(template_path());
+        if (!db) std::abort();
+        SQLite::Transaction transaction(*db);
+        SQLite::Statement insert(*db, store::sql::kInsert);
+        for (std::int64_t i = 0; i < kRows; ++i) {
+            const HealthSamplePayload s = sample_at(kFirstMs + i * kStepMs);
+            insert.bind(1, kFirstMs + i * kStepMs);
+            insert.bind(2, s.device_id.to_string());
+            insert.bind(3, static_cast<std::int64_t>(s.uptime_seconds));
+            insert.bind(4, s.cpu_usage_percent);
+            insert.bind(5, s.load_average_1);
+            insert.bind(6, s.load_average_5);
+            insert.bind(7, s.load_average_15);
+            insert.bind(8, static_cast<std::int64_t>(s.memory_total_bytes));
+            insert.bind(9, static_cast<std::int64_t>(s.memory_available_bytes));
+            insert.bind(10, static_cast<std::int64_t>(s.swap_total_bytes));
+            insert.bind(11, static_cast<std::int64_t>(s.swap_free_bytes));
+            insert.bind(12, static_cast<std::int64_t>(s.network_received_bytes));
+            insert.bind(13, static_cast<std::int64_t>(s.network_transmitted_bytes));
+            insert.bind(14, std::int64_t{0});
+            insert.bind(15, std::int64_t{0});
+            insert.bind(16, *s.mandatory_access_control);
+            insert.exec();
+            insert.reset();
+        }
+        transaction.commit();
+    }
+    ~FullStore() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path template_path() const { return dir_ / "template.sqlite3"; }
+    // A fresh copy of the full store for a benchmark that changes it.
+    fs::path copy(const std::string& name) const {
+        fs::path to = dir_ / name;
+        fs::copy_file(template_path(), to, fs::copy_options::overwrite_existing);
+        return to;
+    }
+
+private:
+    fs::path dir_;
+};
+
+const FullStore& full_store() {
+    static const FullStore instance;
+    return instance;
+}
+
+void BM_InsertAndPrune(benchmark::State& state) {
+    const fs::path path = full_store().copy("insert.sqlite3");
+    // Each new sample is 10 s after the last, so each prune removes the oldest row: the store
+    // stays at 259,200 rows, as in a daemon that has run for more than 30 days.
+    std::int64_t next = kFirstMs + kRows * kStepMs;
+    for (auto _ : state) {
+        auto done = store::insert_sample(path, sample_at(next));
+        if (!done) state.SkipWithError(done.error().message().c_str());
+        next += kStepMs;
+    }
+}
+BENCHMARK(BM_InsertAndPrune)->Unit(benchmark::kMillisecond);
+
+void BM_QueryFullRange(benchmark::State& state) {
+    const fs::path path = full_store().template_path();
+    const auto limit = static_cast<std::uint64_t>(state.range(0));
+    std::size_t returned = 0;
+    for (auto _ : state) {
+        auto listing =
+            store::query(path, at_ms(kFirstMs), at_ms(kFirstMs + kRows * kStepMs), limit);
+        if (!listing) state.SkipWithError(listing.error().message().c_str());
+        returned = listing ? listing->samples.size() : 0;
+        benchmark::DoNotOptimize(listing);
+    }
+    state.counters["rows_in_range"] = static_cast<double>(kRows);
+    state.counters["returned"] = static_cast<double>(returned);
+}
+BENCHMARK(BM_QueryFullRange)->Arg(5000)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The floor under a full-range query: SQLite stepping the store's select statement over the
+// whole range on a fresh connection, without reading a single column.
+void BM_SelectStatementAlone(benchmark::State& state) {
+    const fs::path path = full_store().template_path();
+    for (auto _ : state) {
+        SQLite::Database db(path.string(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
+        SQLite::Statement select(db, store::sql::kSelect);
+        select.bind(1, kFirstMs);
+        select.bind(2, kFirstMs + kRows * kStepMs);
+        std::int64_t rows = 0;
+        while (select.executeStep()) ++rows;
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_SelectStatementAlone)->Unit(benchmark::kMillisecond);
+
+// One sample of this machine with the real systemctl; the 120 ms CPU window is left out.
+void BM_CollectSample(benchmark::State& state) {
+    quorvane::command::ProcessRunner runner;
+    const quorvane::health::SampleSources sources{.runner = runner, .cpu_interval = {}};
+    for (auto _ : state) {
+        auto sample = quorvane::health::collect_sample(sources, kDevice);
+        if (!sample) state.SkipWithError(sample.error().message().c_str());
+        benchmark::DoNotOptimize(sample);
+    }
+}
+BENCHMARK(BM_CollectSample)->Unit(benchmark::kMillisecond);
+
+}  // namespace
