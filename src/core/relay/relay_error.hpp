@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/base/error.hpp"
+#include "core/base/json/read_error.hpp"
+#include "core/credentials/credential_store_error.hpp"
+
+#include <boost/system/result.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorvane::relay {
+
+enum class RelayErrorKind {
+    Connection,
+    WebSocket,
+    Json,
+    InvalidMessage,
+    InvalidRequest,
+    UnknownCredential,
+    Cryptography,
+    ResponseTooLarge,
+    Store,
+};
+
+constexpr ErrorInfo describe(RelayErrorKind kind) noexcept {
+    using enum RelayErrorKind;
+    switch (kind) {  // no default: a kind without a text does not build
+    case Connection: return {"Connection", "relay connection failed", true};
+    case WebSocket: return {"WebSocket", "relay websocket failed", true};
+    case Json: return {"Json", "relay JSON is invalid", true};
+    case InvalidMessage: return {"InvalidMessage", "relay message is invalid"};
+    case InvalidRequest: return {"InvalidRequest", "managed-system request is invalid"};
+    case UnknownCredential: return {"UnknownCredential", "managed-system credential is unknown"};
+    case Cryptography: return {"Cryptography", "managed-system cryptography failed"};
+    case ResponseTooLarge: return {"ResponseTooLarge", "managed-system response is too large"};
+    // The store's own text stands alone: the relay logs and answers it without a prefix.
+    case Store: return {"Store", "", true};
+    }
+    return {"Unknown", "unknown relay error"};
+}
+
+// The error of every relay operation. Unlike the shared Error, a Store error reports the
+// credential store's text alone.
+class RelayError {
+public:
+    RelayError() = default;
+    RelayError(RelayErrorKind kind) noexcept : kind_(kind) {}
+    RelayError(RelayErrorKind kind, Cause cause) : kind_(kind), lower_(std::move(cause)) {}
+
+    static RelayError connection(std::string text) {
+        return {RelayErrorKind::Connection, Cause::text(std::move(text))};
+    }
+    static RelayError websocket(std::string text) {
+        return {RelayErrorKind::WebSocket, Cause::text(std::move(text))};
+    }
+    static RelayError json(const json::ReadError& error) {
+        return {RelayErrorKind::Json, Cause::of(error)};
+    }
+    static RelayError store(const credentials::CredentialStoreError& error) {
+        return {RelayErrorKind::Store, Cause::of(error)};
+    }
+
+    RelayErrorKind kind() const noexcept { return kind_; }
+    std::string_view name() const noexcept { return describe(kind_).name; }
+
+    std::string message() const {
+        const std::string_view text = describe(kind_).text;
+        if (!lower_) return std::string(text);
+        if (kind_ == RelayErrorKind::Store) return lower_->message();
+        std::string out(text);
+        out += ": ";
+        out += lower_->message();
+        return out;
+    }
+    const Cause* lower() const noexcept { return lower_ ? &*lower_ : nullptr; }
+
+    friend bool operator==(const RelayError& e, RelayErrorKind k) noexcept { return e.kind_ == k; }
+
+private:
+    RelayErrorKind kind_ = RelayErrorKind::InvalidMessage;
+    std::optional<Cause> lower_;
+};
+
+template <class T>
+using Result = boost::system::result<T, RelayError>;
+
+[[noreturn]] void throw_exception_from_error(const RelayError& e, const boost::source_location&);
+
+}  // namespace quorvane::relay
