@@ -1,3 +1,4 @@
+#include "core/local_https/handlers.hpp"
 #include "core/local_https/router.hpp"
 
 #include <array>
@@ -12,12 +13,12 @@ using enum Method;
 const std::array<Route, 57> kRoutes{{
     {Post, "/v1/pairing/start"},
     {Post, "/v1/pairing/confirm"},
-    {Post, "/v1/pairing/revoke"},
-    {Get, "/v1/identity"},
-    {Get, "/v1/heartbeat"},
-    {Get, "/v1/inventory"},
-    {Get, "/v1/system/health"},
-    {Post, "/v1/telemetry/query"},
+    {Post, "/v1/pairing/revoke", &handle_pairing_revoke},
+    {Get, "/v1/identity", &handle_identity},
+    {Get, "/v1/heartbeat", &handle_heartbeat},
+    {Get, "/v1/inventory", &handle_inventory},
+    {Get, "/v1/system/health", &handle_system_health},
+    {Post, "/v1/telemetry/query", &handle_telemetry_query},
     {Post, "/v1/desktop/status"},
     {Post, "/v1/desktop/start"},
     {Post, "/v1/desktop/stop"},

@@ -1,0 +1,39 @@
+#include "core/local_https/frame.hpp"
+
+#include "core/api_error/failure_response.hpp"
+
+namespace quorvane::local_https {
+
+ApiResult<base::Uuid> authenticate_route(const RouteRequest& request, const RouteSpec& route) {
+    const std::string_view body = route.method == Method::Get ? std::string_view{} : request.body;
+    auto credential_id =
+        authenticate_request(request.state, request.headers, method_text(route.method), route.path,
+                             body, route.capability);
+    if (!credential_id) return credential_id.error();
+    if (route.recheck_root) {
+        if (auto granted = require_capability(request.state, *credential_id, "terminal.root");
+            !granted) {
+            return granted.error();
+        }
+    }
+    return credential_id;
+}
+
+ApiResult<void> require_user_context(const RouteRequest& request, const base::Uuid& credential_id,
+                                     const std::optional<std::string>& execution_user) {
+    if (!execution_user) return {};
+    return require_capability(request.state, credential_id, "user.context");
+}
+
+ApiResult<void> refuse_execution_user(const std::optional<std::string>& execution_user) {
+    if (!execution_user) return {};
+    return api_error::ApiError::validation(
+        validation::ValidationError::invalid_field("terminal.execution_user"));
+}
+
+HttpResponse respond(ApiResult<HttpResponse> result) {
+    if (result) return std::move(*result);
+    return api_error::into_failure_response(std::move(result).error());
+}
+
+}  // namespace quorvane::local_https
