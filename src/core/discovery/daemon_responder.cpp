@@ -1,0 +1,168 @@
+// The system responder: the machine's avahi-daemon reached through libavahi-client, its events
+// handled on the thread of an AvahiThreadedPoll. The agent's host name is published as address
+// entries of the service's own group, so the SRV target resolves without touching the
+// machine's own name.
+
+#include "core/discovery/avahi_support.hpp"
+#include "core/discovery/responder.hpp"
+
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/address.h>
+#include <avahi-common/error.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace quorvane::discovery::detail {
+namespace {
+
+void on_client_state(AvahiClient*, AvahiClientState, void*) {}
+void on_group_state(AvahiEntryGroup*, AvahiEntryGroupState, void*) {}
+
+struct DaemonState {
+    AvahiThreadedPoll* poll = nullptr;
+    AvahiClient* client = nullptr;
+    AvahiEntryGroup* group = nullptr;
+    bool thread_started = false;
+
+    DaemonState() = default;
+    DaemonState(const DaemonState&) = delete;
+    DaemonState& operator=(const DaemonState&) = delete;
+    ~DaemonState() { release(); }
+
+    // Freeing the group withdraws it at the daemon, which sends the goodbyes itself.
+    void release() {
+        if (thread_started) {
+            avahi_threaded_poll_stop(poll);
+            thread_started = false;
+        }
+        if (client != nullptr) {
+            avahi_client_free(client);  // frees the group too
+            client = nullptr;
+            group = nullptr;
+        }
+        if (poll != nullptr) {
+            avahi_threaded_poll_free(poll);
+            poll = nullptr;
+        }
+    }
+};
+
+// Adds an A or AAAA entry for every address of every interface that is up and not loopback.
+// Reverse entries are left out: the machine's own name already owns them.
+int add_host_addresses(AvahiEntryGroup* group, const std::string& host) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return AVAHI_ERR_FAILURE;
+    int rc = 0;
+    int added = 0;
+    for (ifaddrs* it = list; it != nullptr && rc >= 0; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || (it->ifa_flags & IFF_UP) == 0 ||
+            (it->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        AvahiAddress address{};
+        if (it->ifa_addr->sa_family == AF_INET) {
+            sockaddr_in in{};
+            std::memcpy(&in, it->ifa_addr, sizeof in);
+            address.proto = AVAHI_PROTO_INET;
+            std::memcpy(&address.data.ipv4.address, &in.sin_addr, sizeof in.sin_addr);
+        } else if (it->ifa_addr->sa_family == AF_INET6) {
+            sockaddr_in6 in6{};
+            std::memcpy(&in6, it->ifa_addr, sizeof in6);
+            address.proto = AVAHI_PROTO_INET6;
+            std::memcpy(address.data.ipv6.address, &in6.sin6_addr, sizeof in6.sin6_addr);
+        } else {
+            continue;
+        }
+        const auto index = static_cast<AvahiIfIndex>(::if_nametoindex(it->ifa_name));
+        rc = avahi_entry_group_add_address(group, index, address.proto, AVAHI_PUBLISH_NO_REVERSE,
+                                           host.c_str(), &address);
+        if (rc >= 0) ++added;
+    }
+    ::freeifaddrs(list);
+    if (rc >= 0 && added == 0) rc = AVAHI_ERR_NO_NETWORK;
+    return rc;
+}
+
+class DaemonResponder final : public Responder {
+public:
+    explicit DaemonResponder(std::shared_ptr<DaemonState> state) : state_(std::move(state)) {}
+
+    Result<void, Cause> register_service(const ServiceDescription& description) override {
+        if (!state_) return Cause::text("the responder has shut down");
+        if (!description.automatic_addresses || !description.addresses.empty()) {
+            return Cause::text("only the host's own addresses can be published");
+        }
+        if (auto checked = check_registration(description); !checked) return checked.error();
+        auto txt = avahi::txt_list(description.properties);
+        if (!txt && !description.properties.empty()) return avahi::error_text(AVAHI_ERR_NO_MEMORY);
+        const std::string type = avahi::type_without_domain(description.service_type);
+        const std::string host = avahi::host_without_root(description.host_name);
+
+        DaemonState& s = *state_;
+        avahi_threaded_poll_lock(s.poll);
+        auto result = add_locked(s, description, type, host, txt.get());
+        avahi_threaded_poll_unlock(s.poll);
+        return result;
+    }
+
+    Result<void, Cause> shutdown() override {
+        if (!state_) return Cause::text("the responder has already shut down");
+        auto state = std::move(state_);
+        // The daemon is reached over the system bus; a hung daemon must not hold up the agent.
+        if (!run_bounded([state] { state->release(); }, kShutdownBound)) {
+            return Cause::text("the responder did not shut down in time");
+        }
+        return {};
+    }
+
+private:
+    static Result<void, Cause> add_locked(DaemonState& s, const ServiceDescription& description,
+                                          const std::string& type, const std::string& host,
+                                          AvahiStringList* txt) {
+        if (s.group != nullptr) return Cause::text("a service is already registered");
+        AvahiEntryGroup* group = avahi_entry_group_new(s.client, on_group_state, nullptr);
+        if (group == nullptr) return avahi::error_text(avahi_client_errno(s.client));
+        int rc = add_host_addresses(group, host);
+        if (rc >= 0) {
+            rc = avahi_entry_group_add_service_strlst(
+                group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
+                description.instance_name.c_str(), type.c_str(), avahi::kDomain, host.c_str(),
+                description.port, txt);
+        }
+        if (rc >= 0) rc = avahi_entry_group_commit(group);
+        if (rc < 0) {
+            avahi_entry_group_free(group);
+            return avahi::error_text(rc);
+        }
+        s.group = group;
+        return {};
+    }
+
+    std::shared_ptr<DaemonState> state_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Responder>, Cause> create_daemon_responder(const std::string&) {
+    auto state = std::make_shared<DaemonState>();
+    state->poll = avahi_threaded_poll_new();
+    if (state->poll == nullptr) return Cause::text("failed to create the responder's event loop");
+    int error = 0;
+    // Without AVAHI_CLIENT_NO_FAIL: a missing daemon is an error here, not a later event.
+    state->client = avahi_client_new(avahi_threaded_poll_get(state->poll), AvahiClientFlags{},
+                                     on_client_state, nullptr, &error);
+    if (state->client == nullptr) return avahi::error_text(error);
+    if (avahi_threaded_poll_start(state->poll) < 0) {
+        return Cause::text("failed to start the responder's thread");
+    }
+    state->thread_started = true;
+    return std::unique_ptr<Responder>(std::make_unique<DaemonResponder>(std::move(state)));
+}
+
+}  // namespace quorvane::discovery::detail

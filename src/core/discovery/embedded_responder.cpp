@@ -1,0 +1,154 @@
+// The embedded responder: libavahi-core's mDNS server in this process, on the thread of an
+// AvahiThreadedPoll. Its host name is the agent's own, so it never answers for the machine's
+// name; it publishes the host's addresses on every interface and follows their changes.
+
+#include "core/discovery/avahi_support.hpp"
+#include "core/discovery/responder.hpp"
+
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-core/core.h>
+#include <avahi-core/publish.h>
+
+#include <memory>
+#include <utility>
+
+namespace quorvane::discovery::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for the goodbye packets that withdrawing the group queues to leave.
+constexpr auto kGoodbyeFlush = 150ms;
+
+void on_server_state(AvahiServer*, AvahiServerState, void*) {}
+void on_group_state(AvahiServer*, AvahiSEntryGroup*, AvahiEntryGroupState, void*) {}
+
+// Everything the responder owns; the shutdown may finish it on a thread of its own.
+struct EmbeddedState {
+    AvahiThreadedPoll* poll = nullptr;
+    AvahiServer* server = nullptr;
+    AvahiSEntryGroup* group = nullptr;
+    bool thread_started = false;
+
+    EmbeddedState() = default;
+    EmbeddedState(const EmbeddedState&) = delete;
+    EmbeddedState& operator=(const EmbeddedState&) = delete;
+    ~EmbeddedState() { release(); }
+
+    void withdraw_and_release() {
+        if (thread_started && group != nullptr) {
+            avahi_threaded_poll_lock(poll);
+            avahi_s_entry_group_free(group);
+            group = nullptr;
+            avahi_threaded_poll_unlock(poll);
+            avahi::let_poll_flush(poll, kGoodbyeFlush, kShutdownBound / 2);
+        }
+        release();
+    }
+
+    // The poll thread stops first: the server may only be freed while nothing runs it.
+    void release() {
+        if (thread_started) {
+            avahi_threaded_poll_stop(poll);
+            thread_started = false;
+        }
+        if (server != nullptr) {
+            avahi_server_free(server);  // frees the group too
+            server = nullptr;
+            group = nullptr;
+        }
+        if (poll != nullptr) {
+            avahi_threaded_poll_free(poll);
+            poll = nullptr;
+        }
+    }
+};
+
+class EmbeddedResponder final : public Responder {
+public:
+    explicit EmbeddedResponder(std::shared_ptr<EmbeddedState> state) : state_(std::move(state)) {}
+
+    Result<void, Cause> register_service(const ServiceDescription& description) override {
+        if (!state_) return Cause::text("the responder has shut down");
+        if (!description.automatic_addresses || !description.addresses.empty()) {
+            return Cause::text("the embedded responder publishes only the host's own addresses");
+        }
+        if (auto checked = check_registration(description); !checked) return checked.error();
+        auto txt = avahi::txt_list(description.properties);
+        if (!txt && !description.properties.empty()) return avahi::error_text(AVAHI_ERR_NO_MEMORY);
+        const std::string type = avahi::type_without_domain(description.service_type);
+        const std::string host = avahi::host_without_root(description.host_name);
+
+        EmbeddedState& s = *state_;
+        avahi_threaded_poll_lock(s.poll);
+        auto result = add_locked(s, description, type, host, txt.get());
+        avahi_threaded_poll_unlock(s.poll);
+        return result;
+    }
+
+    Result<void, Cause> shutdown() override {
+        if (!state_) return Cause::text("the responder has already shut down");
+        auto state = std::move(state_);
+        if (!run_bounded([state] { state->withdraw_and_release(); }, kShutdownBound)) {
+            return Cause::text("the responder did not shut down in time");
+        }
+        return {};
+    }
+
+private:
+    static Result<void, Cause> add_locked(EmbeddedState& s, const ServiceDescription& description,
+                                          const std::string& type, const std::string& host,
+                                          AvahiStringList* txt) {
+        if (s.group != nullptr) return Cause::text("a service is already registered");
+        AvahiSEntryGroup* group = avahi_s_entry_group_new(s.server, on_group_state, nullptr);
+        if (group == nullptr) return avahi::error_text(avahi_server_errno(s.server));
+        int rc = avahi_server_add_service_strlst(
+            s.server, group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
+            description.instance_name.c_str(), type.c_str(), avahi::kDomain, host.c_str(),
+            description.port, txt);
+        if (rc >= 0) rc = avahi_s_entry_group_commit(group);
+        if (rc < 0) {
+            avahi_s_entry_group_free(group);
+            return avahi::error_text(rc);
+        }
+        s.group = group;
+        return {};
+    }
+
+    std::shared_ptr<EmbeddedState> state_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Responder>, Cause> create_embedded_responder(const std::string& host_label) {
+    avahi::silence_library_log();
+    auto state = std::make_shared<EmbeddedState>();
+    state->poll = avahi_threaded_poll_new();
+    if (state->poll == nullptr) return Cause::text("failed to create the responder's event loop");
+
+    AvahiServerConfig config;
+    avahi_server_config_init(&config);
+    avahi_free(config.host_name);
+    config.host_name = avahi_strdup(host_label.c_str());
+    avahi_free(config.domain_name);
+    config.domain_name = avahi_strdup(avahi::kDomain);
+    // Only the agent's host name, its addresses and its one service: nothing about the machine.
+    config.publish_hinfo = 0;
+    config.publish_workstation = 0;
+    config.publish_domain = 0;
+    config.publish_addresses = 1;
+    int error = 0;
+    state->server = avahi_server_new(avahi_threaded_poll_get(state->poll), &config, on_server_state,
+                                     nullptr, &error);
+    avahi_server_config_free(&config);
+    if (state->server == nullptr) return avahi::error_text(error);
+
+    if (avahi_threaded_poll_start(state->poll) < 0) {
+        return Cause::text("failed to start the responder's thread");
+    }
+    state->thread_started = true;
+    return std::unique_ptr<Responder>(std::make_unique<EmbeddedResponder>(std::move(state)));
+}
+
+}  // namespace quorvane::discovery::detail

@@ -1,0 +1,52 @@
+#include "core/discovery/mdns_discovery.hpp"
+
+#include "core/discovery/advertisement.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace quorvane::discovery {
+namespace {
+
+class MdnsServerAdvertisement final : public local_https::Advertisement {
+public:
+    explicit MdnsServerAdvertisement(MdnsAdvertisement advertisement)
+        : advertisement_(std::move(advertisement)) {}
+
+    // Also run by the destructor, so a server that ends without calling stop() withdraws it.
+    void stop() override {
+        if (advertisement_) {
+            stop_advertisement(std::move(*advertisement_));
+            advertisement_.reset();
+        }
+    }
+
+private:
+    std::optional<MdnsAdvertisement> advertisement_;
+};
+
+class MdnsDiscovery final : public local_https::DiscoveryPublisher {
+public:
+    explicit MdnsDiscovery(ResponderFactory responders) : responders_(std::move(responders)) {}
+
+    Result<std::unique_ptr<local_https::Advertisement>, Cause> start_advertisement(
+        const local_https::AdvertisedService& service) override {
+        auto started =
+            discovery::start_advertisement(service.host_name, service.device_id, service.port,
+                                           service.certificate_sha256, responders_);
+        if (!started) return Cause::of(started.error());
+        return std::unique_ptr<local_https::Advertisement>(
+            std::make_unique<MdnsServerAdvertisement>(std::move(*started)));
+    }
+
+private:
+    ResponderFactory responders_;
+};
+
+}  // namespace
+
+std::shared_ptr<local_https::DiscoveryPublisher> mdns_discovery(ResponderFactory responders) {
+    return std::make_shared<MdnsDiscovery>(std::move(responders));
+}
+
+}  // namespace quorvane::discovery

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/discovery/responder.hpp"
+#include "core/local_https/discovery_seam.hpp"
+
+#include <memory>
+
+namespace quorvane::discovery {
+
+// The local HTTPS server's publisher backed by the mDNS advertisement. A failed start hands
+// the server the DiscoveryError as the cause of its Discovery error.
+std::shared_ptr<local_https::DiscoveryPublisher> mdns_discovery(
+    ResponderFactory responders = avahi_responder(ResponderMode::Automatic));
+
+}  // namespace quorvane::discovery
