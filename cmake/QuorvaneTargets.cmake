@@ -48,7 +48,13 @@ function(quorvane_area_tests name)
     target_compile_definitions(${name}_tests PRIVATE
         QUORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
         QUORVANE_AGENT_BINARY="$<TARGET_FILE:quorvane-linux-agent>")
-    gtest_discover_tests(${name}_tests PROPERTIES LABELS "${name};${T_LABELS}" DISCOVERY_TIMEOUT 30)
+    # gtest_discover_tests cannot pass a list-valued property through its generated script, so a
+    # test binary carries one label: the area's, or the one given (e.g. root-required).
+    set(label ${name})
+    if(T_LABELS)
+        list(GET T_LABELS 0 label)
+    endif()
+    gtest_discover_tests(${name}_tests PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 30)
 endfunction()
 
 # quorvane_fuzz_target(<name> <source> DEPS ...): a libFuzzer entry point. Every build links it to
