@@ -1,0 +1,136 @@
+#include "core/relay/relayed_request.hpp"
+
+#include "core/base/base64.hpp"
+#include "core/credentials/credential_store.hpp"
+#include "core/pairing/key_schedule.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace quorvane::relay {
+
+namespace {
+
+bool is_request_target(std::string_view path) {
+    // Visible ASCII only: a space, a control byte or a non-ASCII byte cannot stand in an
+    // HTTP/1.1 request line.
+    return std::all_of(path.begin(), path.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0x20 && b < 0x7f;
+    });
+}
+
+// The first `limit` characters (UTF-8 code points) of a text.
+std::string first_characters(const std::string& text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xc0) != 0x80) {
+            if (count == limit) return text.substr(0, i);
+            ++count;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+Result<void> check_managed_request(const protocol::ManagedRequest& request) {
+    auto body = base::decode_base64(request.body);
+    if (!body) return RelayErrorKind::InvalidRequest;
+    if (request.version != 1) return RelayErrorKind::InvalidRequest;
+    if (request.method != "POST" && request.method != "GET") return RelayErrorKind::InvalidRequest;
+    const std::string_view path(request.path);
+    if (path.size() < 4 || !path.starts_with("/v1/")) return RelayErrorKind::InvalidRequest;
+    if (path.find("..") != std::string_view::npos) return RelayErrorKind::InvalidRequest;
+    if (path.size() > kMaxRelayedPathBytes) return RelayErrorKind::InvalidRequest;
+    if (body->size() > kMaxRelayedBodyBytes) return RelayErrorKind::InvalidRequest;
+    return {};
+}
+
+Result<void> insert_header(std::vector<protocol::Header>& headers, std::string_view name,
+                           std::string_view value) {
+    const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\t') || b == 0x7f;
+    });
+    if (control) return RelayErrorKind::InvalidRequest;
+    headers.push_back({std::string(name), std::string(value)});
+    return {};
+}
+
+std::string format_sent_at(const base::DateTime& time) {
+    std::string text = base::format_rfc3339(base::DateTime::from_unix(time.unix_seconds(), 0));
+    text.insert(text.size() - 1, fmt::format(".{:03}", time.subsecond_nanoseconds() / 1'000'000));
+    return text;
+}
+
+Result<local_https::HttpRequest> build_signed_request(
+    const protocol::ManagedRequest& request, const credentials::StoredCredential& credential,
+    const base::Uuid& message_id, const base::DateTime& sent_at) {
+    auto body = base::decode_base64(request.body);
+    if (!body) return RelayErrorKind::InvalidRequest;
+    const std::string body_bytes(body->begin(), body->end());
+    const std::string sent_at_text = format_sent_at(sent_at);
+    const std::string message_id_text = message_id.to_string();
+    const std::string digest = base::encode_base64(pairing::sha256(*body));
+    const std::string canonical = request.method + "\n" + request.path + "\n" + message_id_text +
+                                  "\n" + sent_at_text + "\n" + digest;
+
+    auto secret = credentials::decode_secret(credential.secret);
+    if (!secret) return RelayError::store(secret.error());
+    const pairing::Secret32 key(*secret);
+    pairing::wipe(*secret);
+    const std::string signature =
+        base::encode_base64(pairing::hmac_sha256(key.bytes(), pairing::as_bytes(canonical)));
+
+    if (!is_request_target(request.path)) return RelayErrorKind::InvalidRequest;
+    local_https::HttpRequest http;
+    http.method = request.method;
+    http.target = request.path;
+    const std::pair<std::string_view, std::string> headers[] = {
+        {"x-quorvane-credential-id", credential.credential_id.to_string()},
+        {"x-quorvane-message-id", message_id_text},
+        {"x-quorvane-sent-at", sent_at_text},
+        {"x-quorvane-signature", signature},
+        {"content-type", std::string(protocol::kJsonContentType)},
+    };
+    for (const auto& [name, value] : headers) {
+        auto inserted = insert_header(http.headers, name, value);
+        if (!inserted) return inserted.error();
+    }
+    http.body = body_bytes;
+    return http;
+}
+
+Result<DispatchResult> collect_response(local_https::HttpResponse response) {
+    if (response.body.size() > kMaxResponseBodyBytes) return RelayErrorKind::ResponseTooLarge;
+    return DispatchResult{response.status, std::move(response.body)};
+}
+
+std::vector<RelayResponsePayload> response_payloads(const base::Uuid& request_id,
+                                                    const Result<DispatchResult>& result) {
+    std::vector<RelayResponsePayload> out;
+    if (!result) {
+        out.push_back({1, request_id, std::string(kAnswerFailure), std::nullopt, 0, "",
+                       first_characters(result.error().message(), kMaxFailureMessageChars)});
+        return out;
+    }
+    const std::string_view body(result->body);
+    if (body.size() <= kResponsePieceBytes) {
+        out.push_back({1, request_id, std::string(kAnswerResponse), result->status, 0,
+                       base::encode_base64(body), std::nullopt});
+        return out;
+    }
+    const std::size_t pieces = (body.size() + kResponsePieceBytes - 1) / kResponsePieceBytes;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const std::string_view piece = body.substr(i * kResponsePieceBytes, kResponsePieceBytes);
+        out.push_back({1, request_id, std::string(i + 1 < pieces ? kAnswerChunk : kAnswerEnd),
+                       i == 0 ? std::optional<std::uint16_t>(result->status) : std::nullopt, i,
+                       base::encode_base64(piece), std::nullopt});
+    }
+    return out;
+}
+
+}  // namespace quorvane::relay
