@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         runtime->main_context(),
         run_agent(*runtime, std::move(args),
                   std::filesystem::path(std::string(kDefaultConfigPath))),
-        [&outcome](std::exception_ptr failure, ProcessResult<int> result) {
+        [&outcome, &runtime](std::exception_ptr failure, ProcessResult<int> result) {
             if (failure) {
                 try {
                     std::rethrow_exception(failure);
@@ -132,6 +132,9 @@ int main(int argc, char** argv) {
                 }
             }
             outcome = std::move(result);
+            // The body's end is the process's end: a wait still pending on the main context
+            // (the signal watcher of a server that failed to start) must not keep it alive.
+            runtime->main_context().stop();
         });
     runtime->main_context().run();
     // Tasks still running (none in this build's subcommands) are dropped, not joined.

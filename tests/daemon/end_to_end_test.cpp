@@ -172,18 +172,5 @@ TEST(EndToEnd, RunFailsOnAnUnsafeStateDirectory) {
               "directory is not a safe directory\n");
 }
 
-TEST(EndToEnd, TransportModesOfLaterBuildsEndAfterTheIdentity) {
-    for (const char* mode : {"auto", "local_only"}) {
-        SCOPED_TRACE(mode);
-        TempDir dir;
-        const Finished run = run_agent_binary(
-            {"--config", write_config(dir, std::string("transport_mode = \"") + mode + "\"\n"),
-             "run"});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "Error: subcommand `run` is not available in this build yet\n");
-        EXPECT_TRUE(std::filesystem::exists(dir / "state" / "device-id"));
-    }
-}
-
 }  // namespace
 }  // namespace quorvane::daemon_test

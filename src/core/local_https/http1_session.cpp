@@ -3,10 +3,10 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/http/empty_body.hpp>
 
 #include <optional>
 
@@ -58,7 +58,9 @@ public:
             http::request_parser<http::string_body> parser;
             parser.body_limit(kBodyLimit);
             co_await http::async_read_header(stream, buffer, parser, redirect(ec));
-            if (ec) {
+            // An announced length over the limit already fails the header read.
+            const bool announced_too_large = ec == http::error::body_limit;
+            if (ec && !announced_too_large) {
                 if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted &&
                     ec != asio::ssl::error::stream_truncated && ec != asio::error::eof &&
                     ec != asio::error::connection_reset && !draining_) {
@@ -70,8 +72,7 @@ public:
             bool keep_alive = parser.get().keep_alive();
             HttpRequest request = to_request(parser.get());
 
-            const auto announced = parser.content_length();
-            if (announced && *announced > kBodyLimit) {
+            if (announced_too_large) {
                 // Refused before a byte of the body is read; the rest of it is never read.
                 request.body_status = BodyStatus::TooLarge;
                 keep_alive = false;
@@ -96,8 +97,8 @@ public:
             }
 
             HttpResponse answer = co_await router_->handle(std::move(request));
-            http::response<http::string_body> response{
-                static_cast<http::status>(answer.status), 11};
+            http::response<http::string_body> response{static_cast<http::status>(answer.status),
+                                                       11};
             for (auto& header : answer.headers) response.insert(header.name, header.value);
             response.body() = std::move(answer.body);
             // A draining server finishes this request and tells the client not to send more.

@@ -5,13 +5,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-
 #include <openssl/ssl.h>
 
 #include <cstdint>
@@ -25,7 +25,9 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr auto kRedirect = [](error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); };
+constexpr auto kRedirect = [](error_code& ec) {
+    return asio::redirect_error(asio::use_awaitable, ec);
+};
 
 bool alpn_is_h2(TlsStream& stream) {
     const unsigned char* name = nullptr;
@@ -64,8 +66,7 @@ public:
         if (!http2 && !alpn_selected()) {
             // Without ALPN the first bytes tell: the HTTP/2 preface, or an HTTP/1.1 request.
             char chunk[64];
-            while (initial.size() < kHttp2Preface.size() &&
-                   kHttp2Preface.starts_with(initial)) {
+            while (initial.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(initial)) {
                 const std::size_t n =
                     co_await stream_.async_read_some(asio::buffer(chunk), kRedirect(ec));
                 if (ec || stopping_) break;
@@ -175,14 +176,16 @@ struct HttpsServer::State {
         stopping = true;
         deadline = std::chrono::steady_clock::now() +
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace);
-        error_code ignored;
-        acceptor.close(ignored);
-        retry_timer.cancel();
         for (auto& [id, entry] : connections) {
             if (auto connection = entry.connection.lock()) {
                 asio::post(entry.strand, [connection] { connection->begin_graceful_stop(); });
             }
         }
+        // Closed after the connections were told: once the port refuses, every open connection
+        // has its stop queued ahead of anything that happens to it later.
+        error_code ignored;
+        acceptor.close(ignored);
+        retry_timer.cancel();
     }
 
     void connection_ended(std::uint64_t id) {
@@ -276,12 +279,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
             co_await state->retry_timer.async_wait(kRedirect(ec));
             continue;
         }
-        auto connection = std::make_shared<Connection>(std::move(socket), state->tls,
-                                                       state->router, state->limits);
+        auto connection = std::make_shared<Connection>(std::move(socket), state->tls, state->router,
+                                                       state->limits);
         const std::uint64_t id = state->next_id++;
         state->connections.emplace(id, HttpsServer::State::Entry{connection, connection_strand});
-        asio::co_spawn(connection_strand, serve_connection(state, connection, id),
-                       asio::detached);
+        asio::co_spawn(connection_strand, serve_connection(state, connection, id), asio::detached);
     }
 
     if (!state->connections.empty()) {

@@ -34,12 +34,11 @@ public:
     void request_graceful_shutdown(std::chrono::nanoseconds grace);
     std::optional<std::chrono::nanoseconds> requested() const;
 
-private:
-    friend class HttpsServer;
-    // The server's reaction; called at once when a request came before.
+    // The running server's side: its reaction, called at once when a request came before.
     void attach(std::function<void(std::chrono::nanoseconds)> on_request);
     void detach();
 
+private:
     mutable std::mutex mutex_;
     std::optional<std::chrono::nanoseconds> grace_;
     std::function<void(std::chrono::nanoseconds)> on_request_;

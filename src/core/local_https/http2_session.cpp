@@ -1,0 +1,352 @@
+// Every nghttp2 call of the server is in this file: the library renames functions between
+// releases, and one place is easier to follow.
+#include "core/local_https/session.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <map>
+
+namespace quorvane::local_https {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using boost::system::error_code;
+
+// The per-stream window: a body of the full limit fits without waiting for a window update.
+constexpr std::int32_t kStreamWindow = 2 * static_cast<std::int32_t>(kBodyLimit);
+constexpr std::int32_t kConnectionWindow = 1 << 20;
+constexpr std::uint32_t kMaxConcurrentStreams = 100;
+constexpr std::size_t kWriteBatch = 64 * 1024;
+
+auto redirect(error_code& ec) {
+    return asio::redirect_error(asio::use_awaitable, ec);
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// Headers that only mean something on an HTTP/1.1 connection; HTTP/2 forbids them.
+bool connection_specific(std::string_view name) {
+    return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
+           name == "transfer-encoding" || name == "upgrade";
+}
+
+nghttp2_nv make_nv(const std::string& name, const std::string& value) {
+    // nghttp2 only reads through these pointers.
+    return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                      reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                      value.size(), NGHTTP2_NV_FLAG_NONE};
+}
+
+class Http2Session final : public Session, public std::enable_shared_from_this<Http2Session> {
+public:
+    explicit Http2Session(std::shared_ptr<const Router> router) : router_(std::move(router)) {}
+
+    ~Http2Session() override {
+        if (session_ != nullptr) nghttp2_session_del(session_);
+    }
+
+    asio::awaitable<void> run(TlsStream& stream, std::string initial) override {
+        auto executor = co_await asio::this_coro::executor;
+        stream_ = &stream;
+        wake_.emplace(executor);
+        if (!open_session()) co_return;
+
+        if (!initial.empty() && !receive(initial.data(), initial.size())) co_return;
+        if (draining_) {
+            draining_ = false;
+            begin_graceful_stop();
+        }
+        reader_running_ = true;
+        asio::co_spawn(executor, read_loop(shared_from_this()), asio::detached);
+
+        error_code ec;
+        for (;;) {
+            std::string out;
+            if (!collect_output(out)) break;
+            if (!out.empty()) {
+                co_await asio::async_write(stream, asio::buffer(out), redirect(ec));
+                if (ec) break;
+                continue;
+            }
+            if (!reader_running_) break;
+            if (nghttp2_session_want_read(session_) == 0 &&
+                nghttp2_session_want_write(session_) == 0) {
+                break;
+            }
+            co_await wait_for_work();
+        }
+        // The reader must be gone before the connection closes the TLS stream.
+        if (reader_running_) {
+            error_code ignored;
+            beast::get_lowest_layer(stream).socket().cancel(ignored);
+            while (reader_running_) co_await wait_for_work();
+        }
+        finished_ = true;
+        stream_ = nullptr;
+    }
+
+    void begin_graceful_stop() override {
+        if (draining_ || session_ == nullptr || finished_) {
+            draining_ = true;
+            return;
+        }
+        draining_ = true;
+        // The notice tells the client to open no more streams; the ping's answer proves that
+        // it has seen it, and the final GOAWAY then names the last stream that is served.
+        nghttp2_submit_shutdown_notice(session_);
+        nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
+        wake();
+    }
+
+private:
+    struct Stream {
+        HttpRequest request;
+        bool dispatched = false;
+        std::vector<std::pair<std::string, std::string>> response_headers;
+        std::string response_body;
+        std::size_t sent = 0;
+    };
+
+    bool open_session() {
+        nghttp2_session_callbacks* callbacks = nullptr;
+        if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+        nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &on_begin_headers);
+        nghttp2_session_callbacks_set_on_header_callback(callbacks, &on_header);
+        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk);
+        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
+        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+        const int created = nghttp2_session_server_new(&session_, callbacks, this);
+        nghttp2_session_callbacks_del(callbacks);
+        if (created != 0) {
+            session_ = nullptr;
+            return false;
+        }
+        const std::array<nghttp2_settings_entry, 2> settings{{
+            {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+            {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kStreamWindow)},
+        }};
+        if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(),
+                                    settings.size()) != 0) {
+            return false;
+        }
+        return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                                     kConnectionWindow) == 0;
+    }
+
+    bool receive(const char* data, std::size_t size) {
+        const auto consumed =
+            nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(data), size);
+        return consumed >= 0;
+    }
+
+    // Appends what nghttp2 has to send, up to a batch; false on a fatal session error.
+    bool collect_output(std::string& out) {
+        while (out.size() < kWriteBatch) {
+            const uint8_t* data = nullptr;
+            const auto n = nghttp2_session_mem_send(session_, &data);
+            if (n < 0) return false;
+            if (n == 0) break;
+            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    asio::awaitable<void> wait_for_work() {
+        error_code ignored;
+        wake_->expires_at(asio::steady_timer::time_point::max());
+        co_await wake_->async_wait(redirect(ignored));
+    }
+
+    void wake() {
+        if (wake_) wake_->cancel();
+    }
+
+    static asio::awaitable<void> read_loop(std::shared_ptr<Http2Session> self) {
+        std::array<char, 16384> buffer{};
+        for (;;) {
+            if (self->stream_ == nullptr) break;
+            error_code ec;
+            const std::size_t n =
+                co_await self->stream_->async_read_some(asio::buffer(buffer), redirect(ec));
+            if (ec || !self->receive(buffer.data(), n)) break;
+            self->wake();
+        }
+        self->reader_running_ = false;
+        self->wake();
+    }
+
+    Stream* find(std::int32_t id) {
+        auto it = streams_.find(id);
+        return it == streams_.end() ? nullptr : it->second.get();
+    }
+
+    void dispatch(std::int32_t id, Stream& stream) {
+        stream.dispatched = true;
+        auto self = shared_from_this();
+        // Posted, so that the handler never starts inside an nghttp2 callback.
+        asio::post(wake_->get_executor(),
+                   [self, id, request = std::move(stream.request)]() mutable {
+                       asio::co_spawn(self->wake_->get_executor(),
+                                      handle(self, id, std::move(request)), asio::detached);
+                   });
+    }
+
+    static asio::awaitable<void> handle(std::shared_ptr<Http2Session> self, std::int32_t id,
+                                        HttpRequest request) {
+        HttpResponse response;
+        try {
+            response = co_await self->router_->handle(std::move(request));
+        } catch (...) {
+            response = HttpResponse{};
+            response.status = 500;
+        }
+        self->submit(id, std::move(response));
+    }
+
+    void submit(std::int32_t id, HttpResponse response) {
+        if (finished_) return;
+        Stream* stream = find(id);
+        if (stream == nullptr) return;  // the client reset the stream meanwhile
+        stream->response_headers.emplace_back(":status", std::to_string(response.status));
+        for (auto& header : response.headers) {
+            std::string name = lower(header.name);
+            if (connection_specific(name)) continue;
+            stream->response_headers.emplace_back(std::move(name), std::move(header.value));
+        }
+        stream->response_body = std::move(response.body);
+        std::vector<nghttp2_nv> nva;
+        nva.reserve(stream->response_headers.size());
+        for (const auto& [name, value] : stream->response_headers)
+            nva.push_back(make_nv(name, value));
+        nghttp2_data_provider provider{};
+        provider.source.ptr = stream;
+        provider.read_callback = &read_body;
+        const bool has_body = !stream->response_body.empty();
+        nghttp2_submit_response(session_, id, nva.data(), nva.size(),
+                                has_body ? &provider : nullptr);
+        wake();
+    }
+
+    static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buffer, size_t length,
+                             uint32_t* flags, nghttp2_data_source* source, void*) {
+        auto* stream = static_cast<Stream*>(source->ptr);
+        const std::size_t left = stream->response_body.size() - stream->sent;
+        const std::size_t n = std::min(left, length);
+        std::memcpy(buffer, stream->response_body.data() + stream->sent, n);
+        stream->sent += n;
+        if (stream->sent == stream->response_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return static_cast<ssize_t>(n);
+    }
+
+    static Http2Session& self_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
+
+    static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+            self_of(user_data).streams_[frame->hd.stream_id] = std::make_unique<Stream>();
+        }
+        return 0;
+    }
+
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                         size_t name_length, const uint8_t* value, size_t value_length, uint8_t,
+                         void* user_data) {
+        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+            return 0;  // trailers are not read
+        }
+        Stream* stream = self_of(user_data).find(frame->hd.stream_id);
+        if (stream == nullptr) return 0;
+        const std::string_view n(reinterpret_cast<const char*>(name), name_length);
+        std::string v(reinterpret_cast<const char*>(value), value_length);
+        if (n == ":method") {
+            stream->request.method = std::move(v);
+        } else if (n == ":path") {
+            stream->request.target = std::move(v);
+        } else if (!n.starts_with(':')) {
+            stream->request.headers.push_back({std::string(n), std::move(v)});
+        }
+        return 0;
+    }
+
+    static int on_data_chunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data,
+                             size_t length, void* user_data) {
+        auto& self = self_of(user_data);
+        Stream* stream = self.find(stream_id);
+        if (stream == nullptr || stream->dispatched) return 0;
+        if (stream->request.body.size() + length > kBodyLimit) {
+            // Refused while receiving: answered now, whatever else of the body comes is dropped.
+            stream->request.body_status = BodyStatus::TooLarge;
+            stream->request.body.clear();
+            self.dispatch(stream_id, *stream);
+            return 0;
+        }
+        stream->request.body.append(reinterpret_cast<const char*>(data), length);
+        return 0;
+    }
+
+    static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame,
+                             void* user_data) {
+        auto& self = self_of(user_data);
+        switch (frame->hd.type) {
+        case NGHTTP2_HEADERS:
+        case NGHTTP2_DATA:
+            if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+                Stream* stream = self.find(frame->hd.stream_id);
+                if (stream != nullptr && !stream->dispatched) {
+                    self.dispatch(frame->hd.stream_id, *stream);
+                }
+            }
+            break;
+        case NGHTTP2_PING:
+            if ((frame->hd.flags & NGHTTP2_FLAG_ACK) != 0 && self.draining_ && !self.goaway_sent_) {
+                self.goaway_sent_ = true;
+                nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE,
+                                      nghttp2_session_get_last_proc_stream_id(session),
+                                      NGHTTP2_NO_ERROR, nullptr, 0);
+            }
+            break;
+        default: break;
+        }
+        return 0;
+    }
+
+    static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user_data) {
+        self_of(user_data).streams_.erase(stream_id);
+        return 0;
+    }
+
+    std::shared_ptr<const Router> router_;
+    TlsStream* stream_ = nullptr;
+    nghttp2_session* session_ = nullptr;
+    std::optional<asio::steady_timer> wake_;
+    std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+    bool reader_running_ = false;
+    bool draining_ = false;
+    bool goaway_sent_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router) {
+    return std::make_shared<Http2Session>(std::move(router));
+}
+
+}  // namespace quorvane::local_https

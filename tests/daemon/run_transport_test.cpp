@@ -1,0 +1,204 @@
+// The built executable in the modes that serve the local API, on loopback ports only.
+#include "core/base/base64.hpp"
+#include "core/base/rfc3339.hpp"
+#include "core/base/uuid.hpp"
+#include "core/credentials/credential_store.hpp"
+#include "core/local_https/signing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "agent_process.hpp"
+#include "local_https/https_test_client.hpp"
+#include "support/test_support.hpp"
+
+namespace quorvane::daemon_test {
+namespace {
+
+using test_support::TempDir;
+using test_support::write_file;
+
+// A loopback socket bound to a port the system chose; it holds the port while it lives.
+class PortHolder {
+public:
+    PortHolder() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 1);
+        socklen_t length = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~PortHolder() { release(); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// The agent logs its address just before it binds: wait until a connection is taken.
+bool wait_for_listener(std::uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (up) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string write_config(const TempDir& dir, const char* mode, std::uint16_t port) {
+    const auto path = dir / "agent.toml";
+    write_file(path, "state_directory = \"" + (dir / "state").string() + "\"\ntransport_mode = \"" +
+                         mode + "\"\nbind_address = \"127.0.0.1\"\nport = " + std::to_string(port) +
+                         "\n");
+    return path.string();
+}
+
+struct Client {
+    base::Uuid id = base::Uuid::new_v4();
+    std::array<std::uint8_t, 32> key{};
+};
+
+Client pair_client(const std::filesystem::path& state) {
+    Client client;
+    for (std::size_t i = 0; i < client.key.size(); ++i) {
+        client.key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    credentials::StoredCredential record{
+        .credential_id = client.id,
+        .workspace_system_id = base::Uuid::new_v4(),
+        .client_name = "test client",
+        .secret = base::encode_base64(std::span<const std::uint8_t>(client.key)),
+        .granted_capabilities = {"system.heartbeat"},
+        .created_at = base::DateTime::now(),
+    };
+    EXPECT_TRUE(credentials::insert(credentials::CredentialStore(state), record));
+    return client;
+}
+
+test_support::ClientRequest signed_get(const Client& client, const std::string& path) {
+    const std::string message_id = base::Uuid::new_v4().to_string();
+    const std::string sent_at = base::format_rfc3339(base::DateTime::now());
+    const auto digest = local_https::hmac_sha256(
+        client.key, local_https::signing_text("GET", path, message_id, sent_at, ""));
+    return {
+        "GET",
+        path,
+        "",
+        {{"x-quorvane-credential-id", client.id.to_string()},
+         {"x-quorvane-message-id", message_id},
+         {"x-quorvane-sent-at", sent_at},
+         {"x-quorvane-signature", base::encode_base64(std::span<const std::uint8_t>(*digest))}}};
+}
+
+TEST(RunTransports, LocalOnlyAnswersASignedHeartbeatAndStopsOnSigterm) {
+    TempDir dir;
+    PortHolder port;
+    port.release();  // the agent takes it next
+    std::filesystem::create_directories(dir / "state");
+    std::filesystem::permissions(dir / "state", std::filesystem::perms::owner_all);
+    const Client client = pair_client(dir / "state");
+
+    AgentProcess agent({"--config", write_config(dir, "local_only", port.port()), "run"});
+    const std::string ready = agent.read_stderr_until("local HTTPS transport listening");
+    EXPECT_NE(ready.find("address=127.0.0.1:" + std::to_string(port.port())), std::string::npos)
+        << ready;
+
+    ASSERT_TRUE(wait_for_listener(port.port()));
+    const auto unsigned_h2 =
+        test_support::http2_exchange(port.port(), {{"GET", "/v1/identity", "", {}}});
+    ASSERT_EQ(unsigned_h2.error, "");
+    EXPECT_EQ(unsigned_h2.responses.at(0).status, 401);
+
+    const auto h1 =
+        test_support::http1_exchange(port.port(), {signed_get(client, "/v1/heartbeat")});
+    const auto h2 =
+        test_support::http2_exchange(port.port(), {signed_get(client, "/v1/heartbeat")});
+    ASSERT_EQ(h1.error, "");
+    ASSERT_EQ(h2.error, "");
+    EXPECT_EQ(h1.responses.at(0).status, 200) << h1.responses.at(0).body;
+    EXPECT_EQ(h2.responses.at(0).status, 200) << h2.responses.at(0).body;
+    EXPECT_NE(h2.responses.at(0).body.find("\"kind\":\"heartbeat\""), std::string::npos)
+        << h2.responses.at(0).body;
+
+    agent.send_signal(SIGTERM);
+    const Finished run = agent.wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(" INFO shutdown complete\n"), std::string::npos) << run.err;
+}
+
+TEST(RunTransports, LocalOnlyWithThePortInUseFailsAtOnce) {
+    TempDir dir;
+    PortHolder port;
+    const Finished run =
+        run_agent_binary({"--config", write_config(dir, "local_only", port.port()), "run"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("local HTTPS transport listening"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Error: local HTTPS transport failed\n\nCaused by:\n    0: HTTPS server "
+                           "failed: Address already in use (os error 98)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("shutdown complete"), std::string::npos);
+}
+
+// The listener's failure is logged when it happens; the daemon keeps running until the signal
+// and then ends with the transport's error.
+TEST(RunTransports, AutoWithThePortInUseLogsTheFailureAndEndsWithItAfterTheSignal) {
+    TempDir dir;
+    PortHolder port;
+    AgentProcess agent({"--config", write_config(dir, "auto", port.port()), "run"});
+    const std::string logged = agent.read_stderr_until("local HTTPS task failed");
+    EXPECT_NE(logged.find("ERROR local HTTPS task failed error=HTTPS server failed: Address "
+                          "already in use (os error 98)"),
+              std::string::npos)
+        << logged;
+    agent.send_signal(SIGTERM);
+    const Finished run = agent.wait();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Error: HTTPS server failed: Address already in use (os error 98)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("shutdown complete"), std::string::npos);
+}
+
+TEST(RunTransports, AutoServesAndStopsCleanly) {
+    TempDir dir;
+    PortHolder port;
+    port.release();
+    AgentProcess agent({"--config", write_config(dir, "auto", port.port()), "run"});
+    agent.read_stderr_until("local HTTPS transport listening");
+    ASSERT_TRUE(wait_for_listener(port.port()));
+    const auto answer = test_support::http1_exchange(port.port(), {{"GET", "/v1/nothing", "", {}}});
+    ASSERT_EQ(answer.error, "");
+    EXPECT_EQ(answer.responses.at(0).status, 404);
+    agent.send_signal(SIGINT);
+    const Finished run = agent.wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(" INFO shutdown complete\n"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace quorvane::daemon_test
