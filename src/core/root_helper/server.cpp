@@ -22,22 +22,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Failures of accept that pass by themselves: a signal, a peer that gave up, no descriptor or
-// memory free for the moment. They are retried after a pause instead of ending the helper,
-// which would drop every connection still being served.
-bool transient_accept_failure(int error) noexcept {
-    switch (error) {
-    case EINTR:
-    case ECONNABORTED:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case EPROTO: return true;
-    default: return false;
-    }
-}
-
 // `period` from now, or the far future when that instant cannot be represented.
 Clock::time_point deadline_after(Clock::duration period) noexcept {
     const auto now = Clock::now();
@@ -64,6 +48,19 @@ RootHelperError io_error(const boost::system::error_code& ec) {
 }
 
 }  // namespace
+
+bool transient_accept_failure(int error_number) noexcept {
+    switch (error_number) {
+    case EINTR:
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPROTO: return true;
+    default: return false;
+    }
+}
 
 asio::awaitable<Result<void>> accept_connections(Listener& listener, std::uint32_t agent_uid,
                                                  std::shared_ptr<RootHelperState> state,

@@ -45,6 +45,11 @@ using WorkExecutor = boost::asio::thread_pool::executor_type;
 boost::asio::awaitable<Result<void>> run_server(command::Runner& runner,
                                                 ServerSettings settings = {});
 
+// Whether an accept failure passes by itself (a signal, a peer that gave up, no descriptor or
+// memory free for the moment): such failures are retried after a pause instead of ending the
+// helper, which would cut off every connection still being served.
+bool transient_accept_failure(int error_number) noexcept;
+
 // The accept loop alone, over a listener already taken over; `agent_uid` is the only peer uid
 // served.
 boost::asio::awaitable<Result<void>> accept_connections(Listener& listener, std::uint32_t agent_uid,
