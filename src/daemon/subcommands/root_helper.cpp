@@ -1,9 +1,16 @@
+#include "core/command/process_runner.hpp"
+#include "core/root_helper/server.hpp"
+
 #include "daemon/subcommand.hpp"
 
 namespace quorvane::daemon {
 
+// The privileged helper: no value of the agent's configuration is used. Ok is the idle exit.
 boost::asio::awaitable<ProcessResult<>> run_root_helper(SubcommandContext& /*context*/) {
-    co_return not_available(CommandKind::RootHelper);
+    command::ProcessRunner runner;
+    auto served = co_await root_helper::run_server(runner);
+    if (!served) co_return ProcessError::from(served.error());
+    co_return ProcessResult<>{};
 }
 
 }  // namespace quorvane::daemon
