@@ -11,7 +11,9 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <thread>
 
 extern char** environ;
 
@@ -141,6 +143,67 @@ Finished AgentProcess::wait() {
 Finished run_agent_binary(const std::vector<std::string>& args, const EnvChanges& env) {
     AgentProcess process(args, env);
     return process.wait();
+}
+
+Finished run_console(const std::string& config, const std::string& subcommand,
+                     const std::string& answer, const std::function<void()>& other_side) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::setenv("NO_COLOR", "1", 1);
+        ::execl(QUORVANE_AGENT_BINARY, QUORVANE_AGENT_BINARY, "--config", config.c_str(),
+                subcommand.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    std::thread other(other_side);
+    Finished d;
+    bool answered = false;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_streams = 2;
+    while (open_streams > 0) {
+        if (::poll(fds, 2, 20'000) <= 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_streams;
+                continue;
+            }
+            (i == 0 ? d.out : d.err).append(buffer, static_cast<std::size_t>(n));
+        }
+        if (!answered && d.out.ends_with("[j/N] ")) {
+            answered = true;
+            EXPECT_EQ(::write(in[1], answer.data(), answer.size()),
+                      static_cast<ssize_t>(answer.size()));
+            ::close(in[1]);
+        }
+    }
+    if (!answered) ::close(in[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    other.join();
+    d.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return d;
+}
+
+bool wait_for_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 400; ++i) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
 }
 
 }  // namespace quorvane::daemon_test

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +50,14 @@ private:
 
 // Runs the binary to its end.
 Finished run_agent_binary(const std::vector<std::string>& args, const EnvChanges& env = {});
+
+// Runs a console subcommand (`pair`, `pair-on-install`) with `--config config`, its standard
+// streams on pipes: `answer` is written to its standard input once it asks "[j/N] " (standard
+// input is closed unanswered otherwise), while `other_side` runs in a thread.
+Finished run_console(const std::string& config, const std::string& subcommand,
+                     const std::string& answer, const std::function<void()>& other_side);
+
+// Waits (polling, at most ten seconds) until a file exists.
+bool wait_for_file(const std::filesystem::path& path);
 
 }  // namespace quorvane::daemon_test

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "agent_process.hpp"
 #include "daemon/pairing_console.hpp"
 #include "support/test_support.hpp"
 
@@ -23,77 +21,13 @@ namespace {
 using test_support::TempDir;
 using test_support::write_file;
 
-struct Dialogue {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `pair` with `answer` on standard input once the question has been printed, while
-// `daemon` plays the other side in a thread.
-Dialogue run_pair(const TempDir& dir, const std::string& subcommand, const std::string& answer,
+// Runs `pair` or `pair-on-install` over a state directory of its own with `answer` on standard
+// input, while `daemon` plays the other side in a thread.
+Finished run_pair(const TempDir& dir, const std::string& subcommand, const std::string& answer,
                   const std::function<void()>& daemon) {
     const auto config = dir / "agent.toml";
     write_file(config, "state_directory = \"" + (dir / "state").string() + "\"\n");
-    int in[2], out[2], err[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::setenv("NO_COLOR", "1", 1);
-        const std::string path = config.string();
-        ::execl(QUORVANE_AGENT_BINARY, QUORVANE_AGENT_BINARY, "--config", path.c_str(),
-                subcommand.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    std::thread other(daemon);
-    Dialogue d;
-    bool answered = false;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_streams = 2;
-    while (open_streams > 0) {
-        if (::poll(fds, 2, 20'000) <= 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_streams;
-                continue;
-            }
-            (i == 0 ? d.out : d.err).append(buffer, static_cast<std::size_t>(n));
-        }
-        if (!answered && d.out.ends_with("[j/N] ")) {
-            answered = true;
-            EXPECT_EQ(::write(in[1], answer.data(), answer.size()),
-                      static_cast<ssize_t>(answer.size()));
-            ::close(in[1]);
-        }
-    }
-    if (!answered) ::close(in[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    other.join();
-    d.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return d;
-}
-
-// Waits (polling, bounded) until a file exists.
-bool appears(const std::filesystem::path& path) {
-    for (int i = 0; i < 400; ++i) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return run_console(config.string(), subcommand, answer, daemon);
 }
 
 const base::Uuid kPairing = *base::Uuid::parse("6f1c9a52-0d4e-4b8a-9c3e-2a7b5d1e8f90");
@@ -103,10 +37,10 @@ std::function<void()> daemon_side(const TempDir& dir, std::vector<std::string> c
                                   bool answer_expected) {
     return [&dir, capabilities, answer_expected] {
         const auto state = dir / "state";
-        ASSERT_TRUE(appears(state / "pairing-window.json"));
+        ASSERT_TRUE(wait_for_file(state / "pairing-window.json"));
         ASSERT_TRUE(pairing::write_prompt(
             state, {kPairing, "iPad Küche", "004711", capabilities, base::DateTime::now()}));
-        ASSERT_TRUE(appears(state / "pairing-decision.json"));
+        ASSERT_TRUE(wait_for_file(state / "pairing-decision.json"));
         auto decision =
             pairing::read_control_file<pairing::PairingDecision>(state, "pairing-decision.json");
         ASSERT_TRUE(decision);
@@ -172,7 +106,7 @@ TEST(PairConsole, PairOnInstallApprovesUnattendedAndSkipsWhenPaired) {
 TEST(PairConsole, PairOnInstallReportsAnUnreadablePrompt) {
     TempDir dir;
     auto d = run_pair(dir, "pair-on-install", "", [&dir] {
-        ASSERT_TRUE(appears(dir / "state" / "pairing-window.json"));
+        ASSERT_TRUE(wait_for_file(dir / "state" / "pairing-window.json"));
         write_file(dir / "state" / "pairing-prompt.json", "{");
     });
     EXPECT_EQ(d.status, 1);

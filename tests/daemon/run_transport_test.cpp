@@ -13,11 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "agent_process.hpp"
 #include "local_https/https_test_client.hpp"
+#include "pairing/pairing_client.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
@@ -148,6 +150,62 @@ TEST(RunTransports, LocalOnlyAnswersASignedHeartbeatAndStopsOnSigterm) {
     const Finished run = agent.wait();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find(" INFO shutdown complete\n"), std::string::npos) << run.err;
+}
+
+// The whole pairing as an operator and an app do it: the console opens the window and answers
+// "j", the app runs the handshake over TLS, and its new credential signs a heartbeat.
+TEST(RunTransports, PairingOverTlsYieldsACredentialThatAuthenticates) {
+    TempDir dir;
+    PortHolder port;
+    port.release();
+    const std::string config = write_config(dir, "local_only", port.port());
+    AgentProcess agent({"--config", config, "run"});
+    agent.read_stderr_until("local HTTPS transport listening");
+    ASSERT_TRUE(wait_for_listener(port.port()));
+
+    pairing::test::PairingClient app("Tablet im Flur", {"system.heartbeat", "files.read"});
+    const std::vector<std::pair<std::string, std::string>> json{
+        {"content-type", "application/json"}};
+    std::string app_error = "handshake not run";
+    const Finished console = run_console(config, "pair", "j\n", [&] {
+        ASSERT_TRUE(wait_for_file(dir / "state" / "pairing-window.json"));
+        const auto started = test_support::http2_exchange(
+            port.port(), {{"POST", "/v1/pairing/start", app.start_body(), json}});
+        ASSERT_EQ(started.error, "");
+        ASSERT_EQ(started.responses.at(0).status, 200) << started.responses.at(0).body;
+        ASSERT_EQ(app.accept_challenge(started.responses.at(0).body), "");
+        const auto confirmed = test_support::http1_exchange(
+            port.port(), {{"POST", "/v1/pairing/confirm", app.confirm_body(), json}});
+        ASSERT_EQ(confirmed.error, "");
+        ASSERT_EQ(confirmed.responses.at(0).status, 200) << confirmed.responses.at(0).body;
+        app_error = app.accept_complete(confirmed.responses.at(0).body);
+    });
+    EXPECT_EQ(app_error, "");
+    EXPECT_EQ(console.status, 0) << console.err;
+    EXPECT_NE(console.out.find("Client: Tablet im Flur\nVergleichscode: " + app.comparison_code() +
+                               "\nBerechtigungen: files.read, system.heartbeat\n"),
+              std::string::npos)
+        << console.out;
+    EXPECT_TRUE(console.out.ends_with("[j/N] Kopplung abgeschlossen\n")) << console.out;
+
+    Client paired;
+    paired.id = *base::Uuid::parse(app.credential_id());
+    const auto secret = base::decode_base64(app.credential_secret_b64());
+    ASSERT_TRUE(secret && secret->size() == paired.key.size());
+    std::copy(secret->begin(), secret->end(), paired.key.begin());
+    const auto heartbeat =
+        test_support::http2_exchange(port.port(), {signed_get(paired, "/v1/heartbeat")});
+    ASSERT_EQ(heartbeat.error, "");
+    EXPECT_EQ(heartbeat.responses.at(0).status, 200) << heartbeat.responses.at(0).body;
+
+    // A confirmation of the same pairing again finds nothing pending.
+    const auto again = test_support::http1_exchange(
+        port.port(), {{"POST", "/v1/pairing/confirm", app.confirm_body(), json}});
+    ASSERT_EQ(again.error, "");
+    EXPECT_NE(again.responses.at(0).status, 200);
+
+    agent.send_signal(SIGTERM);
+    EXPECT_EQ(agent.wait().status, 0);
 }
 
 TEST(RunTransports, LocalOnlyWithThePortInUseFailsAtOnce) {

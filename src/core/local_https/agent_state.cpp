@@ -24,6 +24,8 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
         .start_time = start_time,
         .replay_cache = std::make_shared<ReplayCache>(),
         .clock = system_clock(),
+        .pending_pairings = std::make_shared<pairing::PendingPairingTable>(),
+        .pairing_clock = pairing::system_pairing_clock(),
         .system_root = system_facts::SystemRoot("/"),
         .collect_health_sample = [](const base::Uuid& id) { return health::collect_sample(id); },
     };

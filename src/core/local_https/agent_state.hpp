@@ -7,6 +7,8 @@
 #include "core/health/health_error.hpp"
 #include "core/local_https/clock.hpp"
 #include "core/local_https/replay_cache.hpp"
+#include "core/pairing/pairing_clock.hpp"
+#include "core/pairing/pending_pairing.hpp"
 #include "core/payloads/health.hpp"
 #include "core/system_facts/collect.hpp"
 #include "core/system_facts/system_root.hpp"
@@ -29,8 +31,8 @@ inline constexpr const char* kTelemetryDatabaseFileName = "telemetry.sqlite3";
 // so all copies in a process see one store lock, one counter and one set of tables. Nothing in
 // it is persisted.
 //
-// The tables of other areas (pending pairings, terminal sessions, uploads, package jobs) join here
-// as `std::shared_ptr<LockedTable<...>>` members when their areas exist.
+// The tables of other areas (terminal sessions, uploads, package jobs) join here as
+// `std::shared_ptr<LockedTable<...>>` members when their areas exist.
 struct AgentState {
     config::AgentConfig config;                                     // copied
     system_facts::SystemFacts facts;                                // copied
@@ -45,6 +47,9 @@ struct AgentState {
     // Message ids of the last 300 s, shared by the HTTPS router and the relay's router.
     std::shared_ptr<ReplayCache> replay_cache;  // shared
     std::shared_ptr<const Clock> clock;         // shared: the system's clocks, or a test's
+    // The pairings started and not yet confirmed, and the clocks of their waits.
+    std::shared_ptr<pairing::PendingPairingTable> pending_pairings;  // shared
+    std::shared_ptr<const pairing::PairingClock> pairing_clock;      // shared
     // Where the inventory reads /proc and the cgroup files: "/" in the daemon.
     system_facts::SystemRoot system_root;  // copied
     // Takes one health sample for a device id (blocking): health::collect_sample in the daemon.

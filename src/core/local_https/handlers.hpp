@@ -19,6 +19,10 @@ boost::asio::awaitable<HttpResponse> handle_inventory(RouteRequest request);
 boost::asio::awaitable<HttpResponse> handle_system_health(RouteRequest request);
 // POST /v1/telemetry/query: the stored samples of a range, thinned to the limit.
 boost::asio::awaitable<HttpResponse> handle_telemetry_query(RouteRequest request);
+// POST /v1/pairing/start (unsigned): the challenge of a new pairing; the operator's prompt.
+boost::asio::awaitable<HttpResponse> handle_pairing_start(RouteRequest request);
+// POST /v1/pairing/confirm (unsigned): waits for the operator, then issues the credential.
+boost::asio::awaitable<HttpResponse> handle_pairing_confirm(RouteRequest request);
 // POST /v1/pairing/revoke: removes the signing credential from the store.
 boost::asio::awaitable<HttpResponse> handle_pairing_revoke(RouteRequest request);
 

@@ -11,8 +11,8 @@ using enum Method;
 // The 57 routes of the local API in their registration order. A later area binds its route by
 // naming its handler in the route's line; until then the line only reserves the path.
 const std::array<Route, 57> kRoutes{{
-    {Post, "/v1/pairing/start"},
-    {Post, "/v1/pairing/confirm"},
+    {Post, "/v1/pairing/start", &handle_pairing_start},
+    {Post, "/v1/pairing/confirm", &handle_pairing_confirm},
     {Post, "/v1/pairing/revoke", &handle_pairing_revoke},
     {Get, "/v1/identity", &handle_identity},
     {Get, "/v1/heartbeat", &handle_heartbeat},
