@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "agent_process.hpp"
+#include "isolated_network.hpp"
 #include "local_https/https_test_client.hpp"
 #include "pairing/pairing_client.hpp"
 #include "support/test_support.hpp"
@@ -27,6 +28,17 @@ namespace {
 
 using test_support::TempDir;
 using test_support::write_file;
+
+// Every test here starts the agent in a mode that serves, and so advertises, the local API.
+class RunTransports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!network_isolated()) {
+            GTEST_SKIP() << "no network namespace of its own: a serving agent would advertise "
+                            "itself on this machine's network";
+        }
+    }
+};
 
 // A loopback socket bound to a port the system chose; it holds the port while it lives.
 class PortHolder {
@@ -116,7 +128,7 @@ test_support::ClientRequest signed_get(const Client& client, const std::string& 
          {"x-quorvane-signature", base::encode_base64(std::span<const std::uint8_t>(*digest))}}};
 }
 
-TEST(RunTransports, LocalOnlyAnswersASignedHeartbeatAndStopsOnSigterm) {
+TEST_F(RunTransports, LocalOnlyAnswersASignedHeartbeatAndStopsOnSigterm) {
     TempDir dir;
     PortHolder port;
     port.release();  // the agent takes it next
@@ -154,7 +166,7 @@ TEST(RunTransports, LocalOnlyAnswersASignedHeartbeatAndStopsOnSigterm) {
 
 // The whole pairing as an operator and an app do it: the console opens the window and answers
 // "j", the app runs the handshake over TLS, and its new credential signs a heartbeat.
-TEST(RunTransports, PairingOverTlsYieldsACredentialThatAuthenticates) {
+TEST_F(RunTransports, PairingOverTlsYieldsACredentialThatAuthenticates) {
     TempDir dir;
     PortHolder port;
     port.release();
@@ -208,7 +220,7 @@ TEST(RunTransports, PairingOverTlsYieldsACredentialThatAuthenticates) {
     EXPECT_EQ(agent.wait().status, 0);
 }
 
-TEST(RunTransports, LocalOnlyWithThePortInUseFailsAtOnce) {
+TEST_F(RunTransports, LocalOnlyWithThePortInUseFailsAtOnce) {
     TempDir dir;
     PortHolder port;
     const Finished run =
@@ -224,7 +236,7 @@ TEST(RunTransports, LocalOnlyWithThePortInUseFailsAtOnce) {
 
 // The listener's failure is logged when it happens; the daemon keeps running until the signal
 // and then ends with the transport's error.
-TEST(RunTransports, AutoWithThePortInUseLogsTheFailureAndEndsWithItAfterTheSignal) {
+TEST_F(RunTransports, AutoWithThePortInUseLogsTheFailureAndEndsWithItAfterTheSignal) {
     TempDir dir;
     PortHolder port;
     AgentProcess agent({"--config", write_config(dir, "auto", port.port()), "run"});
@@ -242,7 +254,7 @@ TEST(RunTransports, AutoWithThePortInUseLogsTheFailureAndEndsWithItAfterTheSigna
     EXPECT_EQ(run.err.find("shutdown complete"), std::string::npos);
 }
 
-TEST(RunTransports, AutoServesAndStopsCleanly) {
+TEST_F(RunTransports, AutoServesAndStopsCleanly) {
     TempDir dir;
     PortHolder port;
     port.release();

@@ -1,6 +1,7 @@
 #include "core/base/blocking.hpp"
 #include "core/base/log.hpp"
 #include "core/command/process_runner.hpp"
+#include "core/discovery/mdns_discovery.hpp"
 #include "core/identity/device_identity.hpp"
 #include "core/local_https/agent_state.hpp"
 #include "core/local_https/serve.hpp"
@@ -34,6 +35,7 @@ local_https::ServeContext serve_context(Runtime& runtime) {
     local_https::ServeContext context;
     context.io = runtime.worker_context().get_executor();
     context.blocking_pool = &runtime.blocking_pool();
+    context.discovery = discovery::mdns_discovery();
     return context;
 }
 
