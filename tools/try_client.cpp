@@ -3,13 +3,8 @@
 // file of its own, and makes signed requests with it.
 
 #include "core/base/base64.hpp"
-#include "core/base/random.hpp"
 #include "core/base/rfc3339.hpp"
-#include "core/pairing/key_schedule.hpp"
-#include "core/pairing/protocol_labels.hpp"
-#include "core/payloads/pairing.hpp"
 #include "core/protocol/envelope.hpp"
-#include "core/protocol/message_kinds.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -24,13 +19,11 @@
 
 #include "client/credential_file.hpp"
 #include "client/http1.hpp"
+#include "client/pairing_flow.hpp"
 #include "client/signing.hpp"
 
 namespace quorvane::client {
 namespace {
-
-using pairing::Bytes32;
-using pairing::Secret32;
 
 // The agent holds the confirmation for up to 120 s while the operator decides.
 constexpr std::chrono::seconds kConfirmTimeout{150};
@@ -43,41 +36,14 @@ struct PairOptions {
     std::string certificate_sha256;  // empty: shown to the operator and kept
 };
 
-template <class P>
-std::string envelope_text(std::string_view kind, P payload) {
-    protocol::Envelope<P> envelope;
-    envelope.message_id = base::Uuid::new_v4();
-    envelope.sent_at = base::DateTime::now();
-    envelope.kind = std::string(kind);
-    envelope.payload = std::move(payload);
-    return json::write(envelope);
-}
-
-// The payload of a 200 answer of the expected kind.
-template <class P>
-Result<P> read_reply(const HttpResponse& response, std::string_view kind) {
+// The body of a 200 answer; any other answer ends the pairing with the agent's text.
+Result<std::string> body_of(const HttpResponse& response) {
     if (response.status != 200) {
-        return client_error(ClientErrorKind::Pairing, fmt::format("the agent answered {}: {}",
-                                                                  response.status, response.body));
+        std::string text = fmt::format("the agent answered {}", response.status);
+        if (!response.body.empty()) text += ": " + response.body;
+        return client_error(ClientErrorKind::Pairing, std::move(text));
     }
-    auto envelope = json::read<protocol::Envelope<P>>(response.body);
-    if (!envelope) {
-        return client_error(ClientErrorKind::Pairing,
-                            "unreadable answer: " + envelope.error().message());
-    }
-    if (envelope->kind != kind) {
-        return client_error(ClientErrorKind::Pairing, "answer of kind " + envelope->kind);
-    }
-    return std::move(envelope->payload);
-}
-
-ClientError pairing_error(std::string text) {
-    return client_error(ClientErrorKind::Pairing, std::move(text));
-}
-
-template <class E>
-ClientError pairing_error_of(const E& error) {
-    return client_error(ClientErrorKind::Pairing, error.message());
+    return response.body;
 }
 
 Result<void> pair(const PairOptions& options, const std::filesystem::path& credential_path) {
@@ -86,104 +52,54 @@ Result<void> pair(const PairOptions& options, const std::filesystem::path& crede
                             std::filesystem::file_type::not_found) {
         return ClientErrorKind::CredentialFileExists;
     }
+    auto flow = PairingFlow::begin(options.client_name, options.capabilities);
+    if (!flow) return flow.error();
 
-    Secret32 ephemeral;
-    base::fill_random(ephemeral.bytes());
-    auto own_public = pairing::x25519_public_key(ephemeral);
-    if (!own_public) return pairing_error_of(own_public.error());
-    Bytes32 client_nonce{};
-    base::fill_random(client_nonce);
-
-    payloads::PairingStartPayload start{base::Uuid::new_v4(),
-                                        base::Uuid::new_v4(),
-                                        options.client_name,
-                                        base::encode_base64(*own_public),
-                                        base::encode_base64(client_nonce),
-                                        options.capabilities};
     TlsConnection::Options tls{options.host, options.port, "http/1.1", std::nullopt};
-    if (!options.certificate_sha256.empty())
+    if (!options.certificate_sha256.empty()) {
         tls.expected_certificate_sha256 = options.certificate_sha256;
+    }
     std::string fingerprint;
     auto started =
-        exchange_once(tls, "POST", "/v1/pairing/start", {},
-                      envelope_text(protocol::kinds::kPairingStart.request, start), &fingerprint);
+        exchange_once(tls, "POST", "/v1/pairing/start", {}, flow->start_body(), &fingerprint);
     if (!started) return started.error();
-    auto challenge = read_reply<payloads::PairingChallengePayload>(
-        *started, protocol::kinds::kPairingStart.response);
+    auto challenge = body_of(*started);
     if (!challenge) return challenge.error();
-    if (challenge->pairing_id != start.pairing_id)
-        return pairing_error("challenge of another pairing");
+    if (auto accepted = flow->accept_challenge(*challenge); !accepted) return accepted.error();
 
-    auto agent_public = pairing::decode_digest32(challenge->agent_ephemeral_public_key);
-    if (!agent_public) return pairing_error_of(agent_public.error());
-    auto agent_nonce = pairing::decode_digest32(challenge->agent_nonce);
-    if (!agent_nonce) return pairing_error_of(agent_nonce.error());
-    auto shared = pairing::x25519(ephemeral, *agent_public);
-    if (!shared) return pairing_error_of(shared.error());
-    std::array<std::uint8_t, 64> salt{};
-    std::ranges::copy(client_nonce, salt.begin());
-    std::ranges::copy(*agent_nonce, salt.begin() + 32);
-    const Secret32 pairing_key = pairing::derive_pairing_key(*shared, salt);
-
-    // What the agent grants: the requested ids it offers, sorted, without repeats.
-    std::vector<std::string> accepted;
-    for (const auto& id : start.requested_capabilities) {
-        if (std::ranges::find(challenge->available_capabilities, id) !=
-            challenge->available_capabilities.end()) {
-            accepted.push_back(id);
-        }
-    }
-    std::ranges::sort(accepted);
-    accepted.erase(std::unique(accepted.begin(), accepted.end()), accepted.end());
-
-    auto hash = pairing::transcript_hash(start, *challenge, accepted);
-    if (!hash) return pairing_error_of(hash.error());
     std::printf(
         "Agent certificate (SHA-256): %s\n"
         "Comparison code: %s\n"
         "Check that the agent's console shows the same code and the capabilities %s, and answer\n"
         "there; waiting for the answer...\n",
-        fingerprint.c_str(), pairing::comparison_code(pairing_key, *hash).c_str(),
-        fmt::format("{}", fmt::join(accepted, ", ")).c_str());
+        fingerprint.c_str(), flow->comparison_code().c_str(),
+        fmt::format("{}", fmt::join(flow->accepted(), ", ")).c_str());
     std::fflush(stdout);
 
-    const Bytes32 proof = pairing::hmac_label_tag(pairing_key, pairing::kClientProofLabel, *hash);
-    payloads::PairingConfirmPayload confirm{start.pairing_id, base::encode_base64(*hash), accepted,
-                                            base::encode_base64(proof)};
     // The same agent as the start: its certificate must not change between the two requests.
     tls.expected_certificate_sha256 = fingerprint;
     tls.io_timeout = kConfirmTimeout;
-    auto confirmed =
-        exchange_once(tls, "POST", "/v1/pairing/confirm", {},
-                      envelope_text(protocol::kinds::kPairingConfirm.request, confirm));
+    auto confirmed = exchange_once(tls, "POST", "/v1/pairing/confirm", {}, flow->confirm_body());
     if (!confirmed) return confirmed.error();
-    auto complete = read_reply<payloads::PairingCompletePayload>(
-        *confirmed, protocol::kinds::kPairingConfirm.response);
-    if (!complete) return complete.error();
-    if (complete->pairing_id != start.pairing_id)
-        return pairing_error("completion of another pairing");
+    auto completion = body_of(*confirmed);
+    if (!completion) return completion.error();
+    auto paired = flow->accept_complete(*completion);
+    if (!paired) return paired.error();
 
-    auto their_proof = pairing::decode_digest32(complete->agent_proof);
-    const Bytes32 expected = pairing::agent_proof(pairing_key, *hash);
-    if (!their_proof || CRYPTO_memcmp(their_proof->data(), expected.data(), expected.size()) != 0) {
-        return pairing_error(
-            "the agent's proof does not match: this is not the agent that showed "
-            "the code");
-    }
-    Secret32 secret = pairing::credential_secret(pairing_key, *hash);
     ClientCredential credential{options.host,
                                 options.port,
                                 fingerprint,
-                                complete->device_id,
-                                complete->credential_id,
-                                base::encode_base64(secret.bytes()),
-                                complete->granted_capabilities};
+                                paired->device_id,
+                                paired->credential_id,
+                                paired->secret,
+                                paired->granted_capabilities};
     auto written = write_new_credential_file(credential_path, credential);
     OPENSSL_cleanse(credential.secret.data(), credential.secret.size());
+    OPENSSL_cleanse(paired->secret.data(), paired->secret.size());
     if (!written) return written.error();
     std::printf("Paired: credential %s with %s kept in %s\n",
-                complete->credential_id.to_string().c_str(),
-                fmt::format("{}", fmt::join(complete->granted_capabilities, ", ")).c_str(),
+                paired->credential_id.to_string().c_str(),
+                fmt::format("{}", fmt::join(paired->granted_capabilities, ", ")).c_str(),
                 credential_path.c_str());
     return {};
 }
