@@ -1,0 +1,159 @@
+#include "client/tls_connection.hpp"
+
+#include "core/base/base64.hpp"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace quorvane::client {
+namespace {
+
+std::string openssl_text(std::string_view what) {
+    std::string out(what);
+    if (const unsigned long code = ERR_get_error(); code != 0) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        out.append(": ").append(buffer);
+    }
+    ERR_clear_error();
+    return out;
+}
+
+Result<int> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::seconds timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        return client_error(ClientErrorKind::Connect, ::gai_strerror(rc));
+    }
+    int last_errno = 0;
+    int fd = -1;
+    for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            last_errno = errno;
+            continue;
+        }
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            last_errno = errno;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) return os_error(ClientErrorKind::Connect, last_errno);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count());
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+Result<std::string> peer_fingerprint(SSL* ssl) {
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    if (cert == nullptr) return client_error(ClientErrorKind::Tls, "the agent sent no certificate");
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(cert, &der);
+    X509_free(cert);
+    if (length <= 0) return client_error(ClientErrorKind::Tls, openssl_text("encoding failed"));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_length = 0;
+    const int ok = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digest_length,
+                              EVP_sha256(), nullptr);
+    OPENSSL_free(der);
+    if (ok != 1) return client_error(ClientErrorKind::Tls, openssl_text("digest failed"));
+    return base::encode_base64(std::span<const std::uint8_t>(digest, digest_length));
+}
+
+}  // namespace
+
+void TlsConnection::SslFree::operator()(SSL* ssl) const noexcept {
+    // One close_notify, without waiting for the agent's.
+    SSL_shutdown(ssl);
+    const int fd = SSL_get_fd(ssl);
+    SSL_free(ssl);
+    if (fd >= 0) ::close(fd);
+}
+
+TlsConnection::~TlsConnection() = default;
+
+Result<TlsConnection> TlsConnection::connect(const Options& options) {
+    TlsConnection c;
+    c.ctx_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!c.ctx_) return client_error(ClientErrorKind::Tls, openssl_text("no TLS context"));
+    SSL_CTX_set_min_proto_version(c.ctx_.get(), TLS1_2_VERSION);
+    // No authority signs the agent's certificate; the fingerprint check below stands in for it.
+    SSL_CTX_set_verify(c.ctx_.get(), SSL_VERIFY_NONE, nullptr);
+    std::vector<unsigned char> alpn;
+    alpn.push_back(static_cast<unsigned char>(options.alpn.size()));
+    alpn.insert(alpn.end(), options.alpn.begin(), options.alpn.end());
+    if (SSL_CTX_set_alpn_protos(c.ctx_.get(), alpn.data(), static_cast<unsigned>(alpn.size())) !=
+        0) {
+        return client_error(ClientErrorKind::Tls, openssl_text("ALPN refused"));
+    }
+
+    auto fd = connect_tcp(options.host, options.port, options.io_timeout);
+    if (!fd) return fd.error();
+    c.ssl_.reset(SSL_new(c.ctx_.get()));
+    if (!c.ssl_) {
+        ::close(*fd);
+        return client_error(ClientErrorKind::Tls, openssl_text("no TLS session"));
+    }
+    SSL_set_fd(c.ssl_.get(), *fd);
+    if (SSL_connect(c.ssl_.get()) != 1) {
+        return client_error(ClientErrorKind::Tls, openssl_text("handshake failed"));
+    }
+    auto fingerprint = peer_fingerprint(c.ssl_.get());
+    if (!fingerprint) return fingerprint.error();
+    c.certificate_sha256_ = std::move(*fingerprint);
+    if (options.expected_certificate_sha256 &&
+        *options.expected_certificate_sha256 != c.certificate_sha256_) {
+        return client_error(
+            ClientErrorKind::CertificateMismatch,
+            "expected " + *options.expected_certificate_sha256 + ", got " + c.certificate_sha256_);
+    }
+    const unsigned char* chosen = nullptr;
+    unsigned int chosen_length = 0;
+    SSL_get0_alpn_selected(c.ssl_.get(), &chosen, &chosen_length);
+    c.alpn_.assign(reinterpret_cast<const char*>(chosen), chosen_length);
+    return c;
+}
+
+Result<void> TlsConnection::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        std::size_t written = 0;
+        if (SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written) != 1) {
+            return client_error(ClientErrorKind::Tls, openssl_text("write failed"));
+        }
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Result<std::size_t> TlsConnection::read_some(char* data, std::size_t size) {
+    std::size_t got = 0;
+    if (SSL_read_ex(ssl_.get(), data, size, &got) == 1) return got;
+    const int reason = SSL_get_error(ssl_.get(), 0);
+    if (reason == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
+    if (reason == SSL_ERROR_SYSCALL && errno == EAGAIN) {
+        return client_error(ClientErrorKind::Tls, "read timed out");
+    }
+    return client_error(ClientErrorKind::Tls, openssl_text("read failed"));
+}
+
+}  // namespace quorvane::client
