@@ -24,7 +24,9 @@ std::optional<Failure> prepare(const std::filesystem::path& directory) {
         return Failure{Step::Inspect, {errno, std::system_category()}};
     }
     if (!S_ISDIR(st.st_mode)) return Failure{Step::NotADirectory, {}};
-    if (::chmod(directory.c_str(), S_IRWXU) != 0) {
+    // Every signed request prepares the directory; a chmod that changes nothing would still be
+    // a metadata write each time.
+    if ((st.st_mode & 07777) != S_IRWXU && ::chmod(directory.c_str(), S_IRWXU) != 0) {
         return Failure{Step::Chmod, {errno, std::system_category()}};
     }
     return std::nullopt;
