@@ -1,5 +1,6 @@
 #include "core/base/log.hpp"
 
+#include "core/base/ascii.hpp"
 #include "core/base/unicode.hpp"
 
 #include <spdlog/formatter.h>
@@ -18,13 +19,6 @@ namespace {
 
 // --- filter text ---
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::optional<LevelFilter> parse_level(std::string_view text) noexcept {
     static constexpr std::pair<std::string_view, LevelFilter> kNames[] = {
         {"off", LevelFilter::Off},   {"error", LevelFilter::Error}, {"warn", LevelFilter::Warn},
@@ -33,7 +27,7 @@ std::optional<LevelFilter> parse_level(std::string_view text) noexcept {
         {"3", LevelFilter::Info},    {"4", LevelFilter::Debug},     {"5", LevelFilter::Trace},
     };
     for (const auto& [name, level] : kNames) {
-        if (equals_ignoring_case(text, name)) return level;
+        if (base::equals_ignoring_ascii_case(text, name)) return level;
     }
     return std::nullopt;
 }

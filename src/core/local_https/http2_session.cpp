@@ -35,13 +35,6 @@ auto redirect(error_code& ec) {
     return asio::redirect_error(asio::use_awaitable, ec);
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 // Headers that only mean something on an HTTP/1.1 connection; HTTP/2 forbids them.
 bool connection_specific(std::string_view name) {
     return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
@@ -227,7 +220,7 @@ private:
         if (stream == nullptr) return;  // the client reset the stream meanwhile
         stream->response_headers.emplace_back(":status", std::to_string(response.status));
         for (auto& header : response.headers) {
-            std::string name = lower(header.name);
+            std::string name = base::to_ascii_lower(header.name);
             if (connection_specific(name)) continue;
             stream->response_headers.emplace_back(std::move(name), std::move(header.value));
         }

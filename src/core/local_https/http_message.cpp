@@ -1,13 +1,14 @@
 #include "core/local_https/http_message.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
+#include "core/base/ascii.hpp"
 
 namespace quorvane::local_https {
 
 std::optional<std::string_view> find_header(const std::vector<protocol::Header>& headers,
                                             std::string_view name) noexcept {
     for (const auto& header : headers) {
-        if (boost::algorithm::iequals(header.name, name)) return std::string_view(header.value);
+        if (base::equals_ignoring_ascii_case(header.name, name))
+            return std::string_view(header.value);
     }
     return std::nullopt;
 }

@@ -1,14 +1,11 @@
 #include "core/pairing/json_extraction.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "core/base/ascii.hpp"
 
 namespace quorvane::pairing {
 
 bool is_json_content_type(std::string_view value) noexcept {
-    std::string media(value.substr(0, value.find(';')));
-    std::transform(media.begin(), media.end(), media.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string media = base::to_ascii_lower(value.substr(0, value.find(';')));
     const auto first = media.find_first_not_of(" \t");
     const auto last = media.find_last_not_of(" \t");
     if (first == std::string::npos) return false;

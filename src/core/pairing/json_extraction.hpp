@@ -5,6 +5,7 @@
 // reader's message: 415 without a JSON content type, 400 for text that is not one JSON value,
 // 422 for JSON of the wrong shape (naming the member's dotted path).
 
+#include "core/base/ascii.hpp"
 #include "core/base/json/codec.hpp"
 #include "core/protocol/response.hpp"
 
@@ -36,9 +37,7 @@ template <class T>
 Extracted<T> extract_json(const std::vector<protocol::Header>& headers, std::string_view body) {
     std::optional<std::string_view> content_type;
     for (const auto& h : headers) {
-        if (h.name.size() == 12 &&
-            std::equal(h.name.begin(), h.name.end(), "content-type",
-                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; })) {
+        if (base::equals_ignoring_ascii_case(h.name, "content-type")) {
             content_type = h.value;
             break;
         }
