@@ -112,8 +112,10 @@ asio::awaitable<Result<std::unique_ptr<RelayConnection>>> RelayConnection::conne
     ws.read_message_max(kMaxIncomingMessageBytes);
     ws.auto_fragment(false);
     // Host, Connection, Upgrade, Sec-WebSocket-Version and Sec-WebSocket-Key only.
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+        request.erase(beast::http::field::user_agent);
+        request.set(beast::http::field::connection, "Upgrade");
+    }));
     auto [handshake_error] =
         co_await ws.async_handshake(target->host_and_port, target->request_target, kTuple);
     if (handshake_error) co_return connection_error(handshake_error);
