@@ -83,6 +83,25 @@ TestCa::TestCa() : key_(new Key{new_key()}) {
     certificate_pem_ = certificate_text(certificate);
 }
 
+TestCa::TestCa(const std::string& certificate_and_key_pem) : key_(new Key{}) {
+    BIO* bio = BIO_new_mem_buf(certificate_and_key_pem.data(),
+                               static_cast<int>(certificate_and_key_pem.size()));
+    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    bio = BIO_new_mem_buf(certificate_and_key_pem.data(),
+                          static_cast<int>(certificate_and_key_pem.size()));
+    key_->key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (certificate == nullptr || key_->key == nullptr) {
+        X509_free(certificate);
+        EVP_PKEY_free(key_->key);
+        delete key_;
+        throw std::runtime_error("test CA text holds no certificate and key");
+    }
+    certificate_ = certificate;
+    certificate_pem_ = certificate_text(certificate);
+}
+
 TestCa::~TestCa() {
     X509_free(static_cast<X509*>(certificate_));
     EVP_PKEY_free(key_->key);

@@ -15,6 +15,8 @@ struct IssuedCertificate {
 class TestCa {
 public:
     TestCa();
+    // The authority of a PEM text holding its certificate and its private key.
+    explicit TestCa(const std::string& certificate_and_key_pem);
     ~TestCa();
     TestCa(const TestCa&) = delete;
     TestCa& operator=(const TestCa&) = delete;
