@@ -132,7 +132,15 @@ TEST(RelayTransport, AutoAnswersASealedHeartbeatRefusesItsReplayAndStopsOnSigter
     const Finished run = agent.wait();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("managed-system relay registered"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("relay connection ended; reconnecting"), std::string::npos) << run.err;
+    // The drop without a close frame is a broken session; the replay is discarded.
+    EXPECT_NE(run.err.find("WARN relay transport unavailable; reconnecting error=relay websocket "
+                           "failed: stream truncated"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("WARN discarding invalid managed-system relay request error=relay "
+                           "message is invalid"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find(" INFO shutdown complete\n"), std::string::npos) << run.err;
 }
 

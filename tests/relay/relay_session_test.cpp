@@ -199,6 +199,33 @@ TEST_F(RelaySession, ServesSealedRequestsAndRefusesAReplayAfterReconnecting) {
     EXPECT_EQ(text_of(answered[0], "requestID"), fresh_id.to_string());
 }
 
+TEST_F(RelaySession, AnswersAPingWithItsPayload) {
+    RelayTask task(client({ca_.certificate_pem()}));
+    auto connection = stub_.accept();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->authenticate(), "");
+    ASSERT_TRUE(connection->ping("are you there"));
+    ASSERT_TRUE(connection->send(app().frame(
+        app().seal(heartbeat_request(base::Uuid::new_v4()), base::Uuid::new_v4().to_string()))));
+    EXPECT_EQ(answers(*connection, connection->token()).size(), 1u);
+    EXPECT_EQ(connection->pongs(), std::vector<std::string>{"are you there"});
+}
+
+TEST_F(RelaySession, ClosesWhenTheSessionLifetimeRunsOutAndConnectsAgain) {
+    auto relay = client({ca_.certificate_pem()});
+    RelayOptions options = relay->options();
+    options.session_lifetime = 500ms;
+    RelayTask task(std::make_shared<RelayClient>(relay->config(), device_, *harness_.router,
+                                                 std::make_shared<RelayReplayGuard>(), options));
+    auto first = stub_.accept();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->authenticate(), "");
+    EXPECT_TRUE(first->wait_for_close(5s));
+    auto second = stub_.accept();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->authenticate(), "");
+}
+
 TEST_F(RelaySession, IgnoresRequestsBeforeAcceptanceAndUnknownKinds) {
     RelayTask task(client({ca_.certificate_pem()}));
     auto connection = stub_.accept();

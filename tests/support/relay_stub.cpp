@@ -166,10 +166,15 @@ struct RelayStub::Impl {
 
 struct RelayStub::Connection::State {
     State(asio::io_context& context, tcp::socket socket, asio::ssl::context& tls)
-        : io(context), ws(std::move(socket), tls) {}
+        : io(context), ws(std::move(socket), tls) {
+        ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
+        });
+    }
     asio::io_context& io;
     WebSocket ws;
     beast::flat_buffer buffer;
+    std::vector<std::string> pongs;  // touched on the I/O thread while an operation runs
 };
 
 namespace {
@@ -238,6 +243,11 @@ asio::awaitable<bool> write_frame(RelayStub::Connection::State& state, std::stri
     co_return !error;
 }
 
+asio::awaitable<bool> send_ping(RelayStub::Connection::State& state, std::string payload) {
+    auto [error] = co_await state.ws.async_ping(websocket::ping_data(payload), kTuple);
+    co_return !error;
+}
+
 asio::awaitable<bool> close_socket(RelayStub::Connection::State& state) {
     auto& socket = beast::get_lowest_layer(state.ws).socket();
     boost::system::error_code ignored;
@@ -302,6 +312,14 @@ RelayStub::Connection::~Connection() {
 
 bool RelayStub::Connection::send(const std::string& text) {
     return run_on(state_->io, write_frame(*state_, text));
+}
+
+bool RelayStub::Connection::ping(const std::string& payload) {
+    return run_on(state_->io, send_ping(*state_, payload));
+}
+
+std::vector<std::string> RelayStub::Connection::pongs() const {
+    return state_->pongs;
 }
 
 std::optional<json::object> RelayStub::Connection::receive(std::chrono::milliseconds timeout) {

@@ -86,6 +86,9 @@ public:
 
     // One text frame.
     bool send(const std::string& text);
+    // A ping with this payload; the pongs that come back are seen by the following receives.
+    bool ping(const std::string& payload);
+    std::vector<std::string> pongs() const;
     // The next data frame read as a JSON object; nothing on timeout, close or a fault (the
     // connection is then unusable).
     std::optional<boost::json::object> receive(std::chrono::milliseconds timeout = 20s);
