@@ -142,6 +142,8 @@ TEST(RelayTransport, AutoAnswersASealedHeartbeatRefusesItsReplayAndStopsOnSigter
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find(" INFO shutdown complete\n"), std::string::npos) << run.err;
+    // A session ended by shutdown is not reported as an ending.
+    EXPECT_EQ(run.err.find("relay connection ended"), std::string::npos) << run.err;
 }
 
 #else
