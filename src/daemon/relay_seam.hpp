@@ -21,8 +21,8 @@ public:
     virtual boost::asio::awaitable<void> reconnect_loop(ShutdownFlag::Receiver shutdown) = 0;
 };
 
-// Cannot fail. Until the relay transport is part of the build, the client connects nowhere and
-// its loop only waits for the flag.
+// Cannot fail. The client keeps a WebSocket to the configured relay URL, reconnecting after
+// every ending, and serves relayed requests through `router`.
 std::shared_ptr<RelayClient> new_relay_client(config::AgentConfig config, base::Uuid device_id,
                                               local_https::Router router);
 

@@ -52,8 +52,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-AgentProcess::AgentProcess(const std::vector<std::string>& args, const EnvChanges& env) {
-    std::vector<std::string> argv = {QUORVANE_AGENT_BINARY};
+AgentProcess::AgentProcess(const std::vector<std::string>& args, const EnvChanges& env,
+                           std::string binary) {
+    std::vector<std::string> argv = {std::move(binary)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = environment_with(env);
     int out_pipe[2];

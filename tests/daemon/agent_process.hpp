@@ -26,7 +26,8 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 // The built agent binary running as a child, its output read through pipes.
 class AgentProcess {
 public:
-    explicit AgentProcess(const std::vector<std::string>& args, const EnvChanges& env = {});
+    explicit AgentProcess(const std::vector<std::string>& args, const EnvChanges& env = {},
+                          std::string binary = QUORVANE_AGENT_BINARY);
     ~AgentProcess();
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;

@@ -83,11 +83,13 @@ bool wait_for_listener(std::uint16_t port) {
     return false;
 }
 
+// The relay URL is a closed loopback port: in mode auto the relay task connects to it, and a
+// test never looks up the built-in relay's name.
 std::string write_config(const TempDir& dir, const char* mode, std::uint16_t port) {
     const auto path = dir / "agent.toml";
     write_file(path, "state_directory = \"" + (dir / "state").string() + "\"\ntransport_mode = \"" +
                          mode + "\"\nbind_address = \"127.0.0.1\"\nport = " + std::to_string(port) +
-                         "\n");
+                         "\nrelay_url = \"wss://127.0.0.1:9/v1/agent\"\n");
     return path.string();
 }
 
