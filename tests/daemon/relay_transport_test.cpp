@@ -71,16 +71,7 @@ std::string write_config(const TempDir& dir, const std::string& relay_url) {
     return path.string();
 }
 
-// Mode auto also serves, and so advertises, the local API.
-class RelayTransport : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!network_isolated()) {
-            GTEST_SKIP() << "no network namespace of its own: a serving agent would advertise "
-                            "itself on this machine's network";
-        }
-    }
-};
+using RelayTransport = ServingAgentTest;
 
 std::string text_of(const boost::json::object& object, std::string_view key) {
     const auto* value = object.if_contains(key);

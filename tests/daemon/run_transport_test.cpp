@@ -29,16 +29,7 @@ namespace {
 using test_support::TempDir;
 using test_support::write_file;
 
-// Every test here starts the agent in a mode that serves, and so advertises, the local API.
-class RunTransports : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!network_isolated()) {
-            GTEST_SKIP() << "no network namespace of its own: a serving agent would advertise "
-                            "itself on this machine's network";
-        }
-    }
-};
+using RunTransports = ServingAgentTest;
 
 // A loopback socket bound to a port the system chose; it holds the port while it lives.
 class PortHolder {
