@@ -1,5 +1,6 @@
 // Every nghttp2 call of the server is in this file: the library renames functions between
 // releases, and one place is easier to follow.
+#include "core/base/ascii.hpp"
 #include "core/local_https/session.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,5 +1,6 @@
 #include "core/system_facts/collect.hpp"
 
+#include "core/base/ascii.hpp"
 #include "core/system_facts/boot_id.hpp"
 #include "core/system_facts/bounded_command.hpp"
 #include "core/system_facts/capabilities.hpp"
@@ -17,13 +18,6 @@ namespace {
 std::string lookup(const OsReleaseTable& table, std::string_view key, std::string_view fallback) {
     const auto found = table.find(key);
     return found == table.end() ? std::string(fallback) : found->second;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 }  // namespace
@@ -66,7 +60,7 @@ Result<OsReleaseTable> read_os_release(const SystemRoot& root) {
 payloads::OperatingSystemPayload operating_system_from(const OsReleaseTable& table,
                                                        std::string kernel_release) {
     payloads::OperatingSystemPayload os;
-    os.id = ascii_lower(lookup(table, "ID", "unknown"));
+    os.id = base::to_ascii_lower(lookup(table, "ID", "unknown"));
     os.version_id = lookup(table, "VERSION_ID", "unknown");
     os.pretty_name = lookup(table, "PRETTY_NAME", "Unknown Linux");
     os.kernel_release = std::move(kernel_release);
