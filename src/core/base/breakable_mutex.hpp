@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 namespace quorvane::base {
@@ -36,6 +37,24 @@ public:
         int exceptions_;
     };
 
+    // A reader's hold: any number at once, none beside a Guard. A reader changes nothing, so
+    // one that leaves by an exception breaks nothing.
+    class SharedGuard {
+    public:
+        SharedGuard(SharedGuard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+        SharedGuard& operator=(SharedGuard&&) = delete;
+        SharedGuard(const SharedGuard&) = delete;
+        SharedGuard& operator=(const SharedGuard&) = delete;
+        ~SharedGuard() {
+            if (mutex_ != nullptr) mutex_->mutex_.unlock_shared();
+        }
+
+    private:
+        friend class BreakableMutex;
+        explicit SharedGuard(BreakableMutex& mutex) noexcept : mutex_(&mutex) {}
+        BreakableMutex* mutex_;
+    };
+
     BreakableMutex() = default;
     BreakableMutex(const BreakableMutex&) = delete;
     BreakableMutex& operator=(const BreakableMutex&) = delete;
@@ -50,10 +69,20 @@ public:
         return Guard(*this);
     }
 
+    // Waits until no Guard is held; nothing when an earlier holder broke the mutex.
+    std::optional<SharedGuard> lock_shared() {
+        mutex_.lock_shared();
+        if (broken_.load(std::memory_order_acquire)) {
+            mutex_.unlock_shared();
+            return std::nullopt;
+        }
+        return SharedGuard(*this);
+    }
+
     bool broken() const noexcept { return broken_.load(std::memory_order_acquire); }
 
 private:
-    std::mutex mutex_;
+    std::shared_mutex mutex_;
     std::atomic<bool> broken_{false};
 };
 

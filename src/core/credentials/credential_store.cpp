@@ -145,7 +145,9 @@ Result<void> insert(const CredentialStore& store, StoredCredential record) {
 }
 
 Result<std::vector<StoredCredential>> load_locked(const CredentialStore& store) {
-    auto guard = store.lock().lock();
+    // Readers share the lock: every signed request reads the store, and only a rewrite needs
+    // to keep them out.
+    auto guard = store.lock().lock_shared();
     if (!guard) return CredentialStoreErrorKind::CredentialLock;
     return read_unlocked(store.state_directory());
 }

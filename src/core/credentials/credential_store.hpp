@@ -26,7 +26,8 @@ template <class T>
 using Result = boost::system::result<T, CredentialStoreError>;
 
 // The store handle: the state directory and the process-wide store lock. Copies share the lock,
-// so every read and read-modify-write of credentials.json in the process is serialised.
+// so every read-modify-write of credentials.json in the process is serialised, and every read
+// sees the file before or after a whole rewrite.
 class CredentialStore {
 public:
     // A handle with a new lock.
@@ -67,7 +68,7 @@ Result<std::string> encode_store(const std::vector<StoredCredential>& records);
 // pairing can never lock every client out.
 Result<void> insert(const CredentialStore& store, StoredCredential record);
 
-// read_store under the store lock.
+// read_store under the store lock, held shared with other readers.
 Result<std::vector<StoredCredential>> load_locked(const CredentialStore& store);
 
 }  // namespace quorvane::credentials
