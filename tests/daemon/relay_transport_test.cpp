@@ -73,14 +73,10 @@ std::string write_config(const TempDir& dir, const std::string& relay_url) {
 
 using RelayTransport = ServingAgentTest;
 
-std::string text_of(const boost::json::object& object, std::string_view key) {
-    const auto* value = object.if_contains(key);
-    return value && value->is_string() ? std::string(value->as_string()) : std::string();
-}
+using test_support::text_of;
 
 std::string heartbeat(const base::Uuid& request_id) {
-    return R"({"version":1,"requestID":")" + request_id.to_string() +
-           R"(","method":"GET","path":"/v1/heartbeat","body":""})";
+    return test_support::relayed_heartbeat(request_id.to_string());
 }
 
 // The one answer to a relayed request, opened by the app.

@@ -36,14 +36,10 @@ using test_support::TestCa;
 constexpr auto kDelay = 200ms;
 const std::string kApp = "ios:3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
-std::string text_of(const boost::json::object& object, std::string_view key) {
-    const auto* value = object.if_contains(key);
-    return value && value->is_string() ? std::string(value->as_string()) : std::string();
-}
+using test_support::text_of;
 
 std::string heartbeat_request(const base::Uuid& request_id) {
-    return R"({"version":1,"requestID":")" + request_id.to_string() +
-           R"(","method":"GET","path":"/v1/heartbeat","body":""})";
+    return test_support::relayed_heartbeat(request_id.to_string());
 }
 
 // The relay task on a thread of its own, with a shutdown flag the test sets.

@@ -71,11 +71,6 @@ std::int64_t now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string text_of(const json::object& object, std::string_view key) {
-    const auto* value = object.if_contains(key);
-    return value && value->is_string() ? std::string(value->as_string()) : std::string();
-}
-
 ref::Bytes session_key(const AppPeer& peer) {
     const auto& [low, high] = std::minmax(peer.app_device_id, peer.agent_device_id);
     return ref::hkdf_sha256(ref::bytes_of(low + "\n" + high),
@@ -406,6 +401,16 @@ std::string RelayStub::Connection::authenticate() {
         return "registerAgent fields wrong: " + json::serialize(*registration);
     }
     return {};
+}
+
+std::string text_of(const json::object& object, std::string_view key) {
+    const auto* value = object.if_contains(key);
+    return value && value->is_string() ? std::string(value->as_string()) : std::string();
+}
+
+std::string relayed_heartbeat(std::string_view request_id) {
+    return R"({"version":1,"requestID":")" + std::string(request_id) +
+           R"(","method":"GET","path":"/v1/heartbeat","body":""})";
 }
 
 }  // namespace quorvane::test_support

@@ -113,4 +113,10 @@ std::string relay_message(std::string_view kind, std::optional<std::string> payl
                           std::optional<std::string> device_id = std::nullopt,
                           std::optional<std::string> recipient_device_id = std::nullopt);
 
+// The text of a string member, or empty when it is absent or not a string.
+std::string text_of(const boost::json::object& object, std::string_view key);
+
+// The plaintext of an app's relayed GET /v1/heartbeat.
+std::string relayed_heartbeat(std::string_view request_id);
+
 }  // namespace quorvane::test_support
