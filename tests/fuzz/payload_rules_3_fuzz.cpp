@@ -22,30 +22,13 @@
 #include <string>
 #include <string_view>
 
+#include "round_trip.hpp"
+
 namespace {
 
 using namespace quorvane;
 
-// Both reading modes: a request body on the HTTPS path, and a helper frame.
-const json::ReadOptions kBody{};
-const json::ReadOptions kFrame{.mode = json::Mode::Tree, .enum_object_form = true};
-
-template <class T, class Rule>
-void exercise(std::string_view text, Rule rule) {
-    for (const auto* options : {&kBody, &kFrame}) {
-        auto record = json::read<T>(text, *options);
-        if (!record) continue;
-        (void)rule(*record);
-        const std::string written = json::write(*record);
-        auto again = json::read<T>(written, kBody);
-        if (!again || json::write(*again) != written) std::abort();
-    }
-}
-
-template <class T>
-void exercise(std::string_view text) {
-    exercise<T>(text, [](const T&) { return true; });
-}
+using fuzz::exercise;
 
 // A parsed address written back in its own family must parse again to the same bytes.
 void exercise_parsers(std::string_view text) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "https_test_client.hpp"
+#include "support/test_support.hpp"
 
 namespace quorvane::local_https {
 namespace {
@@ -95,15 +96,7 @@ std::shared_ptr<asio::ssl::context> test_tls() {
 bool wait_until_refused(std::uint16_t port) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
-                             errno == ECONNREFUSED;
-        ::close(fd);
-        if (refused) return true;
+        if (test_support::try_loopback_connect(port) == ECONNREFUSED) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;

@@ -5,23 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "round_trip.hpp"
+
 namespace quorvane::payloads {
 namespace {
-
-template <class T>
-void expect_round_trip(std::string_view text, const json::ReadOptions& options = {}) {
-    SCOPED_TRACE(text);
-    auto record = json::read<T>(text, options);
-    ASSERT_TRUE(record) << record.error().message();
-    EXPECT_EQ(json::write(*record), text);
-}
-
-template <class T>
-std::string rewritten(std::string_view text, const json::ReadOptions& options = {}) {
-    auto record = json::read<T>(text, options);
-    if (!record) return "error: " + record.error().text();
-    return json::write(*record);
-}
 
 constexpr std::string_view kAlice =
     R"({"username":"alice","uid":1000,"primary_gid":1000,"full_name":"Alice \"Al\" Example",)"

@@ -5,23 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "round_trip.hpp"
+
 namespace quorvane::payloads {
 namespace {
-
-template <class T>
-void expect_round_trip(std::string_view text) {
-    SCOPED_TRACE(text);
-    auto record = json::read<T>(text);
-    ASSERT_TRUE(record) << record.error().message();
-    EXPECT_EQ(json::write(*record), text);
-}
-
-template <class T>
-std::string rewritten(std::string_view text) {
-    auto record = json::read<T>(text);
-    if (!record) return "error: " + record.error().text();
-    return json::write(*record);
-}
 
 TEST(LogPayloads, RoundTrips) {
     expect_round_trip<LogsQueryPayload>(R"({"since_minutes":60,"limit":50})");

@@ -5,26 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "round_trip.hpp"
+
 namespace quorvane::payloads {
 namespace {
 
 // Reading then writing the text gives back the same bytes.
-template <class T>
-void expect_round_trip(std::string_view text) {
-    SCOPED_TRACE(text);
-    auto record = json::read<T>(text);
-    ASSERT_TRUE(record) << record.error().message();
-    EXPECT_EQ(json::write(*record), text);
-}
-
 // What the text reads as, written again.
-template <class T>
-std::string rewritten(std::string_view text, const json::ReadOptions& options = {}) {
-    auto record = json::read<T>(text, options);
-    if (!record) return "error: " + record.error().text();
-    return json::write(*record);
-}
-
 constexpr std::string_view kUnit =
     R"({"name":"sshd.service","description":"OpenSSH server daemon","load_state":"loaded",)"
     R"("active_state":"active","sub_state":"running","unit_file_state":"enabled",)"

@@ -5,23 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "round_trip.hpp"
+
 namespace quorvane::payloads {
 namespace {
-
-template <class T>
-void expect_round_trip(std::string_view text) {
-    SCOPED_TRACE(text);
-    auto record = json::read<T>(text);
-    ASSERT_TRUE(record) << record.error().message();
-    EXPECT_EQ(json::write(*record), text);
-}
-
-template <class T>
-std::string rewritten(std::string_view text) {
-    auto record = json::read<T>(text);
-    if (!record) return "error: " + record.error().text();
-    return json::write(*record);
-}
 
 constexpr std::string_view kDisk =
     R"({"id":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",)"

@@ -5,15 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "round_trip.hpp"
+
 namespace quorvane::payloads {
 namespace {
-
-template <class T>
-std::string rewritten(std::string_view text) {
-    auto record = json::read<T>(text);
-    if (!record) return "error: " + record.error().text();
-    return json::write(*record);
-}
 
 TEST(UserPayloads, ResolvedUserRoundTripsInBothForms) {
     const std::string user =

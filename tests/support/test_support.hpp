@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -26,5 +27,8 @@ private:
 // Writes a whole file, creating or truncating it.
 void write_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_file(const std::filesystem::path& path);
+
+// One TCP connection attempt to 127.0.0.1:port, closed at once: 0 when it was taken, else errno.
+int try_loopback_connect(std::uint16_t port);
 
 }  // namespace quorvane::test_support

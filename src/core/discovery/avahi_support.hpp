@@ -3,15 +3,18 @@
 // Pieces shared by the two Avahi responders. Internal to this area.
 
 #include "core/base/error.hpp"
+#include "core/discovery/responder.hpp"
 #include "core/discovery/service_description.hpp"
 
 #include <avahi-common/defs.h>
+#include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace quorvane::discovery::avahi {
 
@@ -44,5 +47,45 @@ Cause error_text(int error);
 // `bound`. Call with the poll's lock not held.
 void let_poll_flush(AvahiThreadedPoll* poll, std::chrono::milliseconds delay,
                     std::chrono::milliseconds bound);
+
+// The frame of both responders: the checks made before Avahi is touched, the registration under
+// the poll's lock, and a shutdown that holds the caller up for at most kShutdownBound (the
+// system daemon is reached over the bus, and a hung one must not hold up the agent). `State`
+// holds `poll` and provides `add_locked(description, type, host, txt)`, called with the poll's
+// lock held, and `shut_down()`, the whole release, run on a thread of its own.
+template <class State>
+class ThreadedPollResponder final : public Responder {
+public:
+    explicit ThreadedPollResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    Result<void, Cause> register_service(const ServiceDescription& description) override {
+        if (!state_) return Cause::text("the responder has shut down");
+        if (!description.automatic_addresses || !description.addresses.empty()) {
+            return Cause::text("only the host's own addresses can be published");
+        }
+        if (auto checked = check_registration(description); !checked) return checked.error();
+        auto txt = txt_list(description.properties);
+        if (!txt && !description.properties.empty()) return error_text(AVAHI_ERR_NO_MEMORY);
+        const std::string type = type_without_domain(description.service_type);
+        const std::string host = host_without_root(description.host_name);
+
+        avahi_threaded_poll_lock(state_->poll);
+        auto result = state_->add_locked(description, type, host, txt.get());
+        avahi_threaded_poll_unlock(state_->poll);
+        return result;
+    }
+
+    Result<void, Cause> shutdown() override {
+        if (!state_) return Cause::text("the responder has already shut down");
+        auto state = std::move(state_);
+        if (!detail::run_bounded([state] { state->shut_down(); }, kShutdownBound)) {
+            return Cause::text("the responder did not shut down in time");
+        }
+        return {};
+    }
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace quorvane::discovery::avahi

@@ -51,6 +51,11 @@ struct DaemonState {
             poll = nullptr;
         }
     }
+
+    void shut_down() { release(); }
+
+    Result<void, Cause> add_locked(const ServiceDescription& description, const std::string& type,
+                                   const std::string& host, AvahiStringList* txt);
 };
 
 // Adds an A or AAAA entry for every address of every interface that is up and not loopback.
@@ -89,63 +94,27 @@ int add_host_addresses(AvahiEntryGroup* group, const std::string& host) {
     return rc;
 }
 
-class DaemonResponder final : public Responder {
-public:
-    explicit DaemonResponder(std::shared_ptr<DaemonState> state) : state_(std::move(state)) {}
-
-    Result<void, Cause> register_service(const ServiceDescription& description) override {
-        if (!state_) return Cause::text("the responder has shut down");
-        if (!description.automatic_addresses || !description.addresses.empty()) {
-            return Cause::text("only the host's own addresses can be published");
-        }
-        if (auto checked = check_registration(description); !checked) return checked.error();
-        auto txt = avahi::txt_list(description.properties);
-        if (!txt && !description.properties.empty()) return avahi::error_text(AVAHI_ERR_NO_MEMORY);
-        const std::string type = avahi::type_without_domain(description.service_type);
-        const std::string host = avahi::host_without_root(description.host_name);
-
-        DaemonState& s = *state_;
-        avahi_threaded_poll_lock(s.poll);
-        auto result = add_locked(s, description, type, host, txt.get());
-        avahi_threaded_poll_unlock(s.poll);
-        return result;
+Result<void, Cause> DaemonState::add_locked(const ServiceDescription& description,
+                                            const std::string& type, const std::string& host,
+                                            AvahiStringList* txt) {
+    if (group != nullptr) return Cause::text("a service is already registered");
+    AvahiEntryGroup* created = avahi_entry_group_new(client, on_group_state, nullptr);
+    if (created == nullptr) return avahi::error_text(avahi_client_errno(client));
+    int rc = add_host_addresses(created, host);
+    if (rc >= 0) {
+        rc = avahi_entry_group_add_service_strlst(
+            created, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
+            description.instance_name.c_str(), type.c_str(), avahi::kDomain, host.c_str(),
+            description.port, txt);
     }
-
-    Result<void, Cause> shutdown() override {
-        if (!state_) return Cause::text("the responder has already shut down");
-        auto state = std::move(state_);
-        // The daemon is reached over the system bus; a hung daemon must not hold up the agent.
-        if (!run_bounded([state] { state->release(); }, kShutdownBound)) {
-            return Cause::text("the responder did not shut down in time");
-        }
-        return {};
+    if (rc >= 0) rc = avahi_entry_group_commit(created);
+    if (rc < 0) {
+        avahi_entry_group_free(created);
+        return avahi::error_text(rc);
     }
-
-private:
-    static Result<void, Cause> add_locked(DaemonState& s, const ServiceDescription& description,
-                                          const std::string& type, const std::string& host,
-                                          AvahiStringList* txt) {
-        if (s.group != nullptr) return Cause::text("a service is already registered");
-        AvahiEntryGroup* group = avahi_entry_group_new(s.client, on_group_state, nullptr);
-        if (group == nullptr) return avahi::error_text(avahi_client_errno(s.client));
-        int rc = add_host_addresses(group, host);
-        if (rc >= 0) {
-            rc = avahi_entry_group_add_service_strlst(
-                group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
-                description.instance_name.c_str(), type.c_str(), avahi::kDomain, host.c_str(),
-                description.port, txt);
-        }
-        if (rc >= 0) rc = avahi_entry_group_commit(group);
-        if (rc < 0) {
-            avahi_entry_group_free(group);
-            return avahi::error_text(rc);
-        }
-        s.group = group;
-        return {};
-    }
-
-    std::shared_ptr<DaemonState> state_;
-};
+    group = created;
+    return {};
+}
 
 }  // namespace
 
@@ -162,7 +131,8 @@ Result<std::unique_ptr<Responder>, Cause> create_daemon_responder(const std::str
         return Cause::text("failed to start the responder's thread");
     }
     state->thread_started = true;
-    return std::unique_ptr<Responder>(std::make_unique<DaemonResponder>(std::move(state)));
+    return std::unique_ptr<Responder>(
+        std::make_unique<avahi::ThreadedPollResponder<DaemonState>>(std::move(state)));
 }
 
 }  // namespace quorvane::discovery::detail

@@ -36,7 +36,7 @@ struct EmbeddedState {
     EmbeddedState& operator=(const EmbeddedState&) = delete;
     ~EmbeddedState() { release(); }
 
-    void withdraw_and_release() {
+    void shut_down() {
         if (thread_started && group != nullptr) {
             avahi_threaded_poll_lock(poll);
             avahi_s_entry_group_free(group);
@@ -45,6 +45,24 @@ struct EmbeddedState {
             avahi::let_poll_flush(poll, kGoodbyeFlush, kShutdownBound / 2);
         }
         release();
+    }
+
+    Result<void, Cause> add_locked(const ServiceDescription& description, const std::string& type,
+                                   const std::string& host, AvahiStringList* txt) {
+        if (group != nullptr) return Cause::text("a service is already registered");
+        AvahiSEntryGroup* created = avahi_s_entry_group_new(server, on_group_state, nullptr);
+        if (created == nullptr) return avahi::error_text(avahi_server_errno(server));
+        int rc = avahi_server_add_service_strlst(
+            server, created, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
+            description.instance_name.c_str(), type.c_str(), avahi::kDomain, host.c_str(),
+            description.port, txt);
+        if (rc >= 0) rc = avahi_s_entry_group_commit(created);
+        if (rc < 0) {
+            avahi_s_entry_group_free(created);
+            return avahi::error_text(rc);
+        }
+        group = created;
+        return {};
     }
 
     // The poll thread stops first: the server may only be freed while nothing runs it.
@@ -63,60 +81,6 @@ struct EmbeddedState {
             poll = nullptr;
         }
     }
-};
-
-class EmbeddedResponder final : public Responder {
-public:
-    explicit EmbeddedResponder(std::shared_ptr<EmbeddedState> state) : state_(std::move(state)) {}
-
-    Result<void, Cause> register_service(const ServiceDescription& description) override {
-        if (!state_) return Cause::text("the responder has shut down");
-        if (!description.automatic_addresses || !description.addresses.empty()) {
-            return Cause::text("the embedded responder publishes only the host's own addresses");
-        }
-        if (auto checked = check_registration(description); !checked) return checked.error();
-        auto txt = avahi::txt_list(description.properties);
-        if (!txt && !description.properties.empty()) return avahi::error_text(AVAHI_ERR_NO_MEMORY);
-        const std::string type = avahi::type_without_domain(description.service_type);
-        const std::string host = avahi::host_without_root(description.host_name);
-
-        EmbeddedState& s = *state_;
-        avahi_threaded_poll_lock(s.poll);
-        auto result = add_locked(s, description, type, host, txt.get());
-        avahi_threaded_poll_unlock(s.poll);
-        return result;
-    }
-
-    Result<void, Cause> shutdown() override {
-        if (!state_) return Cause::text("the responder has already shut down");
-        auto state = std::move(state_);
-        if (!run_bounded([state] { state->withdraw_and_release(); }, kShutdownBound)) {
-            return Cause::text("the responder did not shut down in time");
-        }
-        return {};
-    }
-
-private:
-    static Result<void, Cause> add_locked(EmbeddedState& s, const ServiceDescription& description,
-                                          const std::string& type, const std::string& host,
-                                          AvahiStringList* txt) {
-        if (s.group != nullptr) return Cause::text("a service is already registered");
-        AvahiSEntryGroup* group = avahi_s_entry_group_new(s.server, on_group_state, nullptr);
-        if (group == nullptr) return avahi::error_text(avahi_server_errno(s.server));
-        int rc = avahi_server_add_service_strlst(
-            s.server, group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{},
-            description.instance_name.c_str(), type.c_str(), avahi::kDomain, host.c_str(),
-            description.port, txt);
-        if (rc >= 0) rc = avahi_s_entry_group_commit(group);
-        if (rc < 0) {
-            avahi_s_entry_group_free(group);
-            return avahi::error_text(rc);
-        }
-        s.group = group;
-        return {};
-    }
-
-    std::shared_ptr<EmbeddedState> state_;
 };
 
 }  // namespace
@@ -148,7 +112,8 @@ Result<std::unique_ptr<Responder>, Cause> create_embedded_responder(const std::s
         return Cause::text("failed to start the responder's thread");
     }
     state->thread_started = true;
-    return std::unique_ptr<Responder>(std::make_unique<EmbeddedResponder>(std::move(state)));
+    return std::unique_ptr<Responder>(
+        std::make_unique<avahi::ThreadedPollResponder<EmbeddedState>>(std::move(state)));
 }
 
 }  // namespace quorvane::discovery::detail
