@@ -1,5 +1,7 @@
 #include "client/credential_file.hpp"
 
+#include "core/identity/state_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,33 +33,21 @@ private:
     int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<void> write_new_credential_file(const std::filesystem::path& path,
                                        const ClientCredential& credential) {
     const std::string bytes = json::write_pretty(credential) + "\n";
-    // O_EXCL with O_NOFOLLOW: never an existing file or a link planted in its place. The mode is
-    // given at creation and the umask can only narrow it, so no other account can ever open it.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                 0600));
-    if (fd.get() < 0) {
-        if (errno == EEXIST) return ClientErrorKind::CredentialFileExists;
-        return os_error(ClientErrorKind::CreateCredentialFile);
-    }
-    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
-        const int saved = errno;
-        ::unlink(path.c_str());
-        return os_error(ClientErrorKind::WriteCredentialFile, saved);
+    // Created once, at mode 0600 from the start, beside the name and linked to it: never over an
+    // existing file, never through a link planted in its place, never half written.
+    auto created = identity::create_file_once(path, bytes, 0600);
+    if (!created) {
+        if (created.error().target_exists()) return ClientErrorKind::CredentialFileExists;
+        const int error = created.error().error.value();
+        return os_error(created.error().step == identity::CreateOnceFailure::Step::CreateTemporary
+                            ? ClientErrorKind::CreateCredentialFile
+                            : ClientErrorKind::WriteCredentialFile,
+                        error);
     }
     return {};
 }
