@@ -5,51 +5,13 @@
 #include "core/identity/state_directory.hpp"
 #include "core/identity/state_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 namespace quorvane::credentials {
 namespace {
-
-// Reads the whole file: a regular file (a symbolic link is refused) within the size bound.
-Result<std::string> read_bounded(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return os_error(CredentialStoreErrorKind::ReadMetadata);
-    if (!S_ISREG(st.st_mode) ||
-        static_cast<std::uintmax_t>(st.st_size) > kMaxCredentialsFileBytes) {
-        return CredentialStoreErrorKind::UnsafePath;
-    }
-    // O_NOFOLLOW and the bounded loop hold the same rules for a file swapped in after the lstat.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ELOOP) return CredentialStoreErrorKind::UnsafePath;
-        return os_error(CredentialStoreErrorKind::Read);
-    }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            return os_error(CredentialStoreErrorKind::Read, saved);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxCredentialsFileBytes) {
-            ::close(fd);
-            return CredentialStoreErrorKind::UnsafePath;
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
 
 Result<std::vector<StoredCredential>> read_unlocked(const std::filesystem::path& directory) {
     if (auto prepared = identity::prepare_state_directory(directory); !prepared) {
@@ -64,7 +26,7 @@ Result<std::vector<StoredCredential>> read_unlocked(const std::filesystem::path&
         if (errno == ENOENT) return std::vector<StoredCredential>{};
         return os_error(CredentialStoreErrorKind::ReadMetadata);
     }
-    auto bytes = read_bounded(path);
+    auto bytes = identity::read_state_file(path, kMaxCredentialsFileBytes);
     if (!bytes) return bytes.error();
     auto records = json::read<std::vector<StoredCredential>>(*bytes);
     if (!records) {

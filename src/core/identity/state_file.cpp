@@ -5,6 +5,7 @@
 #include "core/identity/state_directory.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,40 @@ Result<void, CredentialStoreError> write_state_file(const std::filesystem::path&
         return os_error(CredentialStoreErrorKind::Rename);
     }
     return {};
+}
+
+Result<std::string, CredentialStoreError> read_state_file(const std::filesystem::path& path,
+                                                          std::uintmax_t max_bytes) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return os_error(CredentialStoreErrorKind::ReadMetadata);
+    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        return CredentialStoreErrorKind::UnsafePath;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP) return CredentialStoreErrorKind::UnsafePath;
+        return os_error(CredentialStoreErrorKind::Read);
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            return os_error(CredentialStoreErrorKind::Read, saved);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > max_bytes) {
+            ::close(fd);
+            return CredentialStoreErrorKind::UnsafePath;
+        }
+    }
+    ::close(fd);
+    return bytes;
 }
 
 boost::system::result<void, CreateOnceFailure> create_file_once(const std::filesystem::path& target,

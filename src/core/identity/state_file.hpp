@@ -7,7 +7,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -22,6 +24,12 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 // Readers see the old or the new complete file; on failure the target keeps its content.
 Result<void, credentials::CredentialStoreError> write_state_file(
     const std::filesystem::path& target, std::string_view bytes);
+
+// Reads a whole state file: a regular file, never a symbolic link, of at most `max_bytes`
+// (anything else is UnsafePath). A file swapped in after the first look is held to the same
+// rules, since it is opened without following links and read with the bound.
+Result<std::string, credentials::CredentialStoreError> read_state_file(
+    const std::filesystem::path& path, std::uintmax_t max_bytes);
 
 // How create_file_once failed; `step` says where, `error` is the system's error.
 struct CreateOnceFailure {

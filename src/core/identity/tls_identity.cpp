@@ -121,40 +121,6 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-// Reads a regular file (not a symbolic link) of at most kMaxTlsFileBytes.
-Result<std::string, CredentialStoreError> read_bounded_file(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return os_error(CredentialStoreErrorKind::ReadMetadata);
-    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxTlsFileBytes) {
-        return CredentialStoreErrorKind::UnsafePath;
-    }
-    // O_NOFOLLOW and the bounded read keep a file swapped in after the lstat from slipping by.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ELOOP) return CredentialStoreErrorKind::UnsafePath;
-        return os_error(CredentialStoreErrorKind::Read);
-    }
-    std::string bytes;
-    std::array<char, 8192> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            return os_error(CredentialStoreErrorKind::Read, saved);
-        }
-        if (n == 0) break;
-        bytes.append(buffer.data(), static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxTlsFileBytes) {
-            ::close(fd);
-            return CredentialStoreErrorKind::UnsafePath;
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
-
 bool stat_succeeds(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;  // follows links; any failure counts as absent
@@ -293,9 +259,10 @@ Result<TlsIdentity, CredentialStoreError> load_or_create_tls_identity(
         }
     }
 
-    auto certificate = read_bounded_file(identity.certificate_path);
+    auto certificate = read_state_file(identity.certificate_path, kMaxTlsFileBytes);
     if (!certificate) return certificate.error();
-    if (auto key = read_bounded_file(identity.private_key_path); !key) return key.error();
+    if (auto key = read_state_file(identity.private_key_path, kMaxTlsFileBytes); !key)
+        return key.error();
     auto fingerprint = certificate_fingerprint(*certificate);
     if (!fingerprint) return fingerprint.error();
     identity.certificate_sha256 = std::move(*fingerprint);
