@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/base/clock.hpp"
 #include "core/base/rfc3339.hpp"
 #include "core/base/uuid.hpp"
 #include "core/credentials/stored_credential.hpp"
 #include "core/local_https/agent_state.hpp"
-#include "core/local_https/clock.hpp"
 #include "core/local_https/router.hpp"
 
 #include <boost/asio/thread_pool.hpp>
@@ -24,7 +24,7 @@
 namespace quorvane::local_https {
 
 // Clocks that move only when a test moves them.
-class ManualClock final : public Clock {
+class ManualClock final : public base::Clock {
 public:
     base::DateTime utc_now() const override { return utc; }
     std::chrono::steady_clock::time_point steady_now() const override { return steady; }

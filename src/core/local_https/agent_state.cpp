@@ -23,7 +23,7 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
         .heartbeat_counter = std::make_shared<std::atomic<std::uint64_t>>(0),
         .start_time = start_time,
         .replay_cache = std::make_shared<ReplayCache>(),
-        .clock = system_clock(),
+        .clock = base::system_clock(),
         .pending_pairings = std::make_shared<pairing::PendingPairingTable>(),
         .pairing_clock = pairing::system_pairing_clock(),
         .system_root = system_facts::SystemRoot("/"),

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/base/clock.hpp"
 #include "core/base/rfc3339.hpp"
 #include "core/base/uuid.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/credentials/credential_store.hpp"
 #include "core/health/health_error.hpp"
-#include "core/local_https/clock.hpp"
 #include "core/local_https/replay_cache.hpp"
 #include "core/pairing/pairing_clock.hpp"
 #include "core/pairing/pending_pairing.hpp"
@@ -46,7 +46,7 @@ struct AgentState {
     base::DateTime start_time;  // copied: the inventory's booted_at
     // Message ids of the last 300 s, shared by the HTTPS router and the relay's router.
     std::shared_ptr<ReplayCache> replay_cache;  // shared
-    std::shared_ptr<const Clock> clock;         // shared: the system's clocks, or a test's
+    std::shared_ptr<const base::Clock> clock;   // shared: the system's clocks, or a test's
     // The pairings started and not yet confirmed, and the clocks of their waits.
     std::shared_ptr<pairing::PendingPairingTable> pending_pairings;  // shared
     std::shared_ptr<const pairing::PairingClock> pairing_clock;      // shared

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/clock.hpp"
 #include "core/base/rfc3339.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -9,15 +10,11 @@
 
 namespace quorvane::pairing {
 
-// The clocks of pairing: the UTC wall clock for window and pending expiry, the monotonic clock
-// for the deadlines of the waits, and the pause between two polls of a control file. The pause
-// is an asynchronous timer, so a waiting request or console holds no thread. Tests hand in
-// their own clock whose pause only moves its time on.
-class PairingClock {
+// The agent's clocks with the pause between two polls of a control file. The pause is an
+// asynchronous timer, so a waiting request or console holds no thread. Tests hand in their own
+// clock whose pause only moves its time on.
+class PairingClock : public base::Clock {
 public:
-    virtual ~PairingClock() = default;
-    virtual base::DateTime utc_now() const = 0;
-    virtual std::chrono::steady_clock::time_point steady_now() const = 0;
     virtual boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) const = 0;
 };
 

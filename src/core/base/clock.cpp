@@ -1,11 +1,11 @@
-#include "core/local_https/clock.hpp"
+#include "core/base/clock.hpp"
 
-namespace quorvane::local_https {
+namespace quorvane::base {
 namespace {
 
 class SystemClock final : public Clock {
 public:
-    base::DateTime utc_now() const override { return base::DateTime::now(); }
+    DateTime utc_now() const override { return DateTime::now(); }
     std::chrono::steady_clock::time_point steady_now() const override {
         return std::chrono::steady_clock::now();
     }
@@ -18,4 +18,4 @@ std::shared_ptr<const Clock> system_clock() {
     return clock;
 }
 
-}  // namespace quorvane::local_https
+}  // namespace quorvane::base
