@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,5 +61,21 @@ Finished run_console(const std::string& config, const std::string& subcommand,
 
 // Waits (polling, at most ten seconds) until a file exists.
 bool wait_for_file(const std::filesystem::path& path);
+
+// A loopback socket bound to a port the system chose; it holds the port while it lives.
+class PortHolder {
+public:
+    PortHolder();
+    ~PortHolder() { release(); }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    // Closes the socket, so that the agent can take the port next.
+    void release();
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
 
 }  // namespace quorvane::daemon_test

@@ -47,26 +47,15 @@ std::array<std::uint8_t, 32> pair_app(const std::filesystem::path& state) {
     return secret;
 }
 
-// A loopback port that was free a moment ago.
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // Mode auto with the local API on a free loopback port and the relay at `relay_url`.
 std::string write_config(const TempDir& dir, const std::string& relay_url) {
     const auto path = dir / "agent.toml";
+    PortHolder port;
+    port.release();
     test_support::write_file(path, "state_directory = \"" + (dir / "state").string() +
                                        "\"\ntransport_mode = \"auto\"\nbind_address = "
                                        "\"127.0.0.1\"\nport = " +
-                                       std::to_string(free_port()) + "\nrelay_url = \"" +
+                                       std::to_string(port.port()) + "\nrelay_url = \"" +
                                        relay_url + "\"\n");
     return path.string();
 }

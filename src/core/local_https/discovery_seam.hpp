@@ -33,8 +33,8 @@ public:
         const AdvertisedService& service) = 0;
 };
 
-// A publisher that advertises nothing and always succeeds: the server runs without mDNS until
-// a responder is plugged in.
+// A publisher that advertises nothing and always succeeds: the default of a server started
+// in process (the tests); `run` hands in the mDNS publisher.
 std::shared_ptr<DiscoveryPublisher> no_discovery();
 
 }  // namespace quorvane::local_https
