@@ -1,20 +1,16 @@
 #include "https_test_client.hpp"
 
 #include <nghttp2/nghttp2.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <map>
-#include <memory>
+#include <optional>
+
+#include "client/http1.hpp"
+#include "client/tls_connection.hpp"
 
 namespace quorvane::test_support {
 namespace {
@@ -25,99 +21,40 @@ std::string lower(std::string s) {
     return s;
 }
 
-// One TLS connection to 127.0.0.1 on a blocking socket with a 10 s read bound.
-class TlsConnection {
+// One TLS connection to 127.0.0.1 with a 10 s bound on every read and write.
+class TestConnection {
 public:
-    TlsConnection(std::uint16_t port, const std::string& alpn) {
-        ctx_ = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
-        if (!alpn.empty()) {
-            SSL_CTX_set_alpn_protos(ctx_, reinterpret_cast<const unsigned char*>(alpn.data()),
-                                    static_cast<unsigned int>(alpn.size()));
-        }
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            error_ = "connect failed";
+    TestConnection(std::uint16_t port, const std::string& alpn) {
+        client::TlsConnection::Options options;
+        options.host = "127.0.0.1";
+        options.port = port;
+        options.alpn = alpn;
+        options.io_timeout = std::chrono::seconds(10);
+        auto connected = client::TlsConnection::connect(options);
+        if (!connected) {
+            error_ = connected.error().message();
             return;
         }
-        ssl_ = SSL_new(ctx_);
-        SSL_set_fd(ssl_, fd_);
-        if (SSL_connect(ssl_) != 1) {
-            error_ = "handshake failed";
-            return;
-        }
-        const unsigned char* name = nullptr;
-        unsigned int length = 0;
-        SSL_get0_alpn_selected(ssl_, &name, &length);
-        if (name != nullptr) alpn_.assign(reinterpret_cast<const char*>(name), length);
+        connection_.emplace(std::move(*connected));
     }
-    ~TlsConnection() {
-        if (ssl_ != nullptr) SSL_free(ssl_);
-        if (fd_ >= 0) ::close(fd_);
-        SSL_CTX_free(ctx_);
-    }
-    TlsConnection(const TlsConnection&) = delete;
-    TlsConnection& operator=(const TlsConnection&) = delete;
 
     const std::string& error() const { return error_; }
-    const std::string& alpn() const { return alpn_; }
+    std::string alpn() const { return connection_ ? connection_->alpn() : std::string(); }
+    client::TlsConnection& connection() { return *connection_; }
 
-    bool write(const std::string& bytes) {
-        return bytes.empty() || SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
-                                    static_cast<int>(bytes.size());
-    }
+    bool write(const std::string& bytes) { return bool(connection_->write_all(bytes)); }
     // Some bytes; empty at the end of the stream, on an error or after the read bound.
     std::string read() {
         char buffer[16384];
-        const int n = SSL_read(ssl_, buffer, sizeof buffer);
-        if (n <= 0) return {};
-        return std::string(buffer, static_cast<std::size_t>(n));
+        const auto n = connection_->read_some(buffer, sizeof buffer);
+        if (!n) return {};
+        return std::string(buffer, *n);
     }
 
 private:
-    SSL_CTX* ctx_ = nullptr;
-    SSL* ssl_ = nullptr;
-    int fd_ = -1;
+    std::optional<client::TlsConnection> connection_;
     std::string error_;
-    std::string alpn_;
 };
-
-// Parses one HTTP/1.1 response with a Content-Length from the front of `data`; false while
-// incomplete.
-bool take_http1_response(std::string& data, ClientResponse& out) {
-    const auto end = data.find("\r\n\r\n");
-    if (end == std::string::npos) return false;
-    const std::string head = data.substr(0, end);
-    ClientResponse response;
-    response.status = std::stoi(head.substr(9, 3));
-    std::size_t line = head.find("\r\n");
-    std::size_t length = 0;
-    while (line != std::string::npos) {
-        const std::size_t next = head.find("\r\n", line + 2);
-        const std::string field =
-            head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
-        const auto colon = field.find(':');
-        if (colon != std::string::npos) {
-            std::string name = lower(field.substr(0, colon));
-            std::string value = field.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-            if (name == "content-length") length = std::stoul(value);
-            response.headers.emplace_back(std::move(name), std::move(value));
-        }
-        line = next;
-    }
-    if (data.size() < end + 4 + length) return false;
-    response.body = data.substr(end + 4, length);
-    data.erase(0, end + 4 + length);
-    out = std::move(response);
-    return true;
-}
 
 struct H2Client {
     nghttp2_session* session = nullptr;
@@ -151,13 +88,13 @@ std::string ClientResponse::header(const std::string& name) const {
 ExchangeResult http1_exchange(std::uint16_t port, const std::vector<ClientRequest>& requests,
                               const std::string& alpn) {
     ExchangeResult result;
-    TlsConnection connection(port, alpn);
+    TestConnection connection(port, alpn);
     if (!connection.error().empty()) {
         result.error = connection.error();
         return result;
     }
     result.alpn = connection.alpn();
-    std::string pending;
+    client::Http1Reader reader(connection.connection());
     for (const auto& request : requests) {
         std::string text =
             request.method + " " + request.target + " HTTP/1.1\r\nhost: localhost\r\n";
@@ -166,20 +103,16 @@ ExchangeResult http1_exchange(std::uint16_t port, const std::vector<ClientReques
             text += "content-length: " + std::to_string(request.body.size()) + "\r\n";
         }
         text += "\r\n" + request.body;
-        if (!connection.write(text)) {
-            result.error = "write failed";
+        const bool sent = connection.write(text);
+        // The server may answer before it has read the whole request (a refused body) and close.
+        auto response = reader.read();
+        if (!response) {
+            result.error = sent ? "no response: " + response.error().message() : "write failed";
             return result;
         }
-        ClientResponse response;
-        while (!take_http1_response(pending, response)) {
-            std::string more = connection.read();
-            if (more.empty()) {
-                result.error = "connection ended before the response";
-                return result;
-            }
-            pending += more;
-        }
-        result.responses.push_back(std::move(response));
+        result.responses.push_back(
+            {response->status, std::move(response->body), std::move(response->headers)});
+        if (!sent) return result;
     }
     return result;
 }
@@ -187,7 +120,7 @@ ExchangeResult http1_exchange(std::uint16_t port, const std::vector<ClientReques
 ExchangeResult http2_exchange(std::uint16_t port, const std::vector<ClientRequest>& requests,
                               bool prior_knowledge) {
     ExchangeResult result;
-    TlsConnection connection(port, prior_knowledge ? std::string() : std::string("\x02h2", 3));
+    TestConnection connection(port, prior_knowledge ? "" : "h2");
     if (!connection.error().empty()) {
         result.error = connection.error();
         return result;

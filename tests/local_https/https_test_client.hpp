@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-// A small blocking TLS client for the server tests: HTTP/1.1 by hand, HTTP/2 through nghttp2.
+// A small blocking TLS client for the server tests, on the client library's TLS connection:
+// HTTP/1.1 requests written by hand, HTTP/2 through nghttp2.
 // Every read is bounded, so a silent server fails the test instead of hanging it.
 namespace quorvane::test_support {
 
@@ -30,10 +31,10 @@ struct ExchangeResult {
     std::string error;    // empty when every exchange completed
 };
 
-// Sends the requests one after the other on one keep-alive connection; `alpn` is the offered
-// list in wire form, empty to offer none.
+// Sends the requests one after the other on one keep-alive connection; `alpn` is the one
+// protocol offered, empty to offer none.
 ExchangeResult http1_exchange(std::uint16_t port, const std::vector<ClientRequest>& requests,
-                              const std::string& alpn = std::string("\x08http/1.1", 9));
+                              const std::string& alpn = "http/1.1");
 
 // Sends all requests at once as concurrent streams on one HTTP/2 connection. With
 // `prior_knowledge` no ALPN is offered and the preface alone selects HTTP/2.

@@ -123,12 +123,13 @@ Result<HttpResponse> exchange_once(const TlsConnection::Options& options, std::s
     if (!connection) return connection.error();
     if (certificate_sha256 != nullptr) *certificate_sha256 = connection->certificate_sha256();
     const std::string host = options.host + ":" + std::to_string(options.port);
-    if (auto sent = connection->write_all(http1_request(method, host, path, headers, body, false));
-        !sent) {
-        return sent.error();
-    }
+    const auto sent =
+        connection->write_all(http1_request(method, host, path, headers, body, false));
     Http1Reader reader(*connection);
-    return reader.read();
+    auto response = reader.read();
+    // The agent may answer (a refused body, say) and close before it has read all it was sent.
+    if (!sent && !response) return sent.error();
+    return response;
 }
 
 }  // namespace quorvane::client

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,18 +95,25 @@ void TlsConnection::SslFree::operator()(SSL* ssl) const noexcept {
 TlsConnection::~TlsConnection() = default;
 
 Result<TlsConnection> TlsConnection::connect(const Options& options) {
+    // OpenSSL writes to the socket with plain write(): an agent that has already answered and
+    // closed (a refused body, say) must make the write fail with EPIPE, not end the process.
+    static std::once_flag ignore_broken_pipes;
+    std::call_once(ignore_broken_pipes, [] { ::signal(SIGPIPE, SIG_IGN); });
+
     TlsConnection c;
     c.ctx_.reset(SSL_CTX_new(TLS_client_method()));
     if (!c.ctx_) return client_error(ClientErrorKind::Tls, openssl_text("no TLS context"));
     SSL_CTX_set_min_proto_version(c.ctx_.get(), TLS1_2_VERSION);
     // No authority signs the agent's certificate; the fingerprint check below stands in for it.
     SSL_CTX_set_verify(c.ctx_.get(), SSL_VERIFY_NONE, nullptr);
-    std::vector<unsigned char> alpn;
-    alpn.push_back(static_cast<unsigned char>(options.alpn.size()));
-    alpn.insert(alpn.end(), options.alpn.begin(), options.alpn.end());
-    if (SSL_CTX_set_alpn_protos(c.ctx_.get(), alpn.data(), static_cast<unsigned>(alpn.size())) !=
-        0) {
-        return client_error(ClientErrorKind::Tls, openssl_text("ALPN refused"));
+    if (!options.alpn.empty()) {
+        std::vector<unsigned char> alpn;
+        alpn.push_back(static_cast<unsigned char>(options.alpn.size()));
+        alpn.insert(alpn.end(), options.alpn.begin(), options.alpn.end());
+        if (SSL_CTX_set_alpn_protos(c.ctx_.get(), alpn.data(),
+                                    static_cast<unsigned>(alpn.size())) != 0) {
+            return client_error(ClientErrorKind::Tls, openssl_text("ALPN refused"));
+        }
     }
 
     auto fd = connect_tcp(options.host, options.port, options.io_timeout);

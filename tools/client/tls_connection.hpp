@@ -22,7 +22,7 @@ public:
     struct Options {
         std::string host;
         std::uint16_t port = 0;
-        std::string alpn;  // one protocol offered by ALPN: "h2" or "http/1.1"
+        std::string alpn;  // one protocol offered by ALPN ("h2" or "http/1.1"); empty offers none
         // When set, the handshake's certificate must have this fingerprint.
         std::optional<std::string> expected_certificate_sha256;
         std::chrono::seconds io_timeout{30};
