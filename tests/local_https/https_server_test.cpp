@@ -190,6 +190,18 @@ TEST_F(ServerFixture, NegotiatesBothProtocolsAndAnswersAlike) {
     EXPECT_EQ(h1_all[3].header("connection"), "close");
 }
 
+// The server answers an announced length over the limit without reading the body and closes;
+// a client still sending it sees its write fail, and must still be able to read the answer.
+TEST_F(ServerFixture, ABodyFarOverTheLimitIsAnsweredThoughTheClientsWriteFails) {
+    start();
+    const auto answer =
+        test_support::http1_exchange(port_, {{"POST", "/v1/echo", std::string(8 << 20, 'x'), {}}});
+    ASSERT_EQ(answer.error, "");
+    ASSERT_EQ(answer.responses.size(), 1u);
+    EXPECT_EQ(answer.responses[0].status, 413);
+    EXPECT_EQ(answer.responses[0].header("connection"), "close");
+}
+
 TEST_F(ServerFixture, DropsAClientThatNeverFinishesTheHandshake) {
     ServerLimits limits;
     limits.handshake_timeout = std::chrono::milliseconds(100);
