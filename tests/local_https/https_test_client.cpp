@@ -1,9 +1,10 @@
 #include "https_test_client.hpp"
 
+#include "core/base/ascii.hpp"
+
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -14,12 +15,6 @@
 
 namespace quorvane::test_support {
 namespace {
-
-std::string lower(std::string s) {
-    std::ranges::transform(s, s.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 // One TLS connection to 127.0.0.1 with a 10 s bound on every read and write.
 class TestConnection {
@@ -80,7 +75,7 @@ ssize_t read_request_body(nghttp2_session*, int32_t stream_id, uint8_t* buf, siz
 
 std::string ClientResponse::header(const std::string& name) const {
     for (const auto& [n, v] : headers) {
-        if (n == lower(name)) return v;
+        if (base::equals_ignoring_ascii_case(n, name)) return v;
     }
     return {};
 }
@@ -103,16 +98,13 @@ ExchangeResult http1_exchange(std::uint16_t port, const std::vector<ClientReques
             text += "content-length: " + std::to_string(request.body.size()) + "\r\n";
         }
         text += "\r\n" + request.body;
-        const bool sent = connection.write(text);
-        // The server may answer before it has read the whole request (a refused body) and close.
-        auto response = reader.read();
+        auto response = reader.exchange(text);
         if (!response) {
-            result.error = sent ? "no response: " + response.error().message() : "write failed";
+            result.error = response.error().message();
             return result;
         }
         result.responses.push_back(
             {response->status, std::move(response->body), std::move(response->headers)});
-        if (!sent) return result;
     }
     return result;
 }
@@ -174,7 +166,8 @@ ExchangeResult http2_exchange(std::uint16_t port, const std::vector<ClientReques
                                                                    {":scheme", "https"},
                                                                    {":authority", "localhost"},
                                                                    {":path", request.target}};
-        for (const auto& h : request.headers) fields.emplace_back(lower(h.first), h.second);
+        for (const auto& h : request.headers)
+            fields.emplace_back(base::to_ascii_lower(h.first), h.second);
         std::vector<nghttp2_nv> nva;
         for (auto& [n, v] : fields) {
             nva.push_back({reinterpret_cast<uint8_t*>(n.data()),

@@ -1,5 +1,7 @@
 #include "client/http1.hpp"
 
+#include "core/base/ascii.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -9,14 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxHeadBytes = 65536;
 constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -82,8 +76,8 @@ Result<HttpResponse> Http1Reader::read() {
         rest = end == std::string_view::npos ? "" : rest.substr(end + 2);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) return http_error("bad header line");
-        auto& [name, value] = response.headers.emplace_back(lower(line.substr(0, colon)),
-                                                            trim(line.substr(colon + 1)));
+        auto& [name, value] = response.headers.emplace_back(
+            base::to_ascii_lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
         if (name == "transfer-encoding") return http_error("chunked responses are not read");
         if (name == "content-length") {
             std::size_t n = 0;
@@ -116,6 +110,13 @@ Result<HttpResponse> Http1Reader::read() {
     return response;
 }
 
+Result<HttpResponse> Http1Reader::exchange(std::string_view request) {
+    const auto sent = connection_.write_all(request);
+    auto response = read();
+    if (!sent && !response) return sent.error();
+    return response;
+}
+
 Result<HttpResponse> exchange_once(const TlsConnection::Options& options, std::string_view method,
                                    std::string_view path, const std::vector<Header>& headers,
                                    std::string_view body, std::string* certificate_sha256) {
@@ -123,13 +124,8 @@ Result<HttpResponse> exchange_once(const TlsConnection::Options& options, std::s
     if (!connection) return connection.error();
     if (certificate_sha256 != nullptr) *certificate_sha256 = connection->certificate_sha256();
     const std::string host = options.host + ":" + std::to_string(options.port);
-    const auto sent =
-        connection->write_all(http1_request(method, host, path, headers, body, false));
     Http1Reader reader(*connection);
-    auto response = reader.read();
-    // The agent may answer (a refused body, say) and close before it has read all it was sent.
-    if (!sent && !response) return sent.error();
-    return response;
+    return reader.exchange(http1_request(method, host, path, headers, body, false));
 }
 
 }  // namespace quorvane::client

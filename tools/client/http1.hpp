@@ -28,6 +28,10 @@ public:
     // One whole response: its body delimited by content-length, or by the end of the connection
     // when the response has none.
     Result<HttpResponse> read();
+    // Sends one request and reads its response. The agent may answer (a refused body, say) and
+    // close before it has read all it was sent: its answer then still counts, and the write's
+    // error is the result only when no answer came.
+    Result<HttpResponse> exchange(std::string_view request);
 
 private:
     Result<bool> fill();
