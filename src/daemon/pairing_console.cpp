@@ -1,10 +1,10 @@
 #include "daemon/pairing_console.hpp"
 
+#include "core/base/ascii.hpp"
+#include "core/base/blocking.hpp"
 #include "core/base/error.hpp"
 #include "core/base/unicode.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <sys/stat.h>
@@ -16,36 +16,34 @@
 namespace quorvane::daemon {
 
 bool is_yes_answer(std::string_view line) noexcept {
-    std::string answer(base::trim_unicode_whitespace(line));
-    for (char& c : answer) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string answer = base::to_ascii_lower(base::trim_unicode_whitespace(line));
     return answer == "j" || answer == "y" || answer == "ja" || answer == "yes";
 }
 
+namespace {
+
+// Byte by byte, so that nothing after the line is taken from the input.
+ProcessResult<bool> read_answer_line() {
+    std::string line;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ProcessError(Cause::os_errno(errno).message());
+        }
+        if (n == 0) break;
+        line.push_back(c);
+        if (c == '\n') break;
+    }
+    if (!base::is_valid_utf8(line)) return ProcessError("stream did not contain valid UTF-8");
+    return is_yes_answer(line);
+}
+
+}  // namespace
+
 boost::asio::awaitable<ProcessResult<bool>> read_pairing_answer(boost::asio::thread_pool& pool) {
-    co_return co_await boost::asio::co_spawn(
-        pool,
-        []() -> boost::asio::awaitable<ProcessResult<bool>> {
-            // Byte by byte, so that nothing after the line is taken from the input.
-            std::string line;
-            for (;;) {
-                char c = 0;
-                const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    co_return ProcessError(Cause::os_errno(errno).message());
-                }
-                if (n == 0) break;
-                line.push_back(c);
-                if (c == '\n') break;
-            }
-            if (!base::is_valid_utf8(line)) {
-                co_return ProcessError("stream did not contain valid UTF-8");
-            }
-            co_return is_yes_answer(line);
-        },
-        boost::asio::use_awaitable);
+    co_return co_await base::on_pool(pool, read_answer_line);
 }
 
 ProcessResult<> check_state_directory_owner(const std::filesystem::path& state_directory) {

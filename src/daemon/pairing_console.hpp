@@ -6,12 +6,17 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
 #include "daemon/process_error.hpp"
 
 namespace quorvane::daemon {
+
+// How long the console waits for a client to ask, and then for the daemon's result.
+inline constexpr std::chrono::seconds kPromptWait{300};
+inline constexpr std::chrono::seconds kResultWait{130};
 
 // Whether an answer line means yes: "j", "y", "ja" or "yes" after trimming white space and
 // lower-casing ASCII letters.

@@ -11,9 +11,6 @@
 namespace quorvane::daemon {
 namespace {
 
-constexpr std::chrono::seconds kPromptWait{300};
-constexpr std::chrono::seconds kResultWait{130};
-
 ProcessResult<> print(const std::string& text) {
     if (std::fputs(text.c_str(), stdout) < 0) return ProcessError(Cause::os_errno(errno).message());
     return {};

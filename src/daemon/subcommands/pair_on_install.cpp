@@ -10,9 +10,6 @@
 namespace quorvane::daemon {
 namespace {
 
-constexpr std::chrono::seconds kPromptWait{300};
-constexpr std::chrono::seconds kResultWait{130};
-
 const log::Target& target() {
     static const log::Target t{std::string(log::kAgentTarget)};
     return t;
