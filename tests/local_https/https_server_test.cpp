@@ -202,6 +202,23 @@ TEST_F(ServerFixture, ABodyFarOverTheLimitIsAnsweredThoughTheClientsWriteFails) 
     EXPECT_EQ(answer.responses[0].header("connection"), "close");
 }
 
+// Headers over the limit: HTTP/1.1 answers 400 and closes; HTTP/2 resets that stream alone and
+// answers the next one on the same connection.
+TEST_F(ServerFixture, HeadersOverTheLimitAreRefused) {
+    start();
+    const ClientRequest oversized{"GET", "/v1/unknown", "", {{"x-filler", std::string(9000, 'x')}}};
+    const ClientRequest plain{"GET", "/v1/unknown", "", {}};
+
+    const auto h1 = test_support::http1_exchange(port_, {oversized});
+    ASSERT_EQ(h1.error, "");
+    EXPECT_EQ(h1.responses.at(0).status, 400);
+
+    const auto h2 = test_support::http2_exchange(port_, {oversized, plain});
+    ASSERT_EQ(h2.error, "");
+    EXPECT_EQ(h2.responses.at(0).status, 0);  // reset, never answered
+    EXPECT_EQ(h2.responses.at(1).status, 404);
+}
+
 TEST_F(ServerFixture, DropsAClientThatNeverFinishesTheHandshake) {
     ServerLimits limits;
     limits.handshake_timeout = std::chrono::milliseconds(100);

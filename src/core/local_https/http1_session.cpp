@@ -57,6 +57,7 @@ public:
             error_code ec;
             http::request_parser<http::string_body> parser;
             parser.body_limit(kBodyLimit);
+            parser.header_limit(kHeaderLimit);
             co_await http::async_read_header(stream, buffer, parser, redirect(ec));
             // An announced length over the limit already fails the header read.
             const bool announced_too_large = ec == http::error::body_limit;

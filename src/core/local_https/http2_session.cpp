@@ -113,6 +113,7 @@ public:
 private:
     struct Stream {
         HttpRequest request;
+        std::size_t header_bytes = 0;
         bool dispatched = false;
         std::vector<std::pair<std::string, std::string>> response_headers;
         std::string response_body;
@@ -267,6 +268,9 @@ private:
         }
         Stream* stream = self_of(user_data).find(frame->hd.stream_id);
         if (stream == nullptr) return 0;
+        stream->header_bytes += name_length + value_length;
+        // Too many header bytes: the stream is reset, the connection goes on.
+        if (stream->header_bytes > kHeaderLimit) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         const std::string_view n(reinterpret_cast<const char*>(name), name_length);
         std::string v(reinterpret_cast<const char*>(value), value_length);
         if (n == ":method") {

@@ -13,6 +13,11 @@ namespace quorvane::local_https {
 // The most request-body bytes a route reads; a transport stops collecting after one more.
 inline constexpr std::size_t kBodyLimit = 65536;
 
+// The most bytes of header names and values a request may carry: the HTTP/1.1 parser's own
+// default, applied to HTTP/2 streams too, whose compressed headers could otherwise expand
+// without bound.
+inline constexpr std::size_t kHeaderLimit = 8192;
+
 // How far the transport got with the request body. The router, not the transport, decides what
 // an oversized or unreadable body means, so HTTP/1.1, HTTP/2 and the relay answer alike.
 enum class BodyStatus {
