@@ -5,10 +5,10 @@
 namespace quorvane::local_https {
 
 ApiResult<base::Uuid> authenticate_route(const RouteRequest& request, const RouteSpec& route) {
-    const std::string_view body = route.method == Method::Get ? std::string_view{} : request.body;
+    // The router hands GET handlers no body, so a GET is signed over the empty body.
     auto credential_id =
         authenticate_request(request.state, request.headers, method_text(route.method), route.path,
-                             body, route.capability);
+                             request.body, route.capability);
     if (!credential_id) return credential_id.error();
     if (route.recheck_root) {
         if (auto granted = require_capability(request.state, *credential_id, "terminal.root");

@@ -35,10 +35,6 @@ struct RouteSpec {
     protocol::MessageKinds kinds;
 };
 
-constexpr std::string_view method_text(Method method) noexcept {
-    return method == Method::Get ? "GET" : "POST";
-}
-
 // Authentication, then the "terminal.root" re-check of the routes that have it. A GET route
 // signs the empty body whatever the request carried.
 ApiResult<base::Uuid> authenticate_route(const RouteRequest& request, const RouteSpec& route);

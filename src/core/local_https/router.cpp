@@ -45,7 +45,7 @@ boost::asio::awaitable<HttpResponse> Router::handle(HttpRequest request) const {
 
     const bool is_get = route->method == Method::Get;
     const bool head = is_get && request.method == "HEAD";
-    if (request.method != (is_get ? "GET" : "POST") && !head) {
+    if (request.method != method_text(route->method) && !head) {
         auto response = empty(405);
         response.headers.push_back({"allow", is_get ? "GET,HEAD" : "POST"});
         co_return response;

@@ -15,6 +15,10 @@ namespace quorvane::local_https {
 
 enum class Method { Get, Post };
 
+constexpr std::string_view method_text(Method method) noexcept {
+    return method == Method::Get ? "GET" : "POST";
+}
+
 // What a route handler receives: its own copy of the state (shared tables, copied values), the
 // request headers and, for POST routes, the whole body. The blocking pool runs its long work.
 struct RouteRequest {

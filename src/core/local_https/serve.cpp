@@ -71,8 +71,7 @@ asio::awaitable<Result<void, LocalHttpsError>> serve(config::AgentConfig config,
     auto router = std::make_shared<const Router>(build_router(state, pool));
     const asio::ip::tcp::endpoint address(config.bind_address, config.port);
     auto handle = std::make_shared<ServerHandle>();
-    asio::co_spawn(context.watcher.value_or(context.io),
-                   watch_shutdown(std::move(shutdown), handle), asio::detached);
+    asio::co_spawn(context.io, watch_shutdown(std::move(shutdown), handle), asio::detached);
     log_listening(address);
 
     std::optional<Cause> failure;

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace quorvane::local_https {
 
@@ -29,8 +28,6 @@ using ShutdownFuture = std::function<boost::asio::awaitable<void>()>;
 struct ServeContext {
     boost::asio::any_io_executor io;
     boost::asio::thread_pool* blocking_pool = nullptr;
-    // Where the shutdown watcher runs when not on `io`: beside the signal handlers it waits on.
-    std::optional<boost::asio::any_io_executor> watcher;
     std::shared_ptr<DiscoveryPublisher> discovery = no_discovery();
     ServerLimits limits{};
     std::chrono::steady_clock::duration sample_period = std::chrono::seconds(10);
