@@ -95,24 +95,13 @@ boost::asio::awaitable<ApiResult<std::invoke_result_t<F>>> run_blocking(const Ro
 }
 
 // The success reply of a payload written by hand (records that have a writer but no wire
-// declaration): version 1, a fresh message id, now, the kind, then the payload.
+// declaration).
 template <class WritePayload>
 HttpResponse reply_written(std::string_view response_kind, WritePayload&& write_payload) {
     std::string body;
     body.reserve(128);
     json::Writer out(body);
-    out.begin_object();
-    out.key("protocol_version");
-    out.unsigned_integer(protocol::kProtocolVersion);
-    out.key("message_id");
-    json::write_value(out, base::Uuid::new_v4());
-    out.key("sent_at");
-    json::write_value(out, base::DateTime::now());
-    out.key("kind");
-    out.string(response_kind);
-    out.key("payload");
-    std::invoke(write_payload, out);
-    out.end_object();
+    protocol::write_reply_envelope(out, response_kind, std::forward<WritePayload>(write_payload));
     return protocol::json_response(200, std::move(body));
 }
 

@@ -85,9 +85,28 @@ std::string write_reply_body(std::string_view response_kind, const P& payload) {
                                                        base::DateTime::now(),
                                                        std::string(response_kind), payload};
     std::string body;
-    body.reserve(256);
+    body.reserve(128);
     json::write_to(body, envelope);
     return body;
+}
+
+// The same reply Envelope for a payload that has a writer but no wire declaration: version, a
+// fresh message id, now, the kind, then what `write_payload` writes as the member `payload`.
+template <class WritePayload>
+void write_reply_envelope(json::Writer& out, std::string_view response_kind,
+                          WritePayload&& write_payload) {
+    out.begin_object();
+    out.key("protocol_version");
+    out.unsigned_integer(kProtocolVersion);
+    out.key("message_id");
+    json::write_value(out, base::Uuid::new_v4());
+    out.key("sent_at");
+    json::write_value(out, base::DateTime::now());
+    out.key("kind");
+    out.string(response_kind);
+    out.key("payload");
+    std::invoke(write_payload, out);
+    out.end_object();
 }
 
 // The success answer of a route: status 200 and the reply Envelope as JSON.

@@ -1,8 +1,8 @@
 #include "core/base/json/writer.hpp"
-#include "core/base/rfc3339.hpp"
-#include "core/base/uuid.hpp"
 #include "core/command/process_runner.hpp"
 #include "core/identity/device_identity.hpp"
+#include "core/protocol/envelope.hpp"
+#include "core/protocol/message_kinds.hpp"
 #include "core/system_facts/collect.hpp"
 #include "core/system_facts/identity_rules.hpp"
 #include "core/system_facts/payload_json.hpp"
@@ -17,8 +17,7 @@
 namespace quorvane::daemon {
 namespace {
 
-constexpr std::string_view kIdentityKind = "identity";
-constexpr std::uint64_t kProtocolVersion = 1;
+constexpr std::string_view kIdentityKind = protocol::kinds::kIdentity.response;
 
 // The envelope's head check and the identity rules, in that order.
 validation::Result<> check_envelope(std::string_view kind, const system_facts::SystemFacts& facts) {
@@ -40,8 +39,6 @@ boost::asio::awaitable<ProcessResult<>> print_identity_envelope(SubcommandContex
     auto facts = system_facts::collect({runner}, *device_id);
     if (!facts) co_return ProcessError::from(facts.error());
 
-    const auto message_id = base::Uuid::new_v4();
-    const auto sent_at = base::DateTime::now();
     const std::string_view kind = kIdentityKind;
     if (auto checked = check_envelope(kind, *facts); !checked) {
         co_return ProcessError("generated identity is invalid", {checked.error().message()});
@@ -49,18 +46,8 @@ boost::asio::awaitable<ProcessResult<>> print_identity_envelope(SubcommandContex
 
     std::string text;
     json::Writer out(text, json::Style::Pretty);
-    out.begin_object();
-    out.key("protocol_version");
-    out.unsigned_integer(kProtocolVersion);
-    out.key("message_id");
-    out.string(message_id.to_string());
-    out.key("sent_at");
-    out.string(base::format_rfc3339(sent_at));
-    out.key("kind");
-    out.string(kind);
-    out.key("payload");
-    system_facts::write_json(out, *facts);
-    out.end_object();
+    protocol::write_reply_envelope(out, kind,
+                                   [&](json::Writer& w) { system_facts::write_json(w, *facts); });
     text += '\n';
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
