@@ -45,7 +45,7 @@ bool grants(const credentials::StoredCredential& record, std::string_view capabi
 
 ApiResult<std::string_view> read_auth_header(const std::vector<protocol::Header>& headers,
                                              std::string_view name) {
-    const auto value = find_header(headers, name);
+    const auto value = protocol::find_header(headers, name);
     if (!value || value->empty() || value->size() > kMaxAuthHeaderBytes ||
         !std::ranges::all_of(*value, is_header_byte)) {
         return ApiError::authentication_failed();

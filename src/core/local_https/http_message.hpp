@@ -45,8 +45,4 @@ struct HttpRequest {
 // Answers are the protocol's plain response value, the same one the failure writer produces.
 using HttpResponse = protocol::Response;
 
-// The value of the first header of that name (names compared without case), if any.
-std::optional<std::string_view> find_header(const std::vector<protocol::Header>& headers,
-                                            std::string_view name) noexcept;
-
 }  // namespace quorvane::local_https

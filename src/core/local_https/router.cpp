@@ -6,16 +6,7 @@
 namespace quorvane::local_https {
 namespace {
 
-constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kBufferFailure = "Failed to buffer the request body: ";
-
-HttpResponse plain(std::uint16_t status, std::string body) {
-    HttpResponse response;
-    response.status = status;
-    response.headers.push_back({"content-type", std::string(kPlainText)});
-    response.body = std::move(body);
-    return response;
-}
 
 HttpResponse empty(std::uint16_t status) {
     HttpResponse response;
@@ -57,12 +48,15 @@ boost::asio::awaitable<HttpResponse> Router::handle(HttpRequest request) const {
         switch (request.body_status) {
         case BodyStatus::Complete: break;
         case BodyStatus::TooLarge:
-            co_return plain(413, std::string(kBufferFailure) + "length limit exceeded");
+            co_return protocol::plain_text_response(
+                413, std::string(kBufferFailure) + "length limit exceeded");
         case BodyStatus::Unreadable:
-            co_return plain(400, std::string(kBufferFailure) + request.body_error);
+            co_return protocol::plain_text_response(
+                400, std::string(kBufferFailure) + request.body_error);
         }
         if (request.body.size() > kBodyLimit) {
-            co_return plain(413, std::string(kBufferFailure) + "length limit exceeded");
+            co_return protocol::plain_text_response(
+                413, std::string(kBufferFailure) + "length limit exceeded");
         }
         route_request.body = std::move(request.body);
     }

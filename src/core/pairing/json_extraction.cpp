@@ -14,14 +14,6 @@ bool is_json_content_type(std::string_view value) noexcept {
     return type.starts_with("application/") && type.size() > 17 && type.ends_with("+json");
 }
 
-protocol::Response plain_text_refusal(std::uint16_t status, std::string body) {
-    protocol::Response response;
-    response.status = status;
-    response.headers.push_back({"content-type", "text/plain; charset=utf-8"});
-    response.body = std::move(body);
-    return response;
-}
-
 protocol::Response body_refusal(const json::ReadError& error) {
     using enum json::ReadErrorKind;
     switch (error.kind()) {
@@ -29,8 +21,8 @@ protocol::Response body_refusal(const json::ReadError& error) {
     case Eof:
     case TrailingCharacters:
     case RecursionLimit:
-        return plain_text_refusal(400,
-                                  "Failed to parse the request body as JSON: " + error.message());
+        return protocol::plain_text_response(
+            400, "Failed to parse the request body as JSON: " + error.message());
     case InvalidType:
     case InvalidValue:
     case InvalidLength:
@@ -41,7 +33,7 @@ protocol::Response body_refusal(const json::ReadError& error) {
     std::string text = "Failed to deserialize the JSON body into the target type: ";
     if (!error.path().empty()) text += error.path() + ": ";
     text += error.message();
-    return plain_text_refusal(422, std::move(text));
+    return protocol::plain_text_response(422, std::move(text));
 }
 
 }  // namespace quorvane::pairing

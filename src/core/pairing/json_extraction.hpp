@@ -5,7 +5,6 @@
 // reader's message: 415 without a JSON content type, 400 for text that is not one JSON value,
 // 422 for JSON of the wrong shape (naming the member's dotted path).
 
-#include "core/base/ascii.hpp"
 #include "core/base/json/codec.hpp"
 #include "core/protocol/response.hpp"
 
@@ -20,9 +19,6 @@ namespace quorvane::pairing {
 // suffix, parameters ignored, compared without case.
 bool is_json_content_type(std::string_view value) noexcept;
 
-// The plain-text refusal of an extraction.
-protocol::Response plain_text_refusal(std::uint16_t status, std::string body);
-
 // The plain-text refusal of a body that the reader could not turn into the target type.
 protocol::Response body_refusal(const json::ReadError& error);
 
@@ -35,16 +31,10 @@ struct Extracted {
 
 template <class T>
 Extracted<T> extract_json(const std::vector<protocol::Header>& headers, std::string_view body) {
-    std::optional<std::string_view> content_type;
-    for (const auto& h : headers) {
-        if (base::equals_ignoring_ascii_case(h.name, "content-type")) {
-            content_type = h.value;
-            break;
-        }
-    }
+    const auto content_type = protocol::find_header(headers, "content-type");
     if (!content_type || !is_json_content_type(*content_type)) {
-        return {std::nullopt,
-                plain_text_refusal(415, "Expected request with `Content-Type: application/json`")};
+        return {std::nullopt, protocol::plain_text_response(
+                                  415, "Expected request with `Content-Type: application/json`")};
     }
     auto value = json::read<T>(body);
     if (!value) return {std::nullopt, body_refusal(value.error())};

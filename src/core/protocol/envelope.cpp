@@ -1,7 +1,5 @@
 #include "core/protocol/envelope.hpp"
 
-#include <strings.h>
-
 namespace quorvane::protocol {
 
 validation::ValidationError request_body_error() {
@@ -35,16 +33,6 @@ void write_session_id_payload(json::Writer& out, const base::Uuid& session_id) {
     out.key("session_id");
     json::write_value(out, session_id);
     out.end_object();
-}
-
-std::string_view Response::header(std::string_view name) const noexcept {
-    for (const auto& h : headers) {
-        if (h.name.size() == name.size() &&
-            ::strncasecmp(h.name.data(), name.data(), name.size()) == 0) {
-            return h.value;
-        }
-    }
-    return {};
 }
 
 }  // namespace quorvane::protocol

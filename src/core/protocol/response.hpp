@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,12 @@ struct Response {
 };
 
 inline constexpr std::string_view kJsonContentType = "application/json";
+
+// The value of the first header of that name (names compared without case), if any.
+std::optional<std::string_view> find_header(const std::vector<Header>& headers,
+                                            std::string_view name) noexcept;
+
+// An answer in plain UTF-8 text.
+Response plain_text_response(std::uint16_t status, std::string body);
 
 }  // namespace quorvane::protocol
