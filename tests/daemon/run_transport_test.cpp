@@ -3,7 +3,6 @@
 #include "core/base/rfc3339.hpp"
 #include "core/base/uuid.hpp"
 #include "core/credentials/credential_store.hpp"
-#include "core/local_https/signing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,7 @@
 #include "isolated_network.hpp"
 #include "local_https/https_test_client.hpp"
 #include "pairing/pairing_client.hpp"
+#include "support/request_signer.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
@@ -51,21 +51,17 @@ std::string write_config(const TempDir& dir, const char* mode, std::uint16_t por
     return path.string();
 }
 
-struct Client {
-    base::Uuid id = base::Uuid::new_v4();
-    std::array<std::uint8_t, 32> key{};
-};
+using Client = test_support::RequestSigner;
 
 Client pair_client(const std::filesystem::path& state) {
-    Client client;
-    for (std::size_t i = 0; i < client.key.size(); ++i) {
-        client.key[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    }
+    Client::Secret key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const Client client(base::Uuid::new_v4(), key);
     credentials::StoredCredential record{
-        .credential_id = client.id,
+        .credential_id = client.credential_id(),
         .workspace_system_id = base::Uuid::new_v4(),
         .client_name = "test client",
-        .secret = base::encode_base64(std::span<const std::uint8_t>(client.key)),
+        .secret = client.secret_base64(),
         .granted_capabilities = {"system.heartbeat"},
         .created_at = base::DateTime::now(),
     };
@@ -74,18 +70,11 @@ Client pair_client(const std::filesystem::path& state) {
 }
 
 test_support::ClientRequest signed_get(const Client& client, const std::string& path) {
-    const std::string message_id = base::Uuid::new_v4().to_string();
-    const std::string sent_at = base::format_rfc3339(base::DateTime::now());
-    const auto digest = local_https::hmac_sha256(
-        client.key, local_https::signing_text("GET", path, message_id, sent_at, ""));
-    return {
-        "GET",
-        path,
-        "",
-        {{"x-quorvane-credential-id", client.id.to_string()},
-         {"x-quorvane-message-id", message_id},
-         {"x-quorvane-sent-at", sent_at},
-         {"x-quorvane-signature", base::encode_base64(std::span<const std::uint8_t>(*digest))}}};
+    test_support::ClientRequest request{"GET", path, "", {}};
+    for (auto& header : client.sign("GET", path, "", base::DateTime::now())) {
+        request.headers.emplace_back(std::move(header.name), std::move(header.value));
+    }
+    return request;
 }
 
 TEST_F(RunTransports, LocalOnlyAnswersASignedHeartbeatAndStopsOnSigterm) {
@@ -160,11 +149,11 @@ TEST_F(RunTransports, PairingOverTlsYieldsACredentialThatAuthenticates) {
         << console.out;
     EXPECT_TRUE(console.out.ends_with("[j/N] Kopplung abgeschlossen\n")) << console.out;
 
-    Client paired;
-    paired.id = *base::Uuid::parse(app.credential_id());
     const auto secret = base::decode_base64(app.credential_secret_b64());
-    ASSERT_TRUE(secret && secret->size() == paired.key.size());
-    std::copy(secret->begin(), secret->end(), paired.key.begin());
+    Client::Secret paired_key{};
+    ASSERT_TRUE(secret && secret->size() == paired_key.size());
+    std::copy(secret->begin(), secret->end(), paired_key.begin());
+    const Client paired(*base::Uuid::parse(app.credential_id()), paired_key);
     const auto heartbeat =
         test_support::http2_exchange(port.port(), {signed_get(paired, "/v1/heartbeat")});
     ASSERT_EQ(heartbeat.error, "");

@@ -1,6 +1,7 @@
 #include "core/local_https/signing.hpp"
 
 #include "core/base/base64.hpp"
+#include "core/local_https/authenticate.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -78,6 +79,21 @@ std::string signing_text(std::string_view method, std::string_view path,
     text.append(sent_at).append("\n");
     text.append(body_digest);
     return text;
+}
+
+std::optional<std::vector<protocol::Header>> signature_headers(
+    const base::Uuid& credential_id, std::span<const std::uint8_t, 32> key, std::string_view method,
+    std::string_view path, const base::Uuid& message_id, std::string_view sent_at,
+    std::string_view body) {
+    const std::string id = message_id.to_string();
+    const auto mac = hmac_sha256(key, signing_text(method, path, id, sent_at, body));
+    if (!mac) return std::nullopt;
+    return std::vector<protocol::Header>{
+        {std::string(kCredentialIdHeader), credential_id.to_string()},
+        {std::string(kMessageIdHeader), id},
+        {std::string(kSentAtHeader), std::string(sent_at)},
+        {std::string(kSignatureHeader), base::encode_base64(std::span<const std::uint8_t>(*mac))},
+    };
 }
 
 bool equal_in_constant_time(const Digest& a, const Digest& b) noexcept {

@@ -2,6 +2,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/credentials/credential_store.hpp"
+#include "core/local_https/signing.hpp"
 #include "core/pairing/key_schedule.hpp"
 
 #include <fmt/format.h>
@@ -72,32 +73,23 @@ Result<local_https::HttpRequest> build_signed_request(
     auto body = base::decode_base64(request.body);
     if (!body) return RelayErrorKind::InvalidRequest;
     const std::string body_bytes(body->begin(), body->end());
-    const std::string sent_at_text = format_sent_at(sent_at);
-    const std::string message_id_text = message_id.to_string();
-    const std::string digest = base::encode_base64(pairing::sha256(*body));
-    const std::string canonical = request.method + "\n" + request.path + "\n" + message_id_text +
-                                  "\n" + sent_at_text + "\n" + digest;
 
     auto secret = credentials::decode_secret(credential.secret);
     if (!secret) return RelayError::store(secret.error());
     const pairing::Secret32 key(*secret);
     pairing::wipe(*secret);
-    const std::string signature =
-        base::encode_base64(pairing::hmac_sha256(key.bytes(), pairing::as_bytes(canonical)));
+    auto signed_headers = local_https::signature_headers(credential.credential_id, key.bytes(),
+                                                         request.method, request.path, message_id,
+                                                         format_sent_at(sent_at), body_bytes);
+    if (!signed_headers) return RelayErrorKind::Cryptography;
 
     if (!is_request_target(request.path)) return RelayErrorKind::InvalidRequest;
     local_https::HttpRequest http;
     http.method = request.method;
     http.target = request.path;
-    const std::pair<std::string_view, std::string> headers[] = {
-        {"x-quorvane-credential-id", credential.credential_id.to_string()},
-        {"x-quorvane-message-id", message_id_text},
-        {"x-quorvane-sent-at", sent_at_text},
-        {"x-quorvane-signature", signature},
-        {"content-type", std::string(protocol::kJsonContentType)},
-    };
-    for (const auto& [name, value] : headers) {
-        auto inserted = insert_header(http.headers, name, value);
+    signed_headers->push_back({"content-type", std::string(protocol::kJsonContentType)});
+    for (const auto& header : *signed_headers) {
+        auto inserted = insert_header(http.headers, header.name, header.value);
         if (!inserted) return inserted.error();
     }
     http.body = body_bytes;
