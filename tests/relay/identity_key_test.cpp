@@ -65,6 +65,11 @@ TEST(LoadIdentityKey, RefusesKeyFilesThatAreNotExactlyAKey) {
          "unsafe state path"},
         {"a directory", [](const fs::path& s) { fs::create_directory(s / kIdentityKeyFileName); },
          "unsafe state path"},
+        {"a FIFO, which a read would wait on",
+         [](const fs::path& s) {
+             ASSERT_EQ(::mkfifo((s / kIdentityKeyFileName).c_str(), 0600), 0);
+         },
+         "unsafe state path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

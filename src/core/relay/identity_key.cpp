@@ -4,12 +4,12 @@
 #include "core/identity/state_directory.hpp"
 #include "core/identity/state_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <openssl/crypto.h>
 
-#include <array>
-#include <cerrno>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace quorvane::relay {
 namespace {
@@ -20,36 +20,18 @@ constexpr std::size_t kKeyBytes = 32;
 
 quorvane::Result<pairing::Secret32, CredentialStoreError> read_key(
     const std::filesystem::path& file) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) return os_error(ReadMetadata);
-    if (!S_ISREG(info.st_mode)) return CredentialStoreError{UnsafePath};
-    if (info.st_size > static_cast<off_t>(kKeyBytes)) return CredentialStoreError{UnsafePath};
-
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return os_error(Read);
-    // One byte more than a key, so that a file that grew since the check is still refused.
-    std::array<std::uint8_t, kKeyBytes + 1> buffer{};
-    std::size_t length = 0;
-    while (length < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + length, buffer.size() - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            pairing::wipe(buffer);
-            return os_error(Read, error);
-        }
-        if (n == 0) break;
-        length += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (length != kKeyBytes) {
-        pairing::wipe(buffer);
+    // A file larger than a key, a link, or anything but a regular file is an unsafe path; the
+    // read never blocks on a FIFO.
+    auto bytes = identity::read_state_file(file, kKeyBytes);
+    if (!bytes) return bytes.error();
+    if (bytes->size() != kKeyBytes) {
+        OPENSSL_cleanse(bytes->data(), bytes->size());
         return CredentialStoreError{InvalidRelayIdentity};
     }
     pairing::Secret32 key;
-    std::copy_n(buffer.begin(), kKeyBytes, key.bytes().begin());
-    pairing::wipe(buffer);
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(bytes->data()), kKeyBytes,
+                key.bytes().begin());
+    OPENSSL_cleanse(bytes->data(), bytes->size());
     return key;
 }
 
