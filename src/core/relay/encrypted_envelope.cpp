@@ -69,10 +69,9 @@ std::string relay_key_id(const pairing::Bytes32& secret) {
 Result<credentials::StoredCredential> find_credential_in(
     const std::vector<credentials::StoredCredential>& list, std::string_view key_id) {
     for (const auto& credential : list) {
-        auto secret = base::decode_base64(credential.secret);
-        if (!secret || secret->size() != credentials::kSecretBytes) continue;
-        pairing::Secret32 bytes;
-        std::copy(secret->begin(), secret->end(), bytes.bytes().begin());
+        auto secret = credentials::decode_secret(credential.secret);
+        if (!secret) continue;
+        const pairing::Secret32 bytes(*secret);
         pairing::wipe(*secret);
         const std::string candidate = relay_key_id(bytes.bytes());
         if (candidate.size() == key_id.size() &&
