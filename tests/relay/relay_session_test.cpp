@@ -316,5 +316,34 @@ TEST(ReconnectLoop, EndsWithoutConnectingWhenShutdownCameFirst) {
     EXPECT_FALSE(std::filesystem::exists(config.state_directory / kIdentityKeyFileName));
 }
 
+// Every session of a client uses the one TLS context built for its first session.
+TEST(RelayClientTls, BuildsTheContextOnceAndReportsAnAnchorThatDoesNotRead) {
+    local_https::RouterHarness harness;
+    auto config = config::AgentConfig::builtin_default();
+    config.state_directory = harness.dir / "state";
+    const TestCa ca;
+    const auto make = [&](std::string anchor) {
+        RelayOptions options;
+        options.trust_anchors = {std::move(anchor)};
+        return RelayClient(config, base::Uuid::new_v4(), *harness.router,
+                           std::make_shared<RelayReplayGuard>(), std::move(options));
+    };
+
+    const RelayClient client = make(ca.certificate_pem());
+    auto first = client.tls_context();
+    auto second = client.tls_context();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->get(), second->get());
+
+    const RelayClient broken = make("not a certificate");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto refused = broken.tls_context();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), RelayErrorKind::Connection);
+        EXPECT_NE(refused.error().message().find("trust anchor 0 does not read"),
+                  std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::relay

@@ -167,6 +167,18 @@ RelayClient::RelayClient(config::AgentConfig config, base::Uuid device_id,
       guard_(std::move(guard)),
       options_(std::move(options)) {}
 
+Result<std::shared_ptr<asio::ssl::context>> RelayClient::tls_context() const {
+    const std::lock_guard lock(tls_->mutex);
+    if (tls_->context) return tls_->context;
+    const auto& injected = options_.trust_anchors;
+    const std::vector<std::string_view> anchors(injected.begin(), injected.end());
+    auto built = injected.empty() ? build_relay_tls_context(compiled_trust_anchors())
+                                  : build_relay_tls_context(anchors);
+    if (!built) return RelayError::connection(built.error().message());
+    tls_->context = std::move(*built);
+    return tls_->context;
+}
+
 RelayClient new_client(config::AgentConfig config, base::Uuid device_id,
                        local_https::Router router) {
     return RelayClient(std::move(config), device_id, std::move(router));
@@ -209,11 +221,9 @@ asio::awaitable<Result<void>> run_session(const RelayClient& client, StopEvent& 
     if (!key) co_return RelayError::store(key.error());
     const std::string device_id = relay_device_id(client.device_id());
 
-    const auto& injected = client.options().trust_anchors;
-    std::vector<std::string_view> anchors(injected.begin(), injected.end());
-    auto tls = injected.empty() ? build_relay_tls_context(compiled_trust_anchors())
-                                : build_relay_tls_context(anchors);
-    if (!tls) co_return RelayError::connection(tls.error().message());
+    // Held for the whole session: the connection uses the context until it goes away.
+    auto tls = client.tls_context();
+    if (!tls) co_return tls.error();
 
     auto executor = co_await asio::this_coro::executor;
     auto connection = co_await RelayConnection::connect(executor, client.config().relay_url, **tls);

@@ -13,11 +13,13 @@
 #include "core/relay/replay_guard.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,13 +60,24 @@ public:
     RelayReplayGuard& replay_guard() const noexcept { return *guard_; }
     const RelayOptions& options() const noexcept { return options_; }
 
+    // The relay TLS context: built on the first call, then the same one for every session. A
+    // build that fails is tried again on the next call.
+    Result<std::shared_ptr<boost::asio::ssl::context>> tls_context() const;
+
 private:
+    struct TlsCache {
+        std::mutex mutex;
+        std::shared_ptr<boost::asio::ssl::context> context;
+    };
+
     config::AgentConfig config_;
     credentials::CredentialStore store_;
     local_https::Router router_;
     base::Uuid device_id_;
     std::shared_ptr<RelayReplayGuard> guard_;
     RelayOptions options_;
+    // Shared by copies of the client, which have the same options.
+    std::shared_ptr<TlsCache> tls_ = std::make_shared<TlsCache>();
 };
 
 RelayClient new_client(config::AgentConfig config, base::Uuid device_id,
