@@ -23,19 +23,17 @@ Result<RelayAuthenticationResponse> authentication_proof(
     if (challenge.expires_at_milliseconds < now_milliseconds) {
         return RelayErrorKind::InvalidMessage;
     }
-    auto server_key = base::decode_base64(challenge.server_ephemeral_public_key);
-    if (!server_key || server_key->size() != 32) return RelayErrorKind::InvalidMessage;
+    auto peer = pairing::decode_digest32(challenge.server_ephemeral_public_key);
+    if (!peer) return RelayErrorKind::InvalidMessage;
     auto nonce = base::decode_base64(challenge.nonce);
     if (!nonce) return RelayErrorKind::InvalidMessage;
 
     const std::string public_key = identity_public_key(identity_key);
     if (public_key.empty()) return RelayErrorKind::InvalidMessage;
 
-    pairing::Bytes32 peer{};
-    std::copy(server_key->begin(), server_key->end(), peer.begin());
     // OpenSSL refuses an all-zero shared secret (a low-order server key); that is a challenge
     // no honest relay sends, so it is refused like any other bad challenge.
-    auto shared = pairing::x25519(identity_key, peer);
+    auto shared = pairing::x25519(identity_key, *peer);
     if (!shared) return RelayErrorKind::InvalidMessage;
     const pairing::Secret32 extracted = pairing::hkdf_extract(*nonce, *shared);
     const pairing::Secret32 proof_key =
