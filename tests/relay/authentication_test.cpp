@@ -54,9 +54,10 @@ std::string relay_side_proof(const RelayAuthenticationChallenge& c, std::string_
 }
 
 TEST(IdentityPublicKey, IsTheX25519PublicKeyInBase64) {
-    const std::string key = identity_public_key(secret_of(kIdentity));
-    EXPECT_EQ(key.size(), 44u);
-    EXPECT_EQ(key, base::encode_base64(ref::x25519_public(kIdentity)));
+    const auto key = identity_public_key(secret_of(kIdentity));
+    ASSERT_TRUE(key) << key.error().message();
+    EXPECT_EQ(key->size(), 44u);
+    EXPECT_EQ(*key, base::encode_base64(ref::x25519_public(kIdentity)));
 }
 
 TEST(AuthenticationProof, MatchesTheRelaySideComputation) {

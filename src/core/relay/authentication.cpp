@@ -5,14 +5,15 @@
 #include "core/relay/object_text.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace quorvane::relay {
 
-std::string identity_public_key(const pairing::Secret32& identity_key) {
+Result<std::string> identity_public_key(const pairing::Secret32& identity_key) {
     // X25519 of a 32-byte scalar with the base point cannot fail; the helper's error path is
     // for OpenSSL itself breaking, which leaves no key to announce.
     auto public_key = pairing::x25519_public_key(identity_key);
-    if (!public_key) return {};
+    if (!public_key) return RelayErrorKind::Cryptography;
     return base::encode_base64(*public_key);
 }
 
@@ -28,8 +29,8 @@ Result<RelayAuthenticationResponse> authentication_proof(
     auto nonce = base::decode_base64(challenge.nonce);
     if (!nonce) return RelayErrorKind::InvalidMessage;
 
-    const std::string public_key = identity_public_key(identity_key);
-    if (public_key.empty()) return RelayErrorKind::InvalidMessage;
+    auto public_key = identity_public_key(identity_key);
+    if (!public_key) return RelayErrorKind::InvalidMessage;
 
     // OpenSSL refuses an all-zero shared secret (a low-order server key); that is a challenge
     // no honest relay sends, so it is refused like any other bad challenge.
@@ -52,7 +53,7 @@ Result<RelayAuthenticationResponse> authentication_proof(
         .append("\n")
         .append(kAgentRole)
         .append("\n")
-        .append(public_key)
+        .append(*public_key)
         .append("\n")
         .append(challenge.server_ephemeral_public_key);
     const pairing::Bytes32 mac =
@@ -61,7 +62,7 @@ Result<RelayAuthenticationResponse> authentication_proof(
     RelayAuthenticationResponse response;
     response.challenge_id = challenge.challenge_id;
     response.device_id = std::string(relay_device_id);
-    response.identity_public_key = public_key;
+    response.identity_public_key = std::move(*public_key);
     response.proof = base::encode_base64(mac);
     return response;
 }

@@ -58,8 +58,9 @@ struct RelayAuthenticationAccepted {
                            const RelayAuthenticationAccepted&) = default;
 };
 
-// The X25519 public key of the identity key in padded standard base64 (44 characters).
-std::string identity_public_key(const pairing::Secret32& identity_key);
+// The X25519 public key of the identity key in padded standard base64 (44 characters);
+// Cryptography only if the crypto library fails.
+Result<std::string> identity_public_key(const pairing::Secret32& identity_key);
 
 // The answer to a challenge at the wall-clock time `now_milliseconds` (milliseconds since the
 // Unix epoch). Every refusal is InvalidMessage and leaves no trace.

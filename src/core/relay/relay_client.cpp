@@ -220,6 +220,8 @@ asio::awaitable<Result<void>> run_session(const RelayClient& client, StopEvent& 
     auto key = load_identity_key(client.config().state_directory);
     if (!key) co_return RelayError::store(key.error());
     const std::string device_id = relay_device_id(client.device_id());
+    auto public_key = identity_public_key(*key);
+    if (!public_key) co_return public_key.error();
 
     // Held for the whole session: the connection uses the context until it goes away.
     auto tls = client.tls_context();
@@ -231,7 +233,7 @@ asio::awaitable<Result<void>> run_session(const RelayClient& client, StopEvent& 
 
     RelayAuthenticationRequest request;
     request.device_id = device_id;
-    request.identity_public_key = identity_public_key(*key);
+    request.identity_public_key = std::move(*public_key);
     auto sent = co_await (*connection)
                     ->send_message(RelayMessage::make(kKindAuthRequest, device_id,
                                                       write_authentication_request(request), {}));
