@@ -1,6 +1,7 @@
 #include "client/tls_connection.hpp"
 
 #include "core/base/base64.hpp"
+#include "core/base/openssl_errors.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -23,12 +24,9 @@ namespace {
 
 std::string openssl_text(std::string_view what) {
     std::string out(what);
-    if (const unsigned long code = ERR_get_error(); code != 0) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        out.append(": ").append(buffer);
+    if (const std::string queued = base::openssl_errors(); !queued.empty()) {
+        out.append(": ").append(queued);
     }
-    ERR_clear_error();
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "core/base/tls_policy.hpp"
 
+#include "core/base/openssl_errors.hpp"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -16,18 +18,6 @@ constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr const char* kHybridGroup = "X25519MLKEM768";
-
-// The texts OpenSSL queued for the failed call, oldest first; the queue is emptied.
-std::string openssl_errors() {
-    std::string out;
-    while (const unsigned long code = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        if (!out.empty()) out += "; ";
-        out += buffer;
-    }
-    return out.empty() ? std::string("unknown OpenSSL error") : out;
-}
 
 bool openssl_knows_group(const char* name) {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> probe(SSL_CTX_new(TLS_method()),
@@ -64,7 +54,9 @@ Result<void, TlsPolicyError> TlsPolicy::apply(SSL_CTX* context) const {
                     SSL_CTX_set_ciphersuites(context, tls13_suites_.c_str()) == 1 &&
                     SSL_CTX_set_cipher_list(context, tls12_ciphers_.c_str()) == 1 &&
                     SSL_CTX_set1_groups_list(context, groups.c_str()) == 1;
-    if (!ok) return TlsPolicyError{TlsPolicyErrorKind::Apply, Cause::text(openssl_errors())};
+    if (!ok)
+        return TlsPolicyError{TlsPolicyErrorKind::Apply,
+                              Cause::text(openssl_errors("unknown OpenSSL error"))};
     return {};
 }
 

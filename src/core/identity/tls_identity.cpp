@@ -1,6 +1,7 @@
 #include "core/identity/tls_identity.hpp"
 
 #include "core/base/base64.hpp"
+#include "core/base/openssl_errors.hpp"
 #include "core/identity/state_directory.hpp"
 #include "core/identity/state_file.hpp"
 
@@ -56,14 +57,7 @@ using Bytes = Owned<unsigned char, free_openssl_bytes>;
 
 // The library's queued error texts, or `fallback` when it queued none.
 std::string openssl_message(std::string_view fallback) {
-    std::string text;
-    while (const unsigned long code = ERR_get_error()) {
-        std::array<char, 256> buffer{};
-        ERR_error_string_n(code, buffer.data(), buffer.size());
-        if (!text.empty()) text += "; ";
-        text += buffer.data();
-    }
-    return text.empty() ? std::string(fallback) : text;
+    return base::openssl_errors(fallback);
 }
 
 CredentialStoreError generate_error(std::string_view what) {

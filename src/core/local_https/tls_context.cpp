@@ -1,5 +1,6 @@
 #include "core/local_https/tls_context.hpp"
 
+#include "core/base/openssl_errors.hpp"
 #include "core/base/tls_policy.hpp"
 #include "core/identity/tls_identity.hpp"
 
@@ -25,16 +26,7 @@ using Context = std::shared_ptr<ssl::context>;
 constexpr std::array<unsigned char, 12> kAlpnWire = {2,   'h', '2', 8,   'h', 't',
                                                      't', 'p', '/', '1', '.', '1'};
 
-std::string openssl_errors(std::string_view fallback) {
-    std::string out;
-    while (const unsigned long code = ERR_get_error()) {
-        std::array<char, 256> buffer{};
-        ERR_error_string_n(code, buffer.data(), buffer.size());
-        if (!out.empty()) out += "; ";
-        out += buffer.data();
-    }
-    return out.empty() ? std::string(fallback) : out;
-}
+using base::openssl_errors;
 
 // Reads a whole file of at most the PEM size bound, refusing anything but a regular file.
 Result<std::string, Cause> read_pem_file(const std::filesystem::path& path) {

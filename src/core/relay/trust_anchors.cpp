@@ -1,5 +1,6 @@
 #include "core/relay/trust_anchors.hpp"
 
+#include "core/base/openssl_errors.hpp"
 #include "core/base/tls_policy.hpp"
 
 #include <openssl/err.h>
@@ -13,12 +14,7 @@ namespace quorvane::relay {
 namespace {
 
 std::string openssl_text() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "unknown TLS library error";
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    return buffer;
+    return base::openssl_errors("unknown TLS library error");
 }
 
 }  // namespace
