@@ -1,10 +1,10 @@
 #include "core/relay/relay_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <openssl/ssl.h>
@@ -140,18 +140,18 @@ asio::awaitable<Result<void>> RelayConnection::send_message(const RelayMessage& 
 }
 
 asio::awaitable<Result<ReceivedFrame>> RelayConnection::receive() {
-    buffer_.clear();
-    auto [error, size] = co_await stream_.async_read(buffer_, kTuple);
-    (void)size;
+    // The message is read straight into the frame's text, bounded like the WebSocket layer.
     ReceivedFrame frame;
+    auto buffer = asio::dynamic_buffer(frame.data, kMaxIncomingMessageBytes);
+    auto [error, size] = co_await stream_.async_read(buffer, kTuple);
+    (void)size;
     if (error == websocket::error::closed || error == asio::error::eof) {
         frame.ending = ReceivedFrame::Ending::Closed;
+        frame.data.clear();  // a message cut off by the end carries nothing
         co_return frame;
     }
     if (error) co_return RelayError::websocket(error.message());
     frame.type = stream_.got_text() ? FrameType::Text : FrameType::Binary;
-    frame.data = beast::buffers_to_string(buffer_.data());
-    buffer_.clear();
     co_return frame;
 }
 

@@ -8,7 +8,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -55,13 +54,10 @@ public:
     // outcome is not reported. May run while a receive() is outstanding, which then ends.
     boost::asio::awaitable<void> close();
 
-    RelayWebSocket& stream() noexcept { return stream_; }
-
     RelayConnection(boost::asio::any_io_executor executor, boost::asio::ssl::context& tls);
 
 private:
     RelayWebSocket stream_;
-    boost::beast::flat_buffer buffer_;
 };
 
 }  // namespace quorvane::relay
