@@ -5,6 +5,8 @@
 #include "core/identity/state_directory.hpp"
 #include "core/identity/state_file.hpp"
 
+#include <openssl/crypto.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,10 +49,12 @@ Result<std::array<std::uint8_t, kSecretBytes>> decode_secret(std::string_view se
         return CredentialStoreError{CredentialStoreErrorKind::InvalidCredentialSecret,
                                     Cause::of(bytes.error())};
     }
-    if (bytes->size() != kSecretBytes)
-        return CredentialStoreErrorKind::InvalidCredentialSecretLength;
+    const bool right_length = bytes->size() == kSecretBytes;
     std::array<std::uint8_t, kSecretBytes> out{};
-    std::ranges::copy(*bytes, out.begin());
+    if (right_length) std::ranges::copy(*bytes, out.begin());
+    // The decoded key does not outlive this call anywhere but in the caller's copy.
+    OPENSSL_cleanse(bytes->data(), bytes->size());
+    if (!right_length) return CredentialStoreErrorKind::InvalidCredentialSecretLength;
     return out;
 }
 
