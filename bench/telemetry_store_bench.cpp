@@ -6,6 +6,7 @@
 #include "core/health/collect_sample.hpp"
 #include "core/telemetry_store/statements.hpp"
 #include "core/telemetry_store/store.hpp"
+#include "core/telemetry_store/store_detail.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -58,7 +59,7 @@ HealthSamplePayload sample_at(std::int64_t ms) {
 }
 
 // A directory with one full store, built once per run: the rows go in through the store's own
-// insert statement, in a single transaction, so building takes seconds and not hours.
+// insert statement and binds, in a single transaction, so building takes seconds and not hours.
 class FullStore {
 public:
     FullStore() {
@@ -70,23 +71,7 @@ public:
         SQLite::Transaction transaction(*db);
         SQLite::Statement insert(*db, store::sql::kInsert);
         for (std::int64_t i = 0; i < kRows; ++i) {
-            const HealthSamplePayload s = sample_at(kFirstMs + i * kStepMs);
-            insert.bind(1, kFirstMs + i * kStepMs);
-            insert.bind(2, s.device_id.to_string());
-            insert.bind(3, static_cast<std::int64_t>(s.uptime_seconds));
-            insert.bind(4, s.cpu_usage_percent);
-            insert.bind(5, s.load_average_1);
-            insert.bind(6, s.load_average_5);
-            insert.bind(7, s.load_average_15);
-            insert.bind(8, static_cast<std::int64_t>(s.memory_total_bytes));
-            insert.bind(9, static_cast<std::int64_t>(s.memory_available_bytes));
-            insert.bind(10, static_cast<std::int64_t>(s.swap_total_bytes));
-            insert.bind(11, static_cast<std::int64_t>(s.swap_free_bytes));
-            insert.bind(12, static_cast<std::int64_t>(s.network_received_bytes));
-            insert.bind(13, static_cast<std::int64_t>(s.network_transmitted_bytes));
-            insert.bind(14, std::int64_t{0});
-            insert.bind(15, std::int64_t{0});
-            insert.bind(16, *s.mandatory_access_control);
+            store::detail::bind_sample(insert, sample_at(kFirstMs + i * kStepMs));
             insert.exec();
             insert.reset();
         }

@@ -40,6 +40,29 @@ std::int64_t to_unix_ms(const base::DateTime& time) noexcept {
     return ms;
 }
 
+void detail::bind_sample(SQLite::Statement& insert, const payloads::HealthSamplePayload& sample) {
+    insert.bind(1, to_unix_ms(sample.observed_at));
+    insert.bind(2, sample.device_id.to_string());
+    insert.bind(3, stored_unsigned(sample.uptime_seconds));
+    insert.bind(4, sample.cpu_usage_percent);
+    insert.bind(5, sample.load_average_1);
+    insert.bind(6, sample.load_average_5);
+    insert.bind(7, sample.load_average_15);
+    insert.bind(8, stored_unsigned(sample.memory_total_bytes));
+    insert.bind(9, stored_unsigned(sample.memory_available_bytes));
+    insert.bind(10, stored_unsigned(sample.swap_total_bytes));
+    insert.bind(11, stored_unsigned(sample.swap_free_bytes));
+    insert.bind(12, stored_unsigned(sample.network_received_bytes));
+    insert.bind(13, stored_unsigned(sample.network_transmitted_bytes));
+    insert.bind(14, static_cast<std::int64_t>(sample.failed_service_count));
+    insert.bind(15, std::int64_t{sample.reboot_required ? 1 : 0});
+    if (sample.mandatory_access_control) {
+        insert.bind(16, *sample.mandatory_access_control);
+    } else {
+        insert.bind(16);
+    }
+}
+
 Result<SQLite::Database> open(const std::filesystem::path& path) {
     if (path.has_parent_path()) {
         std::error_code ec;
@@ -68,26 +91,7 @@ Result<void> insert_sample(const std::filesystem::path& path,
         const std::int64_t observed_ms = to_unix_ms(sample.observed_at);
         {
             SQLite::Statement insert(*db, sql::kInsert);
-            insert.bind(1, observed_ms);
-            insert.bind(2, sample.device_id.to_string());
-            insert.bind(3, stored_unsigned(sample.uptime_seconds));
-            insert.bind(4, sample.cpu_usage_percent);
-            insert.bind(5, sample.load_average_1);
-            insert.bind(6, sample.load_average_5);
-            insert.bind(7, sample.load_average_15);
-            insert.bind(8, stored_unsigned(sample.memory_total_bytes));
-            insert.bind(9, stored_unsigned(sample.memory_available_bytes));
-            insert.bind(10, stored_unsigned(sample.swap_total_bytes));
-            insert.bind(11, stored_unsigned(sample.swap_free_bytes));
-            insert.bind(12, stored_unsigned(sample.network_received_bytes));
-            insert.bind(13, stored_unsigned(sample.network_transmitted_bytes));
-            insert.bind(14, static_cast<std::int64_t>(sample.failed_service_count));
-            insert.bind(15, std::int64_t{sample.reboot_required ? 1 : 0});
-            if (sample.mandatory_access_control) {
-                insert.bind(16, *sample.mandatory_access_control);
-            } else {
-                insert.bind(16);
-            }
+            detail::bind_sample(insert, sample);
             insert.exec();
         }
         std::int64_t cutoff = 0;

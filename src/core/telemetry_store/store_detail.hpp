@@ -1,9 +1,14 @@
 #pragma once
 
+#include "core/payloads/health.hpp"
 #include "core/telemetry_store/telemetry_store_error.hpp"
 
 #include <exception>
 #include <string>
+
+namespace SQLite {
+class Statement;
+}
 
 // Helpers shared by the store's source files; not part of its interface.
 namespace quorvane::telemetry_store::detail {
@@ -21,5 +26,10 @@ auto guarded(F&& f) -> decltype(f()) {
         return database_error(e.what());
     }
 }
+
+// Binds the 16 parameters of the insert statement to one sample: unsigned counts above the
+// largest stored integer are stored as that, an absent access-control text as NULL. Throws as
+// SQLiteCpp does.
+void bind_sample(SQLite::Statement& insert, const payloads::HealthSamplePayload& sample);
 
 }  // namespace quorvane::telemetry_store::detail
