@@ -48,13 +48,20 @@ function(quorvane_area_tests name)
     target_compile_definitions(${name}_tests PRIVATE
         QUORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
         QUORVANE_AGENT_BINARY="$<TARGET_FILE:quorvane-linux-agent>")
-    # gtest_discover_tests cannot pass a list-valued property through its generated script, so a
-    # test binary carries one label: the area's, or the one given (e.g. root-required).
-    set(label ${name})
+    # Every test carries the area's label and any given (e.g. root-required). PROPERTIES cannot
+    # pass a list through gtest_discover_tests' generated script, so a script of our own, read by
+    # ctest after the discovered tests, sets the whole list on each of them.
+    gtest_discover_tests(${name}_tests PROPERTIES LABELS ${name} DISCOVERY_TIMEOUT 30
+                         TEST_LIST ${name}_TESTS)
     if(T_LABELS)
-        list(GET T_LABELS 0 label)
+        set(labels ${name} ${T_LABELS})
+        set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_labels.cmake)
+        file(WRITE ${script}
+             "foreach(test IN LISTS ${name}_TESTS)\n"
+             "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
+             "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     endif()
-    gtest_discover_tests(${name}_tests PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 30)
 endfunction()
 
 # quorvane_fuzz_target(<name> <source> DEPS ...): a libFuzzer entry point. Every build links it to
