@@ -113,7 +113,8 @@ TEST_F(PairingHandlers, StartAnswersWithTheFixedListAndFreshValues) {
     EXPECT_EQ(p1.at("agent_version"), "1.0.0");
     EXPECT_NE(p1.at("agent_nonce"), p2.at("agent_nonce"));
     EXPECT_NE(p1.at("agent_ephemeral_public_key"), p2.at("agent_ephemeral_public_key"));
-    EXPECT_EQ(negotiate_capabilities({"terminal.pty", "zz.unknown", "files.read"}),
+    EXPECT_EQ(negotiate_capabilities({"terminal.pty", "zz.unknown", "files.read"},
+                                     kAvailableCapabilities),
               (std::vector<std::string>{"files.read", "terminal.pty"}));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/base/random.hpp"
+#include "core/pairing/handlers.hpp"
 #include "core/pairing/protocol_labels.hpp"
 #include "core/protocol/envelope.hpp"
 #include "core/protocol/message_kinds.hpp"
@@ -80,16 +81,10 @@ Result<void> PairingFlow::accept_challenge(std::string_view response_body) {
     std::ranges::copy(*agent_nonce, salt.begin() + 32);
     pairing_key_ = pairing::derive_pairing_key(*shared, salt);
 
-    // What the agent grants: the requested ids it offers, sorted, without repeats.
-    accepted_.clear();
-    for (const auto& id : start_.requested_capabilities) {
-        if (std::ranges::find(challenge->available_capabilities, id) !=
-            challenge->available_capabilities.end()) {
-            accepted_.push_back(id);
-        }
-    }
-    std::ranges::sort(accepted_);
-    accepted_.erase(std::unique(accepted_.begin(), accepted_.end()), accepted_.end());
+    // What the agent grants: its own negotiation, over the ids it offered.
+    const std::vector<std::string_view> offered(challenge->available_capabilities.begin(),
+                                                challenge->available_capabilities.end());
+    accepted_ = pairing::negotiate_capabilities(start_.requested_capabilities, offered);
 
     auto hash = pairing::transcript_hash(start_, *challenge, accepted_);
     if (!hash) return pairing_error_of(hash.error());

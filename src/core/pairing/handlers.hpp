@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,10 @@ struct PairingContext {
     std::shared_ptr<const PairingClock> clock;
 };
 
-// Sorted, without repeats, only ids of the fixed list.
-std::vector<std::string> negotiate_capabilities(const std::vector<std::string>& requested);
+// The requested ids that `available` holds, sorted, without repeats. The agent offers
+// kAvailableCapabilities; a client works out the same answer from the list the agent offered.
+std::vector<std::string> negotiate_capabilities(const std::vector<std::string>& requested,
+                                                std::span<const std::string_view> available);
 
 protocol::Response challenge_envelope(const payloads::PairingChallengePayload& payload);
 protocol::Response complete_envelope(const payloads::PairingCompletePayload& payload);

@@ -38,13 +38,13 @@ std::optional<PendingPairing> insert_pending(PendingPairingTable::Map& table,
     return previous;
 }
 
-std::vector<std::string> negotiate_capabilities(const std::vector<std::string>& requested) {
+std::vector<std::string> negotiate_capabilities(const std::vector<std::string>& requested,
+                                                std::span<const std::string_view> available) {
     std::vector<std::string> accepted = requested;
     std::sort(accepted.begin(), accepted.end());
     accepted.erase(std::unique(accepted.begin(), accepted.end()), accepted.end());
-    std::erase_if(accepted, [](const std::string& id) {
-        return std::find(kAvailableCapabilities.begin(), kAvailableCapabilities.end(), id) ==
-               kAvailableCapabilities.end();
+    std::erase_if(accepted, [&](const std::string& id) {
+        return std::find(available.begin(), available.end(), id) == available.end();
     });
     return accepted;
 }
@@ -71,7 +71,7 @@ Result<protocol::Response> handle_start(
     if (!window) return window.error();
     if (context.clock->utc_now() >= window->expires_at) return PairingErrorKind::WindowClosed;
 
-    auto accepted = negotiate_capabilities(start.requested_capabilities);
+    auto accepted = negotiate_capabilities(start.requested_capabilities, kAvailableCapabilities);
 
     auto client_public = decode_digest32(start.client_ephemeral_public_key);
     if (!client_public) return client_public.error();
