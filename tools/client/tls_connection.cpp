@@ -1,7 +1,8 @@
 #include "client/tls_connection.hpp"
 
-#include "core/base/base64.hpp"
 #include "core/base/openssl_errors.hpp"
+#include "core/base/tls_policy.hpp"
+#include "core/identity/tls_identity.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -71,13 +72,19 @@ Result<std::string> peer_fingerprint(SSL* ssl) {
     const int length = i2d_X509(cert, &der);
     X509_free(cert);
     if (length <= 0) return client_error(ClientErrorKind::Tls, openssl_text("encoding failed"));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digest_length = 0;
-    const int ok = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digest_length,
-                              EVP_sha256(), nullptr);
+    // The agent's own fingerprint of its certificate, so that the two always agree.
+    auto fingerprint = identity::der_certificate_fingerprint(
+        std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
     OPENSSL_free(der);
-    if (ok != 1) return client_error(ClientErrorKind::Tls, openssl_text("digest failed"));
-    return base::encode_base64(std::span<const std::uint8_t>(digest, digest_length));
+    if (!fingerprint) return ClientError{ClientErrorKind::Tls, Cause::of(fingerprint.error())};
+    return std::move(*fingerprint);
+}
+
+// The process's TLS policy; a program that installed none gets the same policy built here.
+const base::TlsPolicy& client_tls_policy() {
+    if (const base::TlsPolicy* installed = base::process_tls_policy()) return *installed;
+    static const base::TlsPolicy own = base::TlsPolicy::for_linked_openssl();
+    return own;
 }
 
 }  // namespace
@@ -101,7 +108,9 @@ Result<TlsConnection> TlsConnection::connect(const Options& options) {
     TlsConnection c;
     c.ctx_.reset(SSL_CTX_new(TLS_client_method()));
     if (!c.ctx_) return client_error(ClientErrorKind::Tls, openssl_text("no TLS context"));
-    SSL_CTX_set_min_proto_version(c.ctx_.get(), TLS1_2_VERSION);
+    if (auto applied = client_tls_policy().apply(c.ctx_.get()); !applied) {
+        return ClientError{ClientErrorKind::Tls, Cause::of(applied.error())};
+    }
     // No authority signs the agent's certificate; the fingerprint check below stands in for it.
     SSL_CTX_set_verify(c.ctx_.get(), SSL_VERIFY_NONE, nullptr);
     if (!options.alpn.empty()) {

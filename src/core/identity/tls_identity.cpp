@@ -216,9 +216,16 @@ Result<std::string, CredentialStoreError> certificate_fingerprint(
         return CredentialStoreError{CredentialStoreErrorKind::DecodeCertificate,
                                     Cause::text(openssl_message("no PEM block found"))};
     }
+    return der_certificate_fingerprint(
+        std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)));
+}
+
+Result<std::string, CredentialStoreError> der_certificate_fingerprint(
+    std::span<const std::uint8_t> certificate_der) {
+    ERR_clear_error();
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int digest_length = 0;
-    if (EVP_Digest(data, static_cast<std::size_t>(length), digest.data(), &digest_length,
+    if (EVP_Digest(certificate_der.data(), certificate_der.size(), digest.data(), &digest_length,
                    EVP_sha256(), nullptr) != 1) {
         return CredentialStoreError{CredentialStoreErrorKind::DecodeCertificate,
                                     Cause::text(openssl_message("digest failed"))};

@@ -3,7 +3,9 @@
 #include "core/base/error.hpp"
 #include "core/credentials/credential_store_error.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,5 +45,9 @@ Result<GeneratedTls, credentials::CredentialStoreError> generate_tls(std::string
 // The fingerprint of the first PEM block of a certificate text; its label is not checked.
 Result<std::string, credentials::CredentialStoreError> certificate_fingerprint(
     std::string_view certificate_pem);
+
+// The fingerprint of a certificate's DER bytes: the padded base64 of their SHA-256.
+Result<std::string, credentials::CredentialStoreError> der_certificate_fingerprint(
+    std::span<const std::uint8_t> certificate_der);
 
 }  // namespace quorvane::identity
