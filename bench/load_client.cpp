@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "client/credential_file.hpp"
+#include "client/credential_signer.hpp"
 #include "client/http1.hpp"
 #include "client/signing.hpp"
 #include "client/tls_connection.hpp"
@@ -414,14 +416,13 @@ int run(const RunOptions& options) {
         std::fprintf(stderr, "load_client: the agent's certificate fingerprint is needed\n");
         return 1;
     }
-    auto bytes = base::decode_base64(credential->secret);
-    if (!bytes || bytes->size() != client::Secret{}.size()) {
-        std::fprintf(stderr, "load_client: bad secret in the credential file\n");
+    auto made = client::signer_of(*credential);
+    OPENSSL_cleanse(credential->secret.data(), credential->secret.size());
+    if (!made) {
+        std::fprintf(stderr, "load_client: %s\n", made.error().message().c_str());
         return 1;
     }
-    client::Secret secret{};
-    std::ranges::copy(*bytes, secret.begin());
-    const client::RequestSigner signer(credential->credential_id, secret);
+    const client::RequestSigner& signer = *made;
 
     const unsigned workers = std::max(1u, options.connections);
     std::barrier<> start_line(static_cast<std::ptrdiff_t>(workers) + 1);

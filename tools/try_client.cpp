@@ -2,7 +2,6 @@
 // answers on the agent's console with `quorvane-linux-agent pair`), keeps the credential in a
 // file of its own, and makes signed requests with it.
 
-#include "core/base/base64.hpp"
 #include "core/base/rfc3339.hpp"
 #include "core/protocol/envelope.hpp"
 
@@ -10,7 +9,6 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "client/credential_file.hpp"
+#include "client/credential_signer.hpp"
 #include "client/http1.hpp"
 #include "client/pairing_flow.hpp"
 #include "client/signing.hpp"
@@ -102,20 +101,6 @@ Result<void> pair(const PairOptions& options, const std::filesystem::path& crede
                 fmt::format("{}", fmt::join(paired->granted_capabilities, ", ")).c_str(),
                 credential_path.c_str());
     return {};
-}
-
-Result<RequestSigner> signer_of(const ClientCredential& credential) {
-    auto bytes = base::decode_base64(credential.secret);
-    if (!bytes || bytes->size() != Secret{}.size()) {
-        return client_error(ClientErrorKind::DecodeCredentialFile,
-                            "secret is not the base64 of 32 bytes");
-    }
-    Secret secret{};
-    std::ranges::copy(*bytes, secret.begin());
-    RequestSigner signer(credential.credential_id, secret);
-    OPENSSL_cleanse(secret.data(), secret.size());
-    OPENSSL_cleanse(bytes->data(), bytes->size());
-    return signer;
 }
 
 // One signed request; prints the status on stderr and the body on stdout. Status 0 for a 2xx.
