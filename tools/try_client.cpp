@@ -3,6 +3,7 @@
 // file of its own, and makes signed requests with it.
 
 #include "core/base/rfc3339.hpp"
+#include "core/config/agent_config.hpp"
 #include "core/protocol/envelope.hpp"
 
 #include <CLI/CLI.hpp>
@@ -29,7 +30,7 @@ constexpr std::chrono::seconds kConfirmTimeout{150};
 
 struct PairOptions {
     std::string host = "127.0.0.1";
-    std::uint16_t port = 53419;
+    std::uint16_t port = config::kDefaultPort;
     std::string client_name = "quorvane-try-client";
     std::vector<std::string> capabilities{"system.heartbeat", "system.inventory"};
     std::string certificate_sha256;  // empty: shown to the operator and kept
