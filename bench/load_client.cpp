@@ -8,13 +8,15 @@
 //   load_client fixture --state-dir DIR --credential FILE --port PORT
 //       writes a credential into DIR/credentials.json (before the agent starts on DIR) and the
 //       client's side of it into FILE
-//   load_client run --credential FILE --certificate-sha256 FP --protocol h2|http1.1
+//   load_client run --credential FILE --certificate PEM --protocol h2|http1.1
 //       --target heartbeat|unknown|telemetry --requests N --connections C [--streams S]
 
 #include "core/base/base64.hpp"
 #include "core/base/random.hpp"
 #include "core/base/rfc3339.hpp"
 #include "core/credentials/credential_store.hpp"
+#include "core/identity/state_file.hpp"
+#include "core/identity/tls_identity.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -125,7 +127,7 @@ struct Tally {
 
 struct RunOptions {
     std::string credential_path;
-    std::string certificate_sha256;
+    std::string certificate_path;  // the agent's tls-certificate.pem
     std::string protocol = "h2";
     std::string target = "heartbeat";
     std::uint64_t requests = 10000;
@@ -410,8 +412,20 @@ int run(const RunOptions& options) {
         std::fprintf(stderr, "load_client: %s\n", credential.error().message().c_str());
         return 1;
     }
-    if (!options.certificate_sha256.empty())
-        credential->certificate_sha256 = options.certificate_sha256;
+    if (!options.certificate_path.empty()) {
+        // Fingerprinted by the agent's own code, as it shows the fingerprint to the operator.
+        auto pem = identity::read_state_file(options.certificate_path, identity::kMaxTlsFileBytes);
+        if (!pem) {
+            std::fprintf(stderr, "load_client: %s\n", pem.error().message().c_str());
+            return 1;
+        }
+        auto fingerprint = identity::certificate_fingerprint(*pem);
+        if (!fingerprint) {
+            std::fprintf(stderr, "load_client: %s\n", fingerprint.error().message().c_str());
+            return 1;
+        }
+        credential->certificate_sha256 = std::move(*fingerprint);
+    }
     if (credential->certificate_sha256.empty()) {
         std::fprintf(stderr, "load_client: the agent's certificate fingerprint is needed\n");
         return 1;
@@ -502,7 +516,7 @@ int main_of(int argc, char** argv) {
     RunOptions options;
     auto* run_cmd = app.add_subcommand("run", "one measured run");
     run_cmd->add_option("--credential", options.credential_path)->required();
-    run_cmd->add_option("--certificate-sha256", options.certificate_sha256);
+    run_cmd->add_option("--certificate", options.certificate_path, "the agent's certificate (PEM)");
     run_cmd->add_option("--protocol", options.protocol)
         ->check(CLI::IsMember({"h2", "http1.1"}))
         ->capture_default_str();
