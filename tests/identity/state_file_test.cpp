@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "support/test_support.hpp"
@@ -126,6 +127,64 @@ TEST(CreateFileOnce, AMissingDirectoryFailsAtTheTemporaryFile) {
     EXPECT_EQ(result.error().step, CreateOnceFailure::Step::CreateTemporary);
     EXPECT_EQ(result.error().error, std::errc::no_such_file_or_directory);
     EXPECT_FALSE(result.error().target_exists());
+}
+
+TEST(ReadCheckedFile, ReadsOnlyAPlainFileWithinTheRules) {
+    using Reason = ReadFailure::Reason;
+    TempDir dir;
+    write_file(dir / "private", "four");
+    ::chmod((dir / "private").c_str(), 0600);
+    write_file(dir / "shared", "four");
+    ::chmod((dir / "shared").c_str(), 0640);
+    std::filesystem::create_symlink(dir / "private", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    const ReadRules plain{4};
+    const ReadRules owner_only{4, true};
+    const struct {
+        const char* name;
+        ReadRules rules;
+        std::optional<Reason> refused;
+    } cases[] = {
+        {"private", owner_only, std::nullopt},
+        {"shared", plain, std::nullopt},
+        {"shared", owner_only, Reason::OthersMayAccess},
+        {"private", ReadRules{3}, Reason::TooLarge},
+        {"link", plain, Reason::SymbolicLink},
+        {"fifo", plain, Reason::NotRegular},
+        {"", plain, Reason::NotRegular},  // the directory itself
+        {"absent", plain, Reason::Inspect},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.rules.owner_only ? " owner only" : ""));
+        auto bytes = read_checked_file(dir / c.name, c.rules);
+        if (!c.refused) {
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(*bytes, "four");
+            continue;
+        }
+        ASSERT_FALSE(bytes);
+        EXPECT_EQ(bytes.error().reason, *c.refused);
+    }
+    EXPECT_EQ(read_checked_file(dir / "absent", plain).error().error,
+              std::errc::no_such_file_or_directory);
+}
+
+TEST(ReadStateFile, AbsentIsAnInspectionErrorAndAnythingButAPlainFileIsUnsafe) {
+    TempDir dir;
+    write_file(dir / "state", "12345");
+    std::filesystem::create_symlink(dir / "state", dir / "link");
+    auto read = read_state_file(dir / "state", 5);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, "12345");
+    EXPECT_EQ(read_state_file(dir / "state", 4).error(),
+              credentials::CredentialStoreErrorKind::UnsafePath);
+    EXPECT_EQ(read_state_file(dir / "link", 5).error(),
+              credentials::CredentialStoreErrorKind::UnsafePath);
+    auto absent = read_state_file(dir / "absent", 5);
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error(), credentials::CredentialStoreErrorKind::ReadMetadata);
+    EXPECT_EQ(absent.error().os_error(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

@@ -53,41 +53,27 @@ Result<void> write_new_credential_file(const std::filesystem::path& path,
 }
 
 Result<ClientCredential> read_credential_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (errno == ELOOP) {
-            return client_error(ClientErrorKind::UnsafeCredentialFile, "it is a symbolic link");
+    using Reason = identity::ReadFailure::Reason;
+    auto bytes = identity::read_checked_file(path, {kMaxCredentialFileBytes, /*owner_only=*/true});
+    if (!bytes) {
+        const auto unsafe = [](std::string why) {
+            return client_error(ClientErrorKind::UnsafeCredentialFile, std::move(why));
+        };
+        switch (bytes.error().reason) {
+        case Reason::Inspect:
+        case Reason::Open:
+        case Reason::Read:
+            return os_error(ClientErrorKind::ReadCredentialFile, bytes.error().error.value());
+        case Reason::SymbolicLink: return unsafe("it is a symbolic link");
+        case Reason::NotRegular: return unsafe("not a regular file");
+        case Reason::OtherOwner: return unsafe("owned by another account");
+        case Reason::OthersMayAccess:
+            return unsafe("other accounts may access it (chmod 600 it, or pair again)");
+        case Reason::TooLarge: return unsafe("larger than 64 KiB");
         }
-        return os_error(ClientErrorKind::ReadCredentialFile);
+        return unsafe("refused");
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_error(ClientErrorKind::ReadCredentialFile);
-    if (!S_ISREG(st.st_mode)) {
-        return client_error(ClientErrorKind::UnsafeCredentialFile, "not a regular file");
-    }
-    if (st.st_uid != ::geteuid()) {
-        return client_error(ClientErrorKind::UnsafeCredentialFile, "owned by another account");
-    }
-    if ((st.st_mode & 077) != 0) {
-        return client_error(ClientErrorKind::UnsafeCredentialFile,
-                            "other accounts may access it (chmod 600 it, or pair again)");
-    }
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxCredentialFileBytes) {
-        return client_error(ClientErrorKind::UnsafeCredentialFile, "larger than 64 KiB");
-    }
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_error(ClientErrorKind::ReadCredentialFile);
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxCredentialFileBytes) {
-            return client_error(ClientErrorKind::UnsafeCredentialFile, "larger than 64 KiB");
-        }
-    }
-    auto credential = json::read<ClientCredential>(bytes);
+    auto credential = json::read<ClientCredential>(*bytes);
     if (!credential) {
         return client_error(ClientErrorKind::DecodeCredentialFile, credential.error().message());
     }

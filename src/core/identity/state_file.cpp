@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace quorvane::identity {
@@ -73,38 +74,67 @@ Result<void, CredentialStoreError> write_state_file(const std::filesystem::path&
     return {};
 }
 
-Result<std::string, CredentialStoreError> read_state_file(const std::filesystem::path& path,
-                                                          std::uintmax_t max_bytes) {
+boost::system::result<std::string, ReadFailure> read_checked_file(const std::filesystem::path& path,
+                                                                  const ReadRules& rules) {
+    using Reason = ReadFailure::Reason;
+    // The rules a status must meet; the same for the first look and the opened descriptor.
+    const auto check = [&rules](const struct stat& st) -> std::optional<Reason> {
+        if (S_ISLNK(st.st_mode)) return Reason::SymbolicLink;
+        if (!S_ISREG(st.st_mode)) return Reason::NotRegular;
+        if (rules.owner_only && st.st_uid != ::geteuid()) return Reason::OtherOwner;
+        if (rules.owner_only && (st.st_mode & 077) != 0) return Reason::OthersMayAccess;
+        if (static_cast<std::uintmax_t>(st.st_size) > rules.max_bytes) return Reason::TooLarge;
+        return std::nullopt;
+    };
+
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return os_error(CredentialStoreErrorKind::ReadMetadata);
-    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-        return CredentialStoreErrorKind::UnsafePath;
-    }
+    if (::lstat(path.c_str(), &st) != 0) return ReadFailure{Reason::Inspect, last_error()};
+    if (auto refused = check(st)) return ReadFailure{*refused, {}};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ELOOP) return CredentialStoreErrorKind::UnsafePath;
-        return os_error(CredentialStoreErrorKind::Read);
+        if (errno == ELOOP) return ReadFailure{Reason::SymbolicLink, {}};
+        return ReadFailure{Reason::Open, last_error()};
     }
+    const auto fail = [fd](Reason reason, std::error_code error = {}) {
+        ::close(fd);
+        return ReadFailure{reason, error};
+    };
+    if (::fstat(fd, &st) != 0) return fail(Reason::Read, last_error());
+    if (auto refused = check(st)) return fail(*refused);
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            return os_error(CredentialStoreErrorKind::Read, saved);
-        }
+        if (n < 0) return fail(Reason::Read, last_error());
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > max_bytes) {
-            ::close(fd);
-            return CredentialStoreErrorKind::UnsafePath;
-        }
+        // A file that grew after its status was taken is refused like an oversized one.
+        if (bytes.size() > rules.max_bytes) return fail(Reason::TooLarge);
     }
     ::close(fd);
     return bytes;
+}
+
+Result<std::string, CredentialStoreError> read_state_file(const std::filesystem::path& path,
+                                                          std::uintmax_t max_bytes) {
+    auto bytes = read_checked_file(path, ReadRules{max_bytes});
+    if (bytes) return std::move(*bytes);
+    const ReadFailure& failure = bytes.error();
+    switch (failure.reason) {
+    case ReadFailure::Reason::Inspect:
+        return os_error(CredentialStoreErrorKind::ReadMetadata, failure.error.value());
+    case ReadFailure::Reason::Open:
+    case ReadFailure::Reason::Read:
+        return os_error(CredentialStoreErrorKind::Read, failure.error.value());
+    case ReadFailure::Reason::SymbolicLink:
+    case ReadFailure::Reason::NotRegular:
+    case ReadFailure::Reason::OtherOwner:
+    case ReadFailure::Reason::OthersMayAccess:
+    case ReadFailure::Reason::TooLarge: break;
+    }
+    return CredentialStoreErrorKind::UnsafePath;
 }
 
 boost::system::result<void, CreateOnceFailure> create_file_once(const std::filesystem::path& target,
@@ -135,6 +165,10 @@ boost::system::result<void, CreateOnceFailure> create_file_once(const std::files
 
 void throw_exception_from_error(const CreateOnceFailure& failure, const boost::source_location&) {
     throw std::system_error(failure.error, "create_file_once");
+}
+
+void throw_exception_from_error(const ReadFailure& failure, const boost::source_location&) {
+    throw std::system_error(failure.error, "read_checked_file");
 }
 
 }  // namespace quorvane::identity

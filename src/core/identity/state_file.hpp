@@ -25,9 +25,37 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 Result<void, credentials::CredentialStoreError> write_state_file(
     const std::filesystem::path& target, std::string_view bytes);
 
+// What a checked read demands of the file beyond being a regular file, never a symbolic link.
+struct ReadRules {
+    std::uintmax_t max_bytes = 0;
+    // Owned by the effective user, with no permission bit for group or others.
+    bool owner_only = false;
+};
+
+// How read_checked_file failed; `error` is the system's error for Inspect, Open and Read.
+struct ReadFailure {
+    enum class Reason {
+        Inspect,
+        Open,
+        Read,
+        SymbolicLink,
+        NotRegular,
+        OtherOwner,
+        OthersMayAccess,
+        TooLarge
+    };
+    Reason reason;
+    std::error_code error;
+};
+
+// Reads a whole file held to `rules`, checked on its status before it is opened and again on
+// the opened descriptor: a file swapped in after the first look is held to the same rules, since
+// it is opened without following links and read with the bound.
+boost::system::result<std::string, ReadFailure> read_checked_file(const std::filesystem::path& path,
+                                                                  const ReadRules& rules);
+
 // Reads a whole state file: a regular file, never a symbolic link, of at most `max_bytes`
-// (anything else is UnsafePath). A file swapped in after the first look is held to the same
-// rules, since it is opened without following links and read with the bound.
+// (anything else is UnsafePath), by read_checked_file.
 Result<std::string, credentials::CredentialStoreError> read_state_file(
     const std::filesystem::path& path, std::uintmax_t max_bytes);
 
@@ -53,6 +81,8 @@ boost::system::result<void, CreateOnceFailure> create_file_once(const std::files
 
 // Lets result<void, CreateOnceFailure>::value() throw; code checks results before using them.
 [[noreturn]] void throw_exception_from_error(const CreateOnceFailure& failure,
+                                             const boost::source_location& location);
+[[noreturn]] void throw_exception_from_error(const ReadFailure& failure,
                                              const boost::source_location& location);
 
 }  // namespace quorvane::identity

@@ -4,8 +4,6 @@
 #include "core/credentials/credential_store_error.hpp"
 #include "core/identity/state_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,58 +24,15 @@ PairingError store_error(CredentialStoreError error) {
     return PairingError{PairingErrorKind::Store, Cause::of(error)};
 }
 
-PairingError store_os_error(CredentialStoreErrorKind kind, int error_number) {
-    return store_error(CredentialStoreError{kind, Cause::os_errno(error_number)});
-}
-
-// The bytes of a control file by the reading rule: status without following a final link,
-// regular and small enough before anything is read; then read through a descriptor that refuses
-// a link put there in the meantime, and checked again on that descriptor.
+// The bytes of a control file by the reading rule of state files: a regular file, never a
+// symbolic link, of at most kMaxControlFileBytes. An absent file is ControlFileMissing.
 Result<std::string> read_control_bytes(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return PairingErrorKind::ControlFileMissing;
-        return store_os_error(CredentialStoreErrorKind::ReadMetadata, errno);
+    auto bytes = identity::read_state_file(path, kMaxControlFileBytes);
+    if (bytes) return std::move(*bytes);
+    if (bytes.error().os_error() == std::errc::no_such_file_or_directory) {
+        return PairingErrorKind::ControlFileMissing;
     }
-    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxControlFileBytes) {
-        return store_error(CredentialStoreErrorKind::UnsafePath);
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ELOOP) return store_error(CredentialStoreErrorKind::UnsafePath);
-        if (errno == ENOENT) return PairingErrorKind::ControlFileMissing;
-        return store_os_error(CredentialStoreErrorKind::Read, errno);
-    }
-    struct stat fst {};
-    if (::fstat(fd, &fst) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return store_os_error(CredentialStoreErrorKind::Read, e);
-    }
-    if (!S_ISREG(fst.st_mode) || static_cast<std::uintmax_t>(fst.st_size) > kMaxControlFileBytes) {
-        ::close(fd);
-        return store_error(CredentialStoreErrorKind::UnsafePath);
-    }
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return store_os_error(CredentialStoreErrorKind::Read, e);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        // A file that grew after its status was taken is refused like an oversized one.
-        if (bytes.size() > kMaxControlFileBytes) {
-            ::close(fd);
-            return store_error(CredentialStoreErrorKind::UnsafePath);
-        }
-    }
-    ::close(fd);
-    return bytes;
+    return store_error(bytes.error());
 }
 
 template <class T>
