@@ -5,9 +5,6 @@
 #include "core/protocol/message_kinds.hpp"
 #include "core/validation/pairing_rules.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 namespace quorvane::pairing {
@@ -21,11 +18,7 @@ const log::Target& target() {
 // The decision that ended a wait is removed whatever follows, so that a later confirmation
 // under a reused pairing id can never take it for the operator's answer.
 void remove_decision(const std::filesystem::path& state_directory) {
-    const auto path = state_directory / kDecisionFileName;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        target().warn("failed to clear pairing control file",
-                      log::field("error", Cause::os_errno(errno).message()));
-    }
+    remove_control_file(state_directory, kDecisionFileName);
 }
 
 }  // namespace

@@ -110,16 +110,19 @@ Result<void> write_result(const std::filesystem::path& state_directory,
                               PairingResult{pairing_id, paired, std::string(message)});
 }
 
+void remove_control_file(const std::filesystem::path& state_directory, std::string_view file_name) {
+    const auto path = state_directory / file_name;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        target().warn("failed to clear pairing control file",
+                      log::field("error", Cause::os_errno(errno).message()));
+    }
+}
+
 void clear_control_files(const std::filesystem::path& state_directory, bool include_result) {
     const std::string_view names[] = {kWindowFileName, kPromptFileName, kDecisionFileName,
                                       kResultFileName};
     for (std::size_t i = 0; i < (include_result ? 4u : 3u); ++i) {
-        const auto path = state_directory / names[i];
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            const auto error = std::error_code(errno, std::system_category());
-            target().warn("failed to clear pairing control file",
-                          log::field("error", Cause::os(error).message()));
-        }
+        remove_control_file(state_directory, names[i]);
     }
 }
 

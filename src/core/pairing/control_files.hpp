@@ -73,6 +73,9 @@ Result<void> write_decision(const std::filesystem::path& state_directory,
 Result<void> write_result(const std::filesystem::path& state_directory,
                           const base::Uuid& pairing_id, bool paired, std::string_view message);
 
+// Removes one control file. An absent file is passed over; another failure is logged at WARN.
+void remove_control_file(const std::filesystem::path& state_directory, std::string_view file_name);
+
 // Removes the window, prompt and decision files, and the result file last when asked. Absent
 // files are passed over; other failures are logged at WARN and the next file is tried.
 void clear_control_files(const std::filesystem::path& state_directory, bool include_result);
