@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/version.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,7 +12,7 @@
 namespace quorvane::daemon {
 
 inline constexpr std::string_view kProgramName = "quorvane-linux-agent";
-inline constexpr std::string_view kVersion = "1.0.0";
+inline constexpr std::string_view kVersion = base::kAgentVersion;
 inline constexpr std::string_view kDefaultConfigPath = "/etc/quorvane-linux-agent/agent.toml";
 
 // The subcommands, in the order of the help listing.

@@ -1,6 +1,7 @@
 #include "core/discovery/service_description.hpp"
 
 #include "core/base/unicode.hpp"
+#include "core/base/version.hpp"
 
 #include <fmt/format.h>
 
@@ -43,7 +44,7 @@ TxtProperties build_txt_properties(const base::Uuid& device_id,
     return {
         {"protocol", std::string(kProtocolVersion)},
         {"device_id", device_id.to_string()},
-        {"agent_version", std::string(kAgentVersion)},
+        {"agent_version", std::string(base::kAgentVersion)},
         {"tls", std::string(kTlsRequired)},
         {"certificate_sha256", std::string(certificate_sha256)},
     };

@@ -20,7 +20,6 @@ inline constexpr std::string_view kInstancePrefix = "QUORVANE Linux \xE2\x80\x93
 inline constexpr std::string_view kHostPrefix = "quorvane-linux-";
 inline constexpr std::string_view kLocalDomain = ".local.";
 inline constexpr std::string_view kProtocolVersion = "1";
-inline constexpr std::string_view kAgentVersion = "1.0.0";
 inline constexpr std::string_view kTlsRequired = "required";
 
 inline constexpr std::uint32_t kHostRecordTtl = 120;

@@ -5,6 +5,7 @@
 // and issues the credential.
 
 #include "core/base/uuid.hpp"
+#include "core/base/version.hpp"
 #include "core/credentials/credential_store.hpp"
 #include "core/pairing/pairing_clock.hpp"
 #include "core/pairing/pairing_error.hpp"
@@ -26,7 +27,7 @@
 
 namespace quorvane::pairing {
 
-inline constexpr std::string_view kAgentVersion = "1.0.0";
+using base::kAgentVersion;
 inline constexpr std::int64_t kPendingSeconds = 300;
 inline constexpr std::chrono::seconds kDecisionWait{120};
 

@@ -1,6 +1,7 @@
 #include "core/system_facts/collect.hpp"
 
 #include "core/base/ascii.hpp"
+#include "core/base/version.hpp"
 #include "core/system_facts/boot_id.hpp"
 #include "core/system_facts/bounded_command.hpp"
 #include "core/system_facts/capabilities.hpp"
@@ -77,7 +78,7 @@ Result<SystemFacts> collect(const FactSources& sources, const base::Uuid& device
     SystemFacts facts;
     facts.device_id = device_id;
     facts.boot_id = boot_id;
-    facts.agent_version = std::string(kAgentVersion);
+    facts.agent_version = std::string(base::kAgentVersion);
     facts.agent_build = kAgentBuild;
     facts.hostname = hostname.value_or(std::string(kUnknownHost));
     facts.architecture = std::string(kArchitecture);

@@ -15,7 +15,6 @@ namespace quorvane::system_facts {
 // the identity payload, so they are the same record.
 using SystemFacts = payloads::IdentityPayload;
 
-inline constexpr std::string_view kAgentVersion = "1.0.0";
 inline constexpr std::uint32_t kAgentBuild = 1;
 // The processor family this build runs on, as the identity payload names it.
 #if defined(__x86_64__)
