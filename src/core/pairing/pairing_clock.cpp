@@ -10,15 +10,18 @@ namespace {
 
 class SystemPairingClock final : public PairingClock {
 public:
-    base::DateTime utc_now() const override { return base::DateTime::now(); }
+    base::DateTime utc_now() const override { return system_->utc_now(); }
     std::chrono::steady_clock::time_point steady_now() const override {
-        return std::chrono::steady_clock::now();
+        return system_->steady_now();
     }
     boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) const override {
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
         boost::system::error_code ec;
         co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     }
+
+private:
+    std::shared_ptr<const base::Clock> system_ = base::system_clock();
 };
 
 }  // namespace
