@@ -19,6 +19,7 @@ TEST(Unicode, WellFormedUtf8) {
         {"surrogate", "\xed\xa0\x80", false},
         {"past U+10FFFF", "\xf4\x90\x80\x80", false},
         {"truncated", "\xe2\x82", false},
+        {"0xFF", "\xff", false},
         {"NUL is valid", std::string_view("\0", 1), true},
     };
     for (const auto& c : cases) {

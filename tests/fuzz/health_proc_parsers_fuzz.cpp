@@ -1,5 +1,6 @@
 // Feeds one input to every parser of the health sources and checks the promises they make
 // about their results.
+#include "core/base/unicode.hpp"
 #include "core/health/cpu_times_parser.hpp"
 #include "core/health/failed_units_parser.hpp"
 #include "core/health/loadavg_parser.hpp"
@@ -44,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static_cast<void>(parse_float(text));
     static_cast<void>(parse_unsigned(text));
-    static_cast<void>(is_valid_utf8(text));
+    static_cast<void>(quorvane::base::is_valid_utf8(text));
     return 0;
 }

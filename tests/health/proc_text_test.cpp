@@ -62,28 +62,6 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnBothSides) {
     EXPECT_EQ(trim("\t\n"), "");
 }
 
-TEST(IsValidUtf8, RefusesMalformedSequences) {
-    const struct {
-        const char* name;
-        std::string text;
-        bool want;
-    } cases[] = {
-        {"ascii", "cpu 1 2", true},
-        {"two to four bytes", "\u00e9\u20ac\U0001F600", true},
-        {"lone continuation", "\x80", false},
-        {"overlong slash", "\xc0\xaf", false},
-        {"overlong three bytes", "\xe0\x80\xaf", false},
-        {"surrogate", "\xed\xa0\x80", false},
-        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
-        {"truncated", "\xe2\x82", false},
-        {"0xFF", "\xff", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(is_valid_utf8(c.text), c.want);
-    }
-}
-
 TEST(ParseUnsigned, AcceptsPlainDigitsWithAnOptionalPlus) {
     const struct {
         const char* text;

@@ -81,42 +81,6 @@ std::size_t white_space_length(std::string_view text, std::size_t pos) noexcept 
     return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
 }
 
-bool is_valid_utf8(std::string_view text) noexcept {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char b0 = byte_at(text, i);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            if (b0 == 0xE0) low = 0xA0;   // overlong
-            if (b0 == 0xED) high = 0x9F;  // surrogates
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            if (b0 == 0xF0) low = 0x90;   // overlong
-            if (b0 == 0xF4) high = 0x8F;  // beyond U+10FFFF
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        const unsigned char b1 = byte_at(text, i + 1);
-        if (b1 < low || b1 > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            const unsigned char b = byte_at(text, i + k);
-            if (b < 0x80 || b > 0xBF) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 std::string_view trim(std::string_view text) noexcept {
     std::size_t begin = 0;
     while (std::size_t n = white_space_length(text, begin)) begin += n;

@@ -13,9 +13,6 @@ namespace quorvane::health {
 // Length in bytes of the Unicode white-space character that starts at `pos`, or 0.
 std::size_t white_space_length(std::string_view text, std::size_t pos) noexcept;
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view text) noexcept;
-
 // The text without surrounding Unicode white space.
 std::string_view trim(std::string_view text) noexcept;
 

@@ -1,6 +1,6 @@
 #include "core/health/source_root.hpp"
 
-#include "core/health/proc_text.hpp"
+#include "core/base/unicode.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,7 +52,7 @@ Result<std::string> SourceRoot::read_text(std::string_view absolute) const {
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!is_valid_utf8(text)) {
+    if (!base::is_valid_utf8(text)) {
         return HealthError{HealthErrorKind::Read, Cause::text("file content is not valid UTF-8")};
     }
     return text;

@@ -1,4 +1,4 @@
-#include "core/health/proc_text.hpp"
+#include "core/base/unicode.hpp"
 #include "core/telemetry_store/statements.hpp"
 #include "core/telemetry_store/store.hpp"
 #include "core/telemetry_store/store_detail.hpp"
@@ -98,7 +98,7 @@ public:
         if (mac_type == SQLITE_TEXT) {
             // SQLite takes any bytes as TEXT; the listing is JSON and must be UTF-8.
             if (std::string_view mac = row.text(15); mac != mac_text_) {
-                if (!health::is_valid_utf8(mac)) return row.fail(15, "is not UTF-8 text");
+                if (!base::is_valid_utf8(mac)) return row.fail(15, "is not UTF-8 text");
                 mac_text_.assign(mac);
             }
         } else if (mac_type != SQLITE_NULL) {
