@@ -141,19 +141,19 @@ TEST(PromptWait, PollsUntilThePromptAppearsOrTheDeadline) {
             ASSERT_TRUE(write_prompt(dir.path(), sample_prompt()));
         }
     };
-    auto prompt = test::run(wait_for_prompt(dir.path(), 300s, clock));
+    auto prompt = test_support::run(wait_for_prompt(dir.path(), 300s, clock));
     ASSERT_TRUE(prompt);
     EXPECT_EQ(clock->pauses, 3);
 
     TempDir empty;
     auto idle = std::make_shared<test::FakePairingClock>();
-    auto expired = test::run(wait_for_prompt(empty.path(), 1s, idle));
+    auto expired = test_support::run(wait_for_prompt(empty.path(), 1s, idle));
     ASSERT_FALSE(expired);
     EXPECT_EQ(expired.error().message(), "pairing session expired");
     EXPECT_EQ(idle->pauses, 4);  // attempts at 0, 250, 500, 750 and 1000 ms
 
     auto once = std::make_shared<test::FakePairingClock>();
-    EXPECT_FALSE(test::run(wait_for_prompt(empty.path(), 0ms, once)));
+    EXPECT_FALSE(test_support::run(wait_for_prompt(empty.path(), 0ms, once)));
     EXPECT_EQ(once->pauses, 0);
 }
 
@@ -161,7 +161,7 @@ TEST(PromptWait, EndsAtOnceOnAnUnreadableFile) {
     TempDir dir;
     write_file(dir / "pairing-prompt.json", "{\"pairing_id\":");
     auto clock = std::make_shared<test::FakePairingClock>();
-    auto prompt = test::run(wait_for_prompt(dir.path(), 300s, clock));
+    auto prompt = test_support::run(wait_for_prompt(dir.path(), 300s, clock));
     ASSERT_FALSE(prompt);
     EXPECT_EQ(prompt.error().kind(), PairingErrorKind::DecodeControl);
     EXPECT_EQ(clock->pauses, 0);
@@ -171,7 +171,7 @@ TEST(ResultWait, PassesOverAnotherPairingsResult) {
     TempDir dir;
     ASSERT_TRUE(write_result(dir.path(), kOther, true, kPairedMessage));
     auto clock = std::make_shared<test::FakePairingClock>();
-    auto result = test::run(wait_for_result(dir.path(), kPairing, 2s, clock));
+    auto result = test_support::run(wait_for_result(dir.path(), kPairing, 2s, clock));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), PairingErrorKind::Expired);
 
@@ -183,7 +183,7 @@ TEST(ResultWait, PassesOverAnotherPairingsResult) {
             ASSERT_TRUE(write_result(dir.path(), kPairing, false, kRejectedMessage));
         }
     };
-    auto found = test::run(wait_for_result(dir.path(), kPairing, 1s, late));
+    auto found = test_support::run(wait_for_result(dir.path(), kPairing, 1s, late));
     ASSERT_TRUE(found);
     EXPECT_FALSE(found->paired);
     EXPECT_EQ(found->message, "Kopplung abgelehnt");
@@ -198,7 +198,7 @@ TEST(DecisionWait, TakesOnlyADecisionForItsPairing) {
             ASSERT_TRUE(write_decision(dir.path(), kPairing, false));
         }
     };
-    auto decision = test::run(wait_for_decision(dir.path(), kPairing, 120s, clock));
+    auto decision = test_support::run(wait_for_decision(dir.path(), kPairing, 120s, clock));
     ASSERT_TRUE(decision);
     EXPECT_FALSE(*decision);
 }

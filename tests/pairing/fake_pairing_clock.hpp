@@ -2,10 +2,6 @@
 
 #include "core/pairing/pairing_clock.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <functional>
 
 namespace quorvane::pairing::test {
@@ -28,14 +24,5 @@ public:
         co_return;
     }
 };
-
-// Runs a coroutine to its end on a fresh io_context.
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    return future.get();
-}
 
 }  // namespace quorvane::pairing::test

@@ -40,7 +40,7 @@ protected:
     Result<protocol::Response> confirm(const std::string& body) {
         auto request = extract_json<ConfirmEnvelope>(kJson, body);
         EXPECT_TRUE(request.value) << request.refusal.body;
-        return test::run(handle_confirm(context_, *request.value));
+        return test_support::run(handle_confirm(context_, *request.value));
     }
 
     // The console's side: the operator's answer appears on the second poll.

@@ -57,12 +57,9 @@ TEST(AcceptLoop, OutOfDescriptorsItWaitsAndServesOnceSomeAreFree) {
     asio::io_context io;
     Listener listener(io);
     {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.native().copy(address.sun_path, sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(fd, 8), 0);
+        const int fd = test_support::listening_socket(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
         listener.assign(asio::local::stream_protocol(), fd);
     }
     const int client = test_support::connect_to(path);

@@ -30,6 +30,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test_support::frame;
+using test_support::run;
 
 const base::Uuid kOwner = *base::Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
 const base::Uuid kSession = *base::Uuid::parse("0b9e1e8c-54b8-4f44-9d6f-2a51a8b1f9a0");
@@ -58,12 +59,8 @@ class FakeHelper {
 public:
     using Script = std::function<void(int fd, FakeHelper& self)>;
     explicit FakeHelper(Script script) : path_(dir_ / "helper.sock") {
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path_.native().copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener_, 4), 0);
+        listener_ = test_support::listening_socket(path_);
+        EXPECT_GE(listener_, 0);
         thread_ = std::thread([this, script = std::move(script)] {
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
@@ -98,18 +95,6 @@ FakeHelper::Script answers(std::string bytes) {
         self.received_ = read_request_frame(fd);
         static_cast<void>(test_support::send_all(fd, bytes));
     };
-}
-
-template <class T>
-T run(asio::awaitable<T> call) {
-    asio::io_context io;
-    std::optional<T> out;
-    asio::co_spawn(io, std::move(call), [&](std::exception_ptr e, T value) {
-        if (e) std::rethrow_exception(e);
-        out = std::move(value);
-    });
-    io.run();
-    return std::move(*out);
 }
 
 std::string error_text(const RootHelperError& error) {
@@ -214,11 +199,8 @@ TEST(Client, WithoutAHelperEveryCallIsUnavailable) {
     // A socket file nobody listens on any more.
     const auto stale = dir / "stale.sock";
     {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        stale.native().copy(address.sun_path, sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int fd = test_support::listening_socket(stale);
+        ASSERT_GE(fd, 0);
         ::close(fd);
     }
     const struct {

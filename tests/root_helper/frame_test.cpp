@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "support/test_support.hpp"
+
 namespace quorvane::root_helper {
 namespace {
 
@@ -17,19 +19,6 @@ using boost::beast::test::stream;
 std::string frame_bytes(std::uint32_t length, const std::string& body) {
     const auto head = frame_length_bytes(length);
     return std::string(head.begin(), head.end()) + body;
-}
-
-// Runs one coroutine to its end on a fresh context and returns its result.
-template <class T, class Make>
-T run(asio::io_context& io, Make make) {
-    std::optional<T> out;
-    asio::co_spawn(io, make(), [&](std::exception_ptr e, T value) {
-        if (e) std::rethrow_exception(e);
-        out = std::move(value);
-    });
-    io.run();
-    io.restart();
-    return std::move(*out);
 }
 
 // What reading `bytes` from a stream that then ends gives, `read_size` bytes per read.
@@ -42,7 +31,7 @@ Result<std::string> read_from(const std::string& bytes, std::size_t read_size) {
     peer.write_size(bytes.size() + 1);
     asio::write(peer, asio::buffer(bytes));
     peer.close();
-    return run<Result<std::string>>(io, [&] { return read_frame(reader); });
+    return test_support::run(io, read_frame(reader));
 }
 
 TEST(ReadFrame, LengthLimits) {
@@ -106,7 +95,7 @@ TEST(WriteFrame, BodyLimits) {
         stream peer(io);
         writer.connect(peer);
         const std::string body(size, 'y');
-        auto written = run<Result<void>>(io, [&] { return write_frame(writer, body); });
+        auto written = test_support::run(io, write_frame(writer, body));
         ASSERT_TRUE(written) << written.error().message();
         EXPECT_EQ(peer.str(), frame_bytes(static_cast<std::uint32_t>(size), body));
     }
@@ -116,7 +105,7 @@ TEST(WriteFrame, BodyLimits) {
     stream peer(io);
     writer.connect(peer);
     const std::string too_large(kMaxFrameBody + 1, 'y');
-    auto refused = run<Result<void>>(io, [&] { return write_frame(writer, too_large); });
+    auto refused = test_support::run(io, write_frame(writer, too_large));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), RootHelperErrorKind::FrameTooLarge);
     EXPECT_TRUE(peer.str().empty());  // not even the length
@@ -129,7 +118,7 @@ TEST(WriteFrame, AClosedPeerIsAnIoError) {
         stream peer(io);
         writer.connect(peer);
     }
-    auto written = run<Result<void>>(io, [&] { return write_frame(writer, "{}"); });
+    auto written = test_support::run(io, write_frame(writer, "{}"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind(), RootHelperErrorKind::Io);
 }

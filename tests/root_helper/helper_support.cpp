@@ -18,20 +18,6 @@ extern char** environ;
 namespace quorvane::test_support {
 namespace {
 
-int listening_socket(const std::filesystem::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 128) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::chmod(path.c_str(), 0777);
-    return fd;
-}
-
 // Decimal digits of a non-negative number, written without the allocator: the child between
 // fork and exec may only use async-signal-safe calls.
 void append_number(char* out, long value) {
@@ -46,6 +32,20 @@ void append_number(char* out, long value) {
 }
 
 }  // namespace
+
+int listening_socket(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 128) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::chmod(path.c_str(), 0777);
+    return fd;
+}
 
 void write_stub_id(const std::filesystem::path& directory, std::uint32_t own_uid,
                    std::uint32_t served_uid) {

@@ -57,6 +57,9 @@ private:
     std::optional<int> status_;
 };
 
+// A local stream socket bound to `path` (open to every user) and listening, or -1.
+int listening_socket(const std::filesystem::path& path);
+
 // The stub `id` that answers `id -u` with `own_uid` and `id -u NAME` with `served_uid`.
 void write_stub_id(const std::filesystem::path& directory, std::uint32_t own_uid,
                    std::uint32_t served_uid);

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,6 +32,23 @@ private:
 // Writes a whole file, creating or truncating it.
 void write_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_file(const std::filesystem::path& path);
+
+// Runs a coroutine to its end on `io`, which nothing else runs, and readies `io` for the next
+// one. An exception the coroutine throws comes out here.
+template <class T>
+T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    io.run();
+    io.restart();
+    return future.get();
+}
+
+// Runs a coroutine to its end on a fresh io_context.
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+    boost::asio::io_context io;
+    return run(io, std::move(task));
+}
 
 // One TCP connection attempt to 127.0.0.1:port, closed at once: 0 when it was taken, else errno.
 int try_loopback_connect(std::uint16_t port);

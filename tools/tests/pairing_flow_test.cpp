@@ -54,7 +54,7 @@ protected:
         };
         auto confirm = pairing::extract_json<ConfirmEnvelope>(kJson, flow.confirm_body());
         EXPECT_TRUE(confirm.value) << confirm.refusal.body;
-        auto complete = pairing::test::run(pairing::handle_confirm(context_, *confirm.value));
+        auto complete = test_support::run(pairing::handle_confirm(context_, *confirm.value));
         EXPECT_TRUE(complete) << complete.error().message();
         return complete ? *complete : protocol::Response{};
     }
