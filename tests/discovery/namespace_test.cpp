@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace quorvane::discovery {
@@ -24,6 +25,20 @@ namespace {
 
 bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// `text` as one word of shell text: in single quotes, each single quote in it written '\''.
+std::string shell_quoted(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
 }
 
 // Two namespaces joined by a veth pair, 198.51.100.1 (agent) and 198.51.100.2 (browser).
@@ -101,9 +116,9 @@ TEST(EmbeddedResponder, IsResolvedWithItsPropertiesAndWithdrawnOnStop) {
 
     const std::string type(kServiceType);
     const std::string name = instance_name("testbox") + "." + type;
-    const std::string command = "ip netns exec " + namespaces.browser() +
-                                " /usr/bin/python3 " QUORVANE_BROWSE_SCRIPT " '" + type + "' '" +
-                                name + "' 20 10 2>&1";
+    const std::string command = "ip netns exec " + namespaces.browser() + " /usr/bin/python3 " +
+                                shell_quoted(QUORVANE_BROWSE_SCRIPT) + " " + shell_quoted(type) +
+                                " " + shell_quoted(name) + " 20 10 2>&1";
     std::unique_ptr<FILE, PipeCloser> browser(::popen(command.c_str(), "r"));
     ASSERT_TRUE(browser);
 
