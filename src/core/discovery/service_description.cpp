@@ -11,10 +11,6 @@
 namespace quorvane::discovery {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool is_printable_ascii(char c) {
     return c >= 0x20 && c <= 0x7e;
 }
@@ -87,7 +83,7 @@ Result<ServiceDescription, Cause> describe_service(std::string_view service_type
 
 Result<void, Cause> check_registration(const ServiceDescription& description) {
     const std::string_view type = description.service_type;
-    if (!(ends_with(type, "._tcp.local.") || ends_with(type, "._udp.local.")) ||
+    if (!(type.ends_with("._tcp.local.") || type.ends_with("._udp.local.")) ||
         !type.starts_with('_')) {
         return Cause::text(
             fmt::format("service type {:?} is not \"_name._tcp.local.\" or "
@@ -95,7 +91,7 @@ Result<void, Cause> check_registration(const ServiceDescription& description) {
                         type));
     }
     const std::string_view host = description.host_name;
-    if (!ends_with(host, kLocalDomain) || host.size() == kLocalDomain.size()) {
+    if (!host.ends_with(kLocalDomain) || host.size() == kLocalDomain.size()) {
         return Cause::text(fmt::format("host name {:?} does not end in \".local.\"", host));
     }
     return {};
