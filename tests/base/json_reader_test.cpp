@@ -221,6 +221,10 @@ TEST(JsonRecords, ArrayForm) {
     // Optional members without a rule of their own are not left out of the array form.
     EXPECT_EQ(json::read<Control>(R"(["stop","n",null,[]])").error().text(),
               "invalid length 4, expected struct Control with 5 elements");
+    // A record read from objects only refuses its array form as the wrong type.
+    EXPECT_TRUE(json::read<ObjectOnly>(R"({"path":"/"})"));
+    EXPECT_EQ(failure_of<ObjectOnly>(R"(["/"])"),
+              "invalid type: sequence, expected struct ObjectOnly at line 1 column 5");
 }
 
 TEST(JsonRecords, RecordWithoutFields) {

@@ -33,6 +33,10 @@ struct Widths {
 
 struct Empty {};
 
+struct ObjectOnly {
+    std::string path;
+};
+
 struct Twelve {
     std::string a, b, c, d, e, f, g, h, i, j, k, l;
 };
@@ -147,6 +151,13 @@ template <>
 struct Record<r::Empty> {
     static constexpr std::string_view name = "Empty";
     static constexpr auto fields = std::make_tuple();
+};
+
+template <>
+struct Record<r::ObjectOnly> {
+    static constexpr std::string_view name = "ObjectOnly";
+    static constexpr Forms forms = Forms::ObjectOnly;
+    static constexpr auto fields = std::make_tuple(field("path", &r::ObjectOnly::path));
 };
 
 template <>

@@ -2,7 +2,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/pairing/protocol_labels.hpp"
-#include "core/relay/object_text.hpp"
+#include "core/relay/read_json.hpp"
 
 #include <chrono>
 #include <utility>
@@ -77,11 +77,11 @@ Result<RelayAuthenticationResponse> authentication_proof(
 }
 
 Result<RelayAuthenticationChallenge> read_authentication_challenge(std::string_view text) {
-    return detail::read_object<RelayAuthenticationChallenge>(text);
+    return detail::read_json<RelayAuthenticationChallenge>(text);
 }
 
 Result<RelayAuthenticationAccepted> read_authentication_accepted(std::string_view text) {
-    return detail::read_object<RelayAuthenticationAccepted>(text);
+    return detail::read_json<RelayAuthenticationAccepted>(text);
 }
 
 std::string write_authentication_request(const RelayAuthenticationRequest& request) {

@@ -97,6 +97,7 @@ struct quorvane::json::Record<quorvane::relay::RelayAuthenticationChallenge> {
     using M = quorvane::relay::RelayAuthenticationChallenge;
     static constexpr std::string_view name = "RelayAuthenticationChallenge";
     static constexpr Repeated repeated = Repeated::AnyMember;
+    static constexpr Forms forms = Forms::ObjectOnly;  // the relay sends objects only
     static constexpr auto fields =
         std::make_tuple(field("version", &M::version), field("challengeID", &M::challenge_id),
                         field("nonce", &M::nonce),
@@ -119,6 +120,7 @@ struct quorvane::json::Record<quorvane::relay::RelayAuthenticationAccepted> {
     using M = quorvane::relay::RelayAuthenticationAccepted;
     static constexpr std::string_view name = "RelayAuthenticationAccepted";
     static constexpr Repeated repeated = Repeated::AnyMember;
+    static constexpr Forms forms = Forms::ObjectOnly;  // the relay sends objects only
     static constexpr auto fields =
         std::make_tuple(field("version", &M::version), field("token", &M::token),
                         field("expiresAtMilliseconds", &M::expires_at_milliseconds));

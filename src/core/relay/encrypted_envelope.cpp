@@ -3,7 +3,7 @@
 #include "core/base/base64.hpp"
 #include "core/base/random.hpp"
 #include "core/pairing/protocol_labels.hpp"
-#include "core/relay/object_text.hpp"
+#include "core/relay/read_json.hpp"
 
 #include <climits>
 #include <openssl/crypto.h>
@@ -51,7 +51,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }  // namespace
 
 Result<EncryptedEnvelope> read_envelope(std::string_view text) {
-    return detail::read_object<EncryptedEnvelope>(text);
+    return detail::read_json<EncryptedEnvelope>(text);
 }
 
 std::string write_envelope(const EncryptedEnvelope& envelope) {

@@ -82,6 +82,7 @@ struct quorvane::json::Record<quorvane::relay::EncryptedEnvelope> {
     using M = quorvane::relay::EncryptedEnvelope;
     static constexpr std::string_view name = "EncryptedEnvelope";
     static constexpr Repeated repeated = Repeated::AnyMember;
+    static constexpr Forms forms = Forms::ObjectOnly;  // the relay sends objects only
     static constexpr auto fields = std::make_tuple(
         field("version", &M::version), field("messageID", &M::message_id),
         field("senderDeviceID", &M::sender_device_id),

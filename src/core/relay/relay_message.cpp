@@ -1,6 +1,7 @@
 #include "core/relay/relay_message.hpp"
 
 #include "core/base/unicode.hpp"
+#include "core/relay/read_json.hpp"
 
 #include <stdexcept>
 
@@ -35,9 +36,7 @@ Result<RelayMessage> decode_frame(std::string_view data, FrameType type) {
     if (type == FrameType::Binary && !base::is_valid_utf8(data)) {
         return RelayErrorKind::InvalidMessage;
     }
-    auto message = json::read<RelayMessage>(data);
-    if (!message) return RelayError::json(message.error());
-    return std::move(*message);
+    return detail::read_json<RelayMessage>(data);
 }
 
 }  // namespace quorvane::relay

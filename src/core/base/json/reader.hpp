@@ -265,7 +265,9 @@ bool read_record(Reader& r, std::uint32_t index, T& out) {
         };
         return read_members(r, out, members, t.end);
     }
-    if (t.kind != TokenKind::ArrayBegin) return r.invalid_type(index, record_expected<T>());
+    if (t.kind != TokenKind::ArrayBegin || forms_rule<T>() == Forms::ObjectOnly) {
+        return r.invalid_type(index, record_expected<T>());
+    }
     // Array form: one element per member in declaration order.
     constexpr std::size_t kCount = field_count<T>();
     constexpr std::size_t kRequired = required_array_elements<T>();

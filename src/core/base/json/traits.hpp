@@ -35,6 +35,10 @@ enum class Repeated {
     AnyMember,  // any member name given twice, known or not
 };
 
+// Which JSON forms a record is read from: an object, or also an array of its members in
+// declaration order.
+enum class Forms { ObjectOrArray, ObjectOnly };
+
 template <class T>
 struct IsOptional : std::false_type {};
 template <class U>
@@ -176,6 +180,15 @@ constexpr Repeated repeated_rule() {
         return Record<T>::repeated;
     } else {
         return Repeated::Fields;
+    }
+}
+
+template <class T>
+constexpr Forms forms_rule() {
+    if constexpr (requires { Record<T>::forms; }) {
+        return Record<T>::forms;
+    } else {
+        return Forms::ObjectOrArray;
     }
 }
 
