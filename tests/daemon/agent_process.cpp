@@ -18,6 +18,8 @@
 #include <map>
 #include <thread>
 
+#include "support/test_support.hpp"
+
 extern char** environ;
 
 namespace quorvane::daemon_test {
@@ -200,6 +202,13 @@ Finished run_console(const std::string& config, const std::string& subcommand,
     other.join();
     d.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return d;
+}
+
+std::string write_agent_config(const std::filesystem::path& dir, const std::string& extra) {
+    const auto path = dir / "agent.toml";
+    test_support::write_file(path,
+                             "state_directory = \"" + (dir / "state").string() + "\"\n" + extra);
+    return path.string();
 }
 
 bool wait_for_file(const std::filesystem::path& path) {

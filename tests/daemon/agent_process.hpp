@@ -59,6 +59,10 @@ Finished run_agent_binary(const std::vector<std::string>& args, const EnvChanges
 Finished run_console(const std::string& config, const std::string& subcommand,
                      const std::string& answer, const std::function<void()>& other_side);
 
+// Writes `dir`/agent.toml naming the state directory `dir`/state, followed by the `extra` lines;
+// returns its path.
+std::string write_agent_config(const std::filesystem::path& dir, const std::string& extra = {});
+
 // Waits (polling, at most ten seconds) until a file exists.
 bool wait_for_file(const std::filesystem::path& path);
 

@@ -22,12 +22,6 @@ constexpr const char* kBadLevel =
     "\"debug\", \"trace\", or a number 0-5";
 
 // A configuration whose state directory lies inside the test's directory.
-std::string write_config(const TempDir& dir, const std::string& extra = {}) {
-    const auto path = dir / "agent.toml";
-    write_file(path, "state_directory = \"" + (dir / "state").string() + "\"\n" + extra);
-    return path.string();
-}
-
 TEST(EndToEnd, MissingConfigFile) {
     const Finished run = run_agent_binary({"--config", "/nonexistent/agent.toml", "doctor"});
     EXPECT_EQ(run.status, 1);
@@ -61,7 +55,7 @@ TEST(EndToEnd, UsageErrorAndVersion) {
 
 TEST(EndToEnd, StartUpFailuresEndWithStatusOne) {
     TempDir dir;
-    const std::string config = write_config(dir);
+    const std::string config = write_agent_config(dir.path());
     const std::string bad_filter = (dir / "filter.toml").string();
     write_file(bad_filter,
                "state_directory = \"/s\"\nlog_filter = \"quorvane_linux_agent=loud\"\n");
@@ -106,7 +100,7 @@ TEST(EndToEnd, RunStopsOnTerminationSignals) {
     for (int signal_number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal_number);
         TempDir dir;
-        AgentProcess agent({"--config", write_config(dir), "run"});
+        AgentProcess agent({"--config", write_agent_config(dir.path()), "run"});
         const std::string ready =
             agent.read_stderr_until(" WARN local transport is disabled in configuration\n");
         agent.send_signal(signal_number);
@@ -129,7 +123,8 @@ TEST(EndToEnd, RunKeepsTheIdentityAndHonoursStateDirAndFilter) {
     TempDir dir;
     const auto state = dir / "override";
     {
-        AgentProcess agent({"--config", write_config(dir), "run", "--state-dir", state.string()});
+        AgentProcess agent(
+            {"--config", write_agent_config(dir.path()), "run", "--state-dir", state.string()});
         agent.read_stderr_until("local transport is disabled");
         agent.send_signal(SIGTERM);
         EXPECT_EQ(agent.wait().status, 0);
@@ -138,8 +133,8 @@ TEST(EndToEnd, RunKeepsTheIdentityAndHonoursStateDirAndFilter) {
     EXPECT_FALSE(std::filesystem::exists(dir / "state"));
 
     // With "warn" only the warning is written, and the identity is the one created before.
-    AgentProcess agent({"--config", write_config(dir, "log_filter = \"warn\"\n"), "run",
-                        "--state-dir", state.string()});
+    AgentProcess agent({"--config", write_agent_config(dir.path(), "log_filter = \"warn\"\n"),
+                        "run", "--state-dir", state.string()});
     agent.read_stderr_until("local transport is disabled");
     agent.send_signal(SIGTERM);
     const Finished run = agent.wait();
@@ -150,7 +145,7 @@ TEST(EndToEnd, RunKeepsTheIdentityAndHonoursStateDirAndFilter) {
 
 TEST(EndToEnd, ColoursUnlessNoColorHoldsAValue) {
     TempDir dir;
-    AgentProcess agent({"--config", write_config(dir), "run"}, {{"NO_COLOR", ""}});
+    AgentProcess agent({"--config", write_agent_config(dir.path()), "run"}, {{"NO_COLOR", ""}});
     const std::string err = agent.read_stderr_until("local transport is disabled");
     agent.send_signal(SIGTERM);
     EXPECT_EQ(agent.wait().status, 0);
@@ -165,7 +160,7 @@ TEST(EndToEnd, RunFailsOnAnUnsafeStateDirectory) {
     TempDir dir;
     std::filesystem::create_directory(dir / "real");
     std::filesystem::create_directory_symlink(dir / "real", dir / "state");
-    const Finished run = run_agent_binary({"--config", write_config(dir), "run"});
+    const Finished run = run_agent_binary({"--config", write_agent_config(dir.path()), "run"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "Error: failed to initialize stable device identity\n\nCaused by:\n    state "

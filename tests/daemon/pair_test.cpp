@@ -25,9 +25,7 @@ using test_support::write_file;
 // input, while `daemon` plays the other side in a thread.
 Finished run_pair(const TempDir& dir, const std::string& subcommand, const std::string& answer,
                   const std::function<void()>& daemon) {
-    const auto config = dir / "agent.toml";
-    write_file(config, "state_directory = \"" + (dir / "state").string() + "\"\n");
-    return run_console(config.string(), subcommand, answer, daemon);
+    return run_console(write_agent_config(dir.path()), subcommand, answer, daemon);
 }
 
 const base::Uuid kPairing = *base::Uuid::parse("6f1c9a52-0d4e-4b8a-9c3e-2a7b5d1e8f90");

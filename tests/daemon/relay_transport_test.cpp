@@ -1,5 +1,4 @@
 // The built executable in mode auto with its relay task, against the relay stand-in on loopback.
-#include "core/base/base64.hpp"
 #include "core/base/uuid.hpp"
 #include "core/credentials/credential_store.hpp"
 
@@ -18,6 +17,7 @@
 #include "agent_process.hpp"
 #include "isolated_network.hpp"
 #include "support/relay_stub.hpp"
+#include "support/stored_client.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
@@ -32,32 +32,22 @@ const std::string kApp = "ios:3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 std::array<std::uint8_t, 32> pair_app(const std::filesystem::path& state) {
     std::filesystem::create_directories(state);
     std::filesystem::permissions(state, std::filesystem::perms::owner_all);
-    std::array<std::uint8_t, 32> secret{};
+    test_support::RequestSigner::Secret secret{};
     for (std::size_t i = 0; i < secret.size(); ++i)
         secret[i] = static_cast<std::uint8_t>(i * 5 + 3);
-    credentials::StoredCredential record{
-        .credential_id = base::Uuid::new_v4(),
-        .workspace_system_id = base::Uuid::new_v4(),
-        .client_name = "relayed app",
-        .secret = base::encode_base64(std::span<const std::uint8_t>(secret)),
-        .granted_capabilities = {"system.heartbeat"},
-        .created_at = base::DateTime::now(),
-    };
-    EXPECT_TRUE(credentials::insert(credentials::CredentialStore(state), record));
+    test_support::store_client(credentials::CredentialStore(state),
+                               test_support::RequestSigner(base::Uuid::new_v4(), secret),
+                               {"system.heartbeat"}, base::DateTime::now(), "relayed app");
     return secret;
 }
 
 // Mode auto with the local API on a free loopback port and the relay at `relay_url`.
 std::string write_config(const TempDir& dir, const std::string& relay_url) {
-    const auto path = dir / "agent.toml";
     PortHolder port;
     port.release();
-    test_support::write_file(path, "state_directory = \"" + (dir / "state").string() +
-                                       "\"\ntransport_mode = \"auto\"\nbind_address = "
-                                       "\"127.0.0.1\"\nport = " +
-                                       std::to_string(port.port()) + "\nrelay_url = \"" +
-                                       relay_url + "\"\n");
-    return path.string();
+    return write_agent_config(
+        dir.path(), "transport_mode = \"auto\"\nbind_address = \"127.0.0.1\"\nport = " +
+                        std::to_string(port.port()) + "\nrelay_url = \"" + relay_url + "\"\n");
 }
 
 using RelayTransport = ServingAgentTest;

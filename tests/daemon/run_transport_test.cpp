@@ -21,13 +21,13 @@
 #include "local_https/https_test_client.hpp"
 #include "pairing/pairing_client.hpp"
 #include "support/request_signer.hpp"
+#include "support/stored_client.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
 namespace {
 
 using test_support::TempDir;
-using test_support::write_file;
 
 using RunTransports = ServingAgentTest;
 
@@ -44,11 +44,10 @@ bool wait_for_listener(std::uint16_t port) {
 // The relay URL is a closed loopback port: in mode auto the relay task connects to it, and a
 // test never looks up the built-in relay's name.
 std::string write_config(const TempDir& dir, const char* mode, std::uint16_t port) {
-    const auto path = dir / "agent.toml";
-    write_file(path, "state_directory = \"" + (dir / "state").string() + "\"\ntransport_mode = \"" +
-                         mode + "\"\nbind_address = \"127.0.0.1\"\nport = " + std::to_string(port) +
-                         "\nrelay_url = \"wss://127.0.0.1:9/v1/agent\"\n");
-    return path.string();
+    return write_agent_config(
+        dir.path(), "transport_mode = \"" + std::string(mode) +
+                        "\"\nbind_address = \"127.0.0.1\"\nport = " + std::to_string(port) +
+                        "\nrelay_url = \"wss://127.0.0.1:9/v1/agent\"\n");
 }
 
 using Client = test_support::RequestSigner;
@@ -57,15 +56,7 @@ Client pair_client(const std::filesystem::path& state) {
     Client::Secret key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
     const Client client(base::Uuid::new_v4(), key);
-    credentials::StoredCredential record{
-        .credential_id = client.credential_id(),
-        .workspace_system_id = base::Uuid::new_v4(),
-        .client_name = "test client",
-        .secret = client.secret_base64(),
-        .granted_capabilities = {"system.heartbeat"},
-        .created_at = base::DateTime::now(),
-    };
-    EXPECT_TRUE(credentials::insert(credentials::CredentialStore(state), record));
+    test_support::store_client(credentials::CredentialStore(state), client, {"system.heartbeat"});
     return client;
 }
 

@@ -11,6 +11,8 @@
 
 #include <exception>
 
+#include "support/stored_client.hpp"
+
 namespace quorvane::local_https {
 namespace {
 
@@ -74,15 +76,7 @@ AgentState RouterHarness::make_state(const test_support::TempDir& dir,
 
 test_support::RequestSigner RouterHarness::add_client(std::vector<std::string> capabilities) {
     auto signer = test_support::RequestSigner::random();
-    credentials::StoredCredential record;
-    record.credential_id = signer.credential_id();
-    record.workspace_system_id = base::Uuid::new_v4();
-    record.client_name = "test client";
-    record.secret = signer.secret_base64();
-    record.granted_capabilities = std::move(capabilities);
-    record.created_at = clock->utc;
-    auto inserted = credentials::insert(state.credential_store, record);
-    EXPECT_TRUE(inserted) << inserted.error().message();
+    test_support::store_client(state.credential_store, signer, std::move(capabilities), clock->utc);
     return signer;
 }
 
