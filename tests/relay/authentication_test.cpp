@@ -6,14 +6,13 @@
 
 #include <string>
 
-#include "openssl_reference.hpp"
+#include "support/openssl_reference.hpp"
 
 namespace quorvane::relay {
 namespace {
 
 namespace ref = test_support::reference;
 
-constexpr std::string_view kProofKeyLabel = "quorvane-relay-auth-proof-key-v1";
 constexpr std::string_view kDeviceId = "linux:6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 constexpr std::int64_t kNow = 1'760'000'000'000;
 
@@ -46,7 +45,7 @@ RelayAuthenticationChallenge challenge() {
 std::string relay_side_proof(const RelayAuthenticationChallenge& c, std::string_view identity) {
     const auto nonce = *base::decode_base64(c.nonce);
     const ref::Bytes shared = ref::x25519_shared(kServerSecret, ref::x25519_public(kIdentity));
-    const ref::Bytes key = ref::hkdf_sha256(nonce, shared, kProofKeyLabel);
+    const ref::Bytes key = ref::hkdf_sha256(nonce, shared, ref::kRelayProofLabel);
     const std::string transcript = "1\n" + c.challenge_id.to_string() + "\n" + c.nonce + "\n" +
                                    std::string(kDeviceId) + "\nagent\n" + std::string(identity) +
                                    "\n" + c.server_ephemeral_public_key;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "openssl_reference.hpp"
+#include "support/openssl_reference.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::relay {
@@ -14,8 +14,6 @@ namespace {
 
 namespace ref = test_support::reference;
 
-constexpr std::string_view kKeyIdLabel = "quorvane-relay-key-id-v1";
-constexpr std::string_view kSessionLabel = "quorvane-relay-e2e-session-key-1";
 const std::string kAgent = "linux:6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 const std::string kApp = "ios:3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
@@ -31,15 +29,12 @@ ref::Bytes vec(const pairing::Bytes32& b) {
 }
 
 std::string reference_key_id(const pairing::Bytes32& secret) {
-    ref::Bytes input = ref::bytes_of(kKeyIdLabel);
-    input.insert(input.end(), secret.begin(), secret.end());
-    const ref::Bytes digest = ref::sha256(input);
-    return base::encode_base64(std::span<const std::uint8_t>(digest.data(), 16));
+    return base::encode_base64(ref::relay_key_id(secret));
 }
 
 ref::Bytes reference_session_key(const pairing::Bytes32& secret, const std::string& low,
                                  const std::string& high) {
-    return ref::hkdf_sha256(ref::bytes_of(low + "\n" + high), vec(secret), kSessionLabel);
+    return ref::relay_session_key(secret, low, high);
 }
 
 // An envelope sealed the way the app does it, with the reference primitives.

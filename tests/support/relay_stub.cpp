@@ -30,7 +30,7 @@
 #include <cctype>
 #include <thread>
 
-#include "relay/openssl_reference.hpp"
+#include "support/openssl_reference.hpp"
 
 namespace quorvane::test_support {
 namespace {
@@ -45,10 +45,6 @@ using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 using WebSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-constexpr std::string_view kKeyIdLabel = "quorvane-relay-key-id-v1";
-constexpr std::string_view kSessionLabel = "quorvane-relay-e2e-session-key-1";
-constexpr std::string_view kProofLabel = "quorvane-relay-auth-proof-key-v1";
 
 std::string b64(const ref::Bytes& bytes) {
     return base::encode_base64(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
@@ -73,15 +69,11 @@ std::int64_t now_ms() {
 
 ref::Bytes session_key(const AppPeer& peer) {
     const auto& [low, high] = std::minmax(peer.app_device_id, peer.agent_device_id);
-    return ref::hkdf_sha256(ref::bytes_of(low + "\n" + high),
-                            ref::Bytes(peer.secret.begin(), peer.secret.end()), kSessionLabel);
+    return ref::relay_session_key(peer.secret, low, high);
 }
 
 std::string key_id(const AppPeer& peer) {
-    ref::Bytes input = ref::bytes_of(kKeyIdLabel);
-    input.insert(input.end(), peer.secret.begin(), peer.secret.end());
-    const ref::Bytes digest = ref::sha256(input);
-    return b64(ref::Bytes(digest.begin(), digest.begin() + 16));
+    return b64(ref::relay_key_id(peer.secret));
 }
 
 template <class T>
@@ -377,7 +369,7 @@ std::string RelayStub::Connection::authenticate() {
                                    device_id_ + "\nagent\n" + identity_public_key_ + "\n" +
                                    ephemeral_public;
     const ref::Bytes proof_key =
-        ref::hkdf_sha256(nonce, ref::x25519_shared(ephemeral, *identity), kProofLabel);
+        ref::hkdf_sha256(nonce, ref::x25519_shared(ephemeral, *identity), ref::kRelayProofLabel);
     if (text_of(response, "proof") != b64(ref::hmac_sha256(proof_key, transcript)) ||
         text_of(response, "challengeID") != challenge_id_lower ||
         text_of(response, "deviceID") != device_id_ ||

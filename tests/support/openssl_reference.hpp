@@ -141,4 +141,24 @@ inline std::optional<Bytes> aes_gcm_open(const Bytes& key, const Bytes& nonce, s
     return out;
 }
 
+// The labels of the relay's key derivations, and the keys the app derives with them.
+inline constexpr std::string_view kRelayKeyIdLabel = "quorvane-relay-key-id-v1";
+inline constexpr std::string_view kRelaySessionLabel = "quorvane-relay-e2e-session-key-1";
+inline constexpr std::string_view kRelayProofLabel = "quorvane-relay-auth-proof-key-v1";
+
+// The key id of a pairing secret: the first 16 bytes of SHA-256(label || secret), as raw bytes.
+inline Bytes relay_key_id(std::span<const std::uint8_t> secret) {
+    Bytes input = bytes_of(kRelayKeyIdLabel);
+    input.insert(input.end(), secret.begin(), secret.end());
+    const Bytes digest = sha256(input);
+    return Bytes(digest.begin(), digest.begin() + 16);
+}
+
+// The session key of two device ids: HKDF over the secret, salted with the ids in order.
+inline Bytes relay_session_key(std::span<const std::uint8_t> secret, const std::string& low,
+                               const std::string& high) {
+    return hkdf_sha256(bytes_of(low + "\n" + high), Bytes(secret.begin(), secret.end()),
+                       kRelaySessionLabel);
+}
+
 }  // namespace quorvane::test_support::reference
