@@ -2,7 +2,6 @@
 // answers on the agent's console with `quorvane-linux-agent pair`), keeps the credential in a
 // file of its own, and makes signed requests with it.
 
-#include "core/base/rfc3339.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/protocol/envelope.hpp"
 
@@ -114,10 +113,10 @@ Result<int> request(const std::filesystem::path& credential_path, std::string_vi
     if (!signer) return signer.error();
     if (!kind.empty()) {
         // The body is the payload: wrap it in an envelope of that kind.
-        body = fmt::format(
-            R"({{"protocol_version":{},"message_id":"{}","sent_at":"{}","kind":{},"payload":{}}})",
-            protocol::kProtocolVersion, base::Uuid::new_v4().to_string(),
-            base::format_rfc3339(base::DateTime::now()), json::write(kind), body);
+        std::string wrapped;
+        json::Writer out(wrapped);
+        protocol::write_reply_envelope(out, kind, [&](json::Writer& w) { w.raw(body); });
+        body = std::move(wrapped);
     }
     TlsConnection::Options tls{credential->agent_host, credential->agent_port, "http/1.1",
                                credential->certificate_sha256};

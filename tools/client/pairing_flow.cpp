@@ -24,16 +24,6 @@ ClientError pairing_error_of(const E& error) {
 }
 
 template <class P>
-std::string envelope_text(std::string_view kind, const P& payload) {
-    protocol::Envelope<P> envelope;
-    envelope.message_id = base::Uuid::new_v4();
-    envelope.sent_at = base::DateTime::now();
-    envelope.kind = std::string(kind);
-    envelope.payload = payload;
-    return json::write(envelope);
-}
-
-template <class P>
 Result<P> read_payload(std::string_view body, std::string_view kind) {
     auto envelope = json::read<protocol::Envelope<P>>(body);
     if (!envelope) return pairing_error("unreadable answer: " + envelope.error().message());
@@ -60,7 +50,7 @@ Result<PairingFlow> PairingFlow::begin(std::string client_name,
 }
 
 std::string PairingFlow::start_body() const {
-    return envelope_text(protocol::kinds::kPairingStart.request, start_);
+    return protocol::write_reply_body(protocol::kinds::kPairingStart.request, start_);
 }
 
 Result<void> PairingFlow::accept_challenge(std::string_view response_body) {
@@ -99,7 +89,7 @@ std::string PairingFlow::confirm_body() const {
     const payloads::PairingConfirmPayload confirm{start_.pairing_id,
                                                   base::encode_base64(transcript_hash_), accepted_,
                                                   base::encode_base64(proof)};
-    return envelope_text(protocol::kinds::kPairingConfirm.request, confirm);
+    return protocol::write_reply_body(protocol::kinds::kPairingConfirm.request, confirm);
 }
 
 Result<PairedCredential> PairingFlow::accept_complete(std::string_view response_body) const {

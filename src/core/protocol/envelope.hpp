@@ -77,8 +77,8 @@ ValidationResult<P> read_payload(const json::RawValue& payload) {
     return std::move(*value);
 }
 
-// The compact JSON of a reply: version 1, a fresh random message id (never the request's), the
-// current time, the response kind and the payload, in that order.
+// The compact JSON of a reply (or of a client's request): version 1, a fresh random message id
+// (never the request's), the current time, the kind and the payload, in that order.
 template <class P>
 std::string write_reply_body(std::string_view response_kind, const P& payload) {
     Envelope<std::reference_wrapper<const P>> envelope{kProtocolVersion, base::Uuid::new_v4(),
