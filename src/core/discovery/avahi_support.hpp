@@ -43,6 +43,36 @@ void silence_library_log();
 // The responder's text for an Avahi error number.
 Cause error_text(int error);
 
+// A responder's event loop and its thread. The thread stops before the client or server that it
+// runs is freed, and the loop itself goes after them.
+struct PollThread {
+    AvahiThreadedPoll* poll = nullptr;
+    bool running = false;
+
+    Result<void, Cause> create() {
+        poll = avahi_threaded_poll_new();
+        if (poll == nullptr) return Cause::text("failed to create the responder's event loop");
+        return {};
+    }
+    const AvahiPoll* api() const noexcept { return avahi_threaded_poll_get(poll); }
+    Result<void, Cause> start() {
+        if (avahi_threaded_poll_start(poll) < 0) {
+            return Cause::text("failed to start the responder's thread");
+        }
+        running = true;
+        return {};
+    }
+    void stop() noexcept {
+        if (running) avahi_threaded_poll_stop(poll);
+        running = false;
+    }
+    void free() noexcept {
+        stop();
+        if (poll != nullptr) avahi_threaded_poll_free(poll);
+        poll = nullptr;
+    }
+};
+
 // Lets the poll thread run for `delay` so that queued goodbye packets leave, waiting at most
 // `bound`. Call with the poll's lock not held.
 void let_poll_flush(AvahiThreadedPoll* poll, std::chrono::milliseconds delay,
@@ -51,8 +81,8 @@ void let_poll_flush(AvahiThreadedPoll* poll, std::chrono::milliseconds delay,
 // The frame of both responders: the checks made before Avahi is touched, the registration under
 // the poll's lock, and a shutdown that holds the caller up for at most kShutdownBound (the
 // system daemon is reached over the bus, and a hung one must not hold up the agent). `State`
-// holds `poll` and provides `add_locked(description, type, host, txt)`, called with the poll's
-// lock held, and `shut_down()`, the whole release, run on a thread of its own.
+// holds `loop` (a PollThread) and provides `add_locked(description, type, host, txt)`, called with
+// the poll's lock held, and `shut_down()`, the whole release, run on a thread of its own.
 template <class State>
 class ThreadedPollResponder final : public Responder {
 public:
@@ -69,9 +99,9 @@ public:
         const std::string type = type_without_domain(description.service_type);
         const std::string host = host_without_root(description.host_name);
 
-        avahi_threaded_poll_lock(state_->poll);
+        avahi_threaded_poll_lock(state_->loop.poll);
         auto result = state_->add_locked(description, type, host, txt.get());
-        avahi_threaded_poll_unlock(state_->poll);
+        avahi_threaded_poll_unlock(state_->loop.poll);
         return result;
     }
 

@@ -25,10 +25,9 @@ void on_client_state(AvahiClient*, AvahiClientState, void*) {}
 void on_group_state(AvahiEntryGroup*, AvahiEntryGroupState, void*) {}
 
 struct DaemonState {
-    AvahiThreadedPoll* poll = nullptr;
+    avahi::PollThread loop;
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
-    bool thread_started = false;
 
     DaemonState() = default;
     DaemonState(const DaemonState&) = delete;
@@ -37,19 +36,13 @@ struct DaemonState {
 
     // Freeing the group withdraws it at the daemon, which sends the goodbyes itself.
     void release() {
-        if (thread_started) {
-            avahi_threaded_poll_stop(poll);
-            thread_started = false;
-        }
+        loop.stop();
         if (client != nullptr) {
             avahi_client_free(client);  // frees the group too
             client = nullptr;
             group = nullptr;
         }
-        if (poll != nullptr) {
-            avahi_threaded_poll_free(poll);
-            poll = nullptr;
-        }
+        loop.free();
     }
 
     void shut_down() { release(); }
@@ -120,17 +113,13 @@ Result<void, Cause> DaemonState::add_locked(const ServiceDescription& descriptio
 
 Result<std::unique_ptr<Responder>, Cause> create_daemon_responder(const std::string&) {
     auto state = std::make_shared<DaemonState>();
-    state->poll = avahi_threaded_poll_new();
-    if (state->poll == nullptr) return Cause::text("failed to create the responder's event loop");
+    if (auto created = state->loop.create(); !created) return created.error();
     int error = 0;
     // Without AVAHI_CLIENT_NO_FAIL: a missing daemon is an error here, not a later event.
-    state->client = avahi_client_new(avahi_threaded_poll_get(state->poll), AvahiClientFlags{},
-                                     on_client_state, nullptr, &error);
+    state->client =
+        avahi_client_new(state->loop.api(), AvahiClientFlags{}, on_client_state, nullptr, &error);
     if (state->client == nullptr) return avahi::error_text(error);
-    if (avahi_threaded_poll_start(state->poll) < 0) {
-        return Cause::text("failed to start the responder's thread");
-    }
-    state->thread_started = true;
+    if (auto started = state->loop.start(); !started) return started.error();
     return std::unique_ptr<Responder>(
         std::make_unique<avahi::ThreadedPollResponder<DaemonState>>(std::move(state)));
 }

@@ -26,10 +26,9 @@ void on_group_state(AvahiServer*, AvahiSEntryGroup*, AvahiEntryGroupState, void*
 
 // Everything the responder owns; the shutdown may finish it on a thread of its own.
 struct EmbeddedState {
-    AvahiThreadedPoll* poll = nullptr;
+    avahi::PollThread loop;
     AvahiServer* server = nullptr;
     AvahiSEntryGroup* group = nullptr;
-    bool thread_started = false;
 
     EmbeddedState() = default;
     EmbeddedState(const EmbeddedState&) = delete;
@@ -37,12 +36,12 @@ struct EmbeddedState {
     ~EmbeddedState() { release(); }
 
     void shut_down() {
-        if (thread_started && group != nullptr) {
-            avahi_threaded_poll_lock(poll);
+        if (loop.running && group != nullptr) {
+            avahi_threaded_poll_lock(loop.poll);
             avahi_s_entry_group_free(group);
             group = nullptr;
-            avahi_threaded_poll_unlock(poll);
-            avahi::let_poll_flush(poll, kGoodbyeFlush, kShutdownBound / 2);
+            avahi_threaded_poll_unlock(loop.poll);
+            avahi::let_poll_flush(loop.poll, kGoodbyeFlush, kShutdownBound / 2);
         }
         release();
     }
@@ -67,19 +66,13 @@ struct EmbeddedState {
 
     // The poll thread stops first: the server may only be freed while nothing runs it.
     void release() {
-        if (thread_started) {
-            avahi_threaded_poll_stop(poll);
-            thread_started = false;
-        }
+        loop.stop();
         if (server != nullptr) {
             avahi_server_free(server);  // frees the group too
             server = nullptr;
             group = nullptr;
         }
-        if (poll != nullptr) {
-            avahi_threaded_poll_free(poll);
-            poll = nullptr;
-        }
+        loop.free();
     }
 };
 
@@ -88,8 +81,7 @@ struct EmbeddedState {
 Result<std::unique_ptr<Responder>, Cause> create_embedded_responder(const std::string& host_label) {
     avahi::silence_library_log();
     auto state = std::make_shared<EmbeddedState>();
-    state->poll = avahi_threaded_poll_new();
-    if (state->poll == nullptr) return Cause::text("failed to create the responder's event loop");
+    if (auto created = state->loop.create(); !created) return created.error();
 
     AvahiServerConfig config;
     avahi_server_config_init(&config);
@@ -103,15 +95,11 @@ Result<std::unique_ptr<Responder>, Cause> create_embedded_responder(const std::s
     config.publish_domain = 0;
     config.publish_addresses = 1;
     int error = 0;
-    state->server = avahi_server_new(avahi_threaded_poll_get(state->poll), &config, on_server_state,
-                                     nullptr, &error);
+    state->server = avahi_server_new(state->loop.api(), &config, on_server_state, nullptr, &error);
     avahi_server_config_free(&config);
     if (state->server == nullptr) return avahi::error_text(error);
 
-    if (avahi_threaded_poll_start(state->poll) < 0) {
-        return Cause::text("failed to start the responder's thread");
-    }
-    state->thread_started = true;
+    if (auto started = state->loop.start(); !started) return started.error();
     return std::unique_ptr<Responder>(
         std::make_unique<avahi::ThreadedPollResponder<EmbeddedState>>(std::move(state)));
 }
