@@ -5,11 +5,12 @@
 namespace quorvane {
 namespace {
 
-enum class SampleKind { Plain, Wrapping };
+enum class SampleKind { Plain, Wrapping, Passing };
 constexpr ErrorInfo describe(SampleKind kind) noexcept {
     switch (kind) {
     case SampleKind::Plain: return {"Plain", "plain failure"};
     case SampleKind::Wrapping: return {"Wrapping", "wrapping failure", true};
+    case SampleKind::Passing: return {"Passing", "", true};
     }
     return {"Unknown", "unknown"};
 }
@@ -34,6 +35,13 @@ TEST(Error, WrappingKindsChainTheirCauses) {
     ASSERT_TRUE(outer.os_error());
     EXPECT_EQ(outer.os_error()->value(), ENOENT);
     EXPECT_EQ(outer.lower()->name(), "Wrapping");
+}
+
+// A kind without a text of its own passes its lower error's message on unchanged.
+TEST(Error, AKindWithoutTextShowsItsLowerErrorAlone) {
+    SampleError e{SampleKind::Passing, Cause::text("store failed: disk full")};
+    EXPECT_EQ(e.message(), "store failed: disk full");
+    EXPECT_EQ(e.name(), "Passing");
 }
 
 }  // namespace

@@ -90,9 +90,13 @@ public:
     std::string_view name() const noexcept { return describe(kind_).name; }
     std::string_view text() const noexcept { return describe(kind_).text; }
 
+    // The kind's text, then the lower error's after ": "; a kind without a text of its own
+    // reports the lower error's message alone.
     std::string message() const {
         auto base = describe(kind_).text;
-        return lower_ ? fmt::format("{}: {}", base, lower_->message()) : std::string(base);
+        if (!lower_) return std::string(base);
+        if (base.empty()) return lower_->message();
+        return fmt::format("{}: {}", base, lower_->message());
     }
     const Cause* lower() const noexcept { return lower_ ? &*lower_ : nullptr; }
 

@@ -6,9 +6,7 @@
 
 #include <boost/system/result.hpp>
 
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace quorvane::relay {
@@ -42,13 +40,10 @@ constexpr ErrorInfo describe(RelayErrorKind kind) noexcept {
     return {"Unknown", "unknown relay error"};
 }
 
-// The error of every relay operation. Unlike the shared Error, a Store error reports the
-// credential store's text alone.
-class RelayError {
+// The error of every relay operation, with its common constructions.
+class RelayError : public Error<RelayErrorKind> {
 public:
-    RelayError() = default;
-    RelayError(RelayErrorKind kind) noexcept : kind_(kind) {}
-    RelayError(RelayErrorKind kind, Cause cause) : kind_(kind), lower_(std::move(cause)) {}
+    using Error::Error;
 
     static RelayError connection(std::string text) {
         return {RelayErrorKind::Connection, Cause::text(std::move(text))};
@@ -62,26 +57,6 @@ public:
     static RelayError store(const credentials::CredentialStoreError& error) {
         return {RelayErrorKind::Store, Cause::of(error)};
     }
-
-    RelayErrorKind kind() const noexcept { return kind_; }
-    std::string_view name() const noexcept { return describe(kind_).name; }
-
-    std::string message() const {
-        const std::string_view text = describe(kind_).text;
-        if (!lower_) return std::string(text);
-        if (kind_ == RelayErrorKind::Store) return lower_->message();
-        std::string out(text);
-        out += ": ";
-        out += lower_->message();
-        return out;
-    }
-    const Cause* lower() const noexcept { return lower_ ? &*lower_ : nullptr; }
-
-    friend bool operator==(const RelayError& e, RelayErrorKind k) noexcept { return e.kind_ == k; }
-
-private:
-    RelayErrorKind kind_ = RelayErrorKind::InvalidMessage;
-    std::optional<Cause> lower_;
 };
 
 template <class T>
