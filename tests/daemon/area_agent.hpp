@@ -4,7 +4,9 @@
 // built agent as an unprivileged `quorvane-agent` account and the built root helper as root on a
 // socket handed over as systemd does, in a private mount namespace, with a paired test client
 // signing every request. Needs root (label root-required) and the test binary's own network
-// namespace (the agent serves and advertises).
+// namespace (the agent serves and advertises). The tests on it are named
+// tests/daemon/<area>_e2e_test.cpp: they form the binary daemon_areas_tests, labelled
+// root-required.
 
 #include <sys/types.h>
 
