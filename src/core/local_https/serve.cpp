@@ -40,6 +40,14 @@ asio::awaitable<void> watch_shutdown(ShutdownFuture shutdown,
     handle->request_graceful_shutdown(kShutdownGrace);
 }
 
+// GCC 12 at -O2 reports -Wmismatched-new-delete for this coroutine's frame: Asio's awaitable frame
+// has a class-specific operator new and a sized operator delete that belong together, but after
+// inlining the compiler pairs the delete with another allocation (a false positive of GCC 12; Clang
+// does not report it). Only this one diagnostic is silenced, only around this definition.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<Result<void, LocalHttpsError>> serve(config::AgentConfig config, AgentState state,
                                                      ShutdownFuture shutdown,
                                                      ServeContext context) {
@@ -86,5 +94,8 @@ asio::awaitable<Result<void, LocalHttpsError>> serve(config::AgentConfig config,
     if (failure) co_return LocalHttpsError{Serve, std::move(*failure)};
     co_return Result<void, LocalHttpsError>{};
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace quorvane::local_https
