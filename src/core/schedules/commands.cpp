@@ -17,6 +17,7 @@ ScheduleError command_error(const command::CommandError& error) {
     switch (error.kind()) {
     case Failed:
     case TimedOut: return {ScheduleErrorKind::CommandFailed, Cause::of(error)};
+    case OutputLimit: return ScheduleErrorKind::OutputTooLarge;
     case InvalidArgument:
     case NotFound:
     case Spawn:
