@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
+
 namespace quorvane::base {
 namespace {
 
@@ -50,6 +53,22 @@ TEST(Unicode, ControlCharacters) {
     EXPECT_TRUE(has_control_character("\xc2\x85"));
     EXPECT_TRUE(has_control_character("\xc2\x9f"));
     EXPECT_FALSE(has_control_character("\xc2\xa0 plain \xe2\x80\xa8"));
+}
+
+TEST(Unicode, WhiteSpaceLengthAt) {
+    const struct {
+        std::string text;
+        std::size_t at;
+        std::size_t length;
+    } cases[] = {
+        {"a b", 1, 1},          {"a\tb", 1, 1},  {"\xc2\xa0x", 0, 2}, {"\xe3\x80\x80x", 0, 3},
+        {"\xe2\x80\x8b", 0, 0},  // zero width space is not one
+        {"ab", 0, 0},           {"\xff ", 0, 0}, {"a", 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(white_space_length_at(c.text, c.at), c.length);
+    }
 }
 
 TEST(Unicode, LossyDisplayReplacesEachIllFormedPart) {

@@ -107,6 +107,12 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
     return text.substr(begin, end - begin);
 }
 
+std::size_t white_space_length_at(std::string_view text, std::size_t at) noexcept {
+    if (at >= text.size()) return 0;
+    const Decoded d = decode_at(text, at);
+    return d.valid && is_white_space(d.code_point) ? d.length : 0;
+}
+
 bool has_control_character(std::string_view text) noexcept {
     std::size_t i = 0;
     while (i < text.size()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // The text without leading and trailing Unicode White_Space characters. Bytes that are not
 // well-formed UTF-8 count as non-space.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
+// The length in bytes of the Unicode White_Space character that starts at byte `at`, or 0 when
+// none does (bytes that are not well-formed UTF-8 count as non-space).
+std::size_t white_space_length_at(std::string_view text, std::size_t at) noexcept;
 
 // True when the text holds a C0 control (U+0000 to U+001F), DEL (U+007F) or a C1 control
 // (U+0080 to U+009F).

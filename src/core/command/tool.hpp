@@ -6,7 +6,17 @@
 namespace quorvane::command {
 
 // Every external program the agent runs. Each one has a fixed absolute path with one fallback.
-enum class Tool { Uname, Hostname, Systemctl, Id, Getent, Runuser, Kill };
+enum class Tool {
+    Uname,
+    Hostname,
+    Systemctl,
+    Id,
+    Getent,
+    Runuser,
+    Kill,
+    SystemdAnalyze,
+    Restorecon
+};
 
 struct ToolInfo {
     Tool tool;
@@ -24,6 +34,9 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Getent, "getent", "/usr/bin/getent", "/bin/getent"},
     ToolInfo{Tool::Runuser, "runuser", "/usr/sbin/runuser", "/usr/bin/runuser"},
     ToolInfo{Tool::Kill, "kill", "/usr/bin/kill", "/bin/kill"},
+    ToolInfo{Tool::SystemdAnalyze, "systemd-analyze", "/usr/bin/systemd-analyze",
+             "/bin/systemd-analyze", true},
+    ToolInfo{Tool::Restorecon, "restorecon", "/usr/sbin/restorecon", "/sbin/restorecon"},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {

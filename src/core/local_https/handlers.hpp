@@ -25,5 +25,9 @@ boost::asio::awaitable<HttpResponse> handle_pairing_start(RouteRequest request);
 boost::asio::awaitable<HttpResponse> handle_pairing_confirm(RouteRequest request);
 // POST /v1/pairing/revoke: removes the signing credential from the store.
 boost::asio::awaitable<HttpResponse> handle_pairing_revoke(RouteRequest request);
+// POST /v1/schedules/list: every timer and cron entry, as the root helper lists them.
+boost::asio::awaitable<HttpResponse> handle_schedules_list(RouteRequest request);
+// POST /v1/root-schedules/control: one change made by the root helper, with the new listing.
+boost::asio::awaitable<HttpResponse> handle_root_schedules_control(RouteRequest request);
 
 }  // namespace quorvane::local_https

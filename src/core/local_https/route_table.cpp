@@ -64,8 +64,8 @@ const std::array<Route, 57> kRoutes{{
     {Post, "/v1/accounts/list"},
     {Post, "/v1/accounts/authorized-keys"},
     {Post, "/v1/root-accounts/control"},
-    {Post, "/v1/schedules/list"},
-    {Post, "/v1/root-schedules/control"},
+    {Post, "/v1/schedules/list", &handle_schedules_list},
+    {Post, "/v1/root-schedules/control", &handle_root_schedules_control},
     {Post, "/v1/containers/list"},
     {Post, "/v1/root-containers/list"},
 }};

@@ -1,5 +1,7 @@
 #include "core/root_helper/executor.hpp"
 
+#include "core/root_helper/operations/schedules.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -10,7 +12,10 @@ namespace {
 // are not part of this build yet (terminals, files, services, logs, packages, processes,
 // storage, network, accounts, schedules, containers, desktop sessions, user resolution) add
 // their rules here as they arrive.
-constexpr std::array<Rule, 0> kRules{};
+constexpr std::array kRules{
+    rule<request::SchedulesList, &list_schedules>(),
+    rule<request::ScheduleControl, &control_schedule>(),
+};
 
 }  // namespace
 

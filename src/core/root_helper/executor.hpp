@@ -18,6 +18,7 @@
 #include "core/root_helper/request.hpp"
 #include "core/root_helper/response.hpp"
 #include "core/root_helper/root_helper_failure_code.hpp"
+#include "core/schedules/schedule_error.hpp"
 #include "core/terminal/terminal_error.hpp"
 
 #include <boost/system/result.hpp>
@@ -57,6 +58,7 @@ public:
 
     static ExecutorError of(const terminal::TerminalError& error) noexcept;
     static ExecutorError of(const files::FileError& error) noexcept;
+    static ExecutorError of(const schedules::ScheduleError& error) noexcept;
 
     ExecutorErrorKind component() const noexcept { return component_; }
     RootHelperFailureCode code() const noexcept { return code_; }
@@ -70,6 +72,7 @@ private:
 RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept;
 // An `Io` error answers by the kind of its system error: missing, refused, existing, other.
 RootHelperFailureCode failure_code(const files::FileError& error) noexcept;
+RootHelperFailureCode failure_code(schedules::ScheduleErrorKind kind) noexcept;
 
 using BranchResult = boost::system::result<RootHelperResponse, ExecutorError>;
 

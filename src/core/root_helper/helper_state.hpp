@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/breakable_mutex.hpp"
+#include "core/schedules/schedule_system.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,8 @@ public:
 // a member here and, when the table can hold work between requests, lists it in `idle_holds`.
 struct RootHelperState {
     std::vector<std::shared_ptr<IdleHold>> idle_holds;
+    // The machine the schedule operations work on, with the one lock of cron edits.
+    std::shared_ptr<schedules::ScheduleSystem> schedules = schedules::ScheduleSystem::machine();
 };
 
 // The desktop host state's part of the idle test: a start in progress or a session in the map

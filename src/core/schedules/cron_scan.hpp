@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/schedules/cron_entry.hpp"
+#include "core/schedules/schedule_system.hpp"
+
+#include <vector>
+
+namespace quorvane::schedules {
+
+struct CronScan {
+    std::vector<CronEntry> entries;  // at most kMaxCronEntries
+    // True when the scan stopped at its cap with entries left over or files not looked at.
+    bool truncated = false;
+};
+
+// The entries of /etc/crontab, /etc/cron.d, /var/spool/cron and /var/spool/cron/crontabs, in
+// that order, the files of a directory in byte order of their names. All or nothing: a crontab
+// that cannot be read fails the scan.
+Result<CronScan> scan_cron_entries(ScheduleSystem& system);
+
+// The first entry whose id is exactly `id`; `NotFound` when none.
+Result<CronEntry> find_cron_entry(ScheduleSystem& system, std::string_view id);
+
+}  // namespace quorvane::schedules

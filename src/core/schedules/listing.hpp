@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/payloads/schedules.hpp"
+#include "core/schedules/schedule_error.hpp"
+#include "core/schedules/schedule_system.hpp"
+
+namespace quorvane::schedules {
+
+// Every timer and cron entry of the machine, read afresh: timers first, then cron entries, each
+// group ordered by name in byte order (ties keep their order), at most 2,048 tasks. `truncated`
+// says the list lacks tasks, whether cut here or by the timer or cron cap.
+Result<payloads::SchedulesListingPayload> list_tasks(ScheduleSystem& system);
+
+}  // namespace quorvane::schedules

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/command/runner.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace quorvane::schedules {
+
+// The fixed paths the schedules live in, as the system and the listing name them.
+inline constexpr std::string_view kSystemCrontab = "/etc/crontab";
+inline constexpr std::string_view kCronDirectory = "/etc/cron.d";
+inline constexpr std::string_view kSpoolDirectory = "/var/spool/cron";
+inline constexpr std::string_view kSpoolCrontabsDirectory = "/var/spool/cron/crontabs";
+inline constexpr std::string_view kUnitDirectory = "/etc/systemd/system";
+inline constexpr std::string_view kDefinitionDirectory = "/etc/quorvane-linux-agent/schedules";
+inline constexpr std::string_view kManagedCronFile = "/etc/cron.d/quorvane-agent";
+
+// Where the fixed paths are opened: "/" on the machine, a temporary directory in tests. The
+// names the listing shows and the unit files refer to stay the fixed ones.
+class FileRoot {
+public:
+    FileRoot() = default;
+    explicit FileRoot(std::filesystem::path root) : root_(std::move(root)) {}
+
+    // The file-system path of an absolute fixed path.
+    std::filesystem::path at(std::string_view absolute) const {
+        return root_ / std::filesystem::path(absolute).relative_path();
+    }
+
+private:
+    std::filesystem::path root_{"/"};
+};
+
+// How long each kind of command may run before its process group is killed: a hung system
+// manager or an endless task must not hold a helper connection for good.
+struct CommandBounds {
+    std::chrono::milliseconds query{60'000};       // the systemctl listings
+    std::chrono::milliseconds status{120'000};     // reloads, enables, calendar checks
+    std::chrono::milliseconds run_now{3'600'000};  // a task started at once, waited for
+};
+
+// The machine the schedule functions work on: the runner of its tools, the root of its fixed
+// paths, the time limits, and the one lock of cron edits. The helper holds one for all its
+// connections.
+class ScheduleSystem {
+public:
+    ScheduleSystem(std::shared_ptr<command::Runner> runner, FileRoot root = {},
+                   CommandBounds bounds = {})
+        : runner_(std::move(runner)), root_(std::move(root)), bounds_(bounds) {}
+    ScheduleSystem(const ScheduleSystem&) = delete;
+    ScheduleSystem& operator=(const ScheduleSystem&) = delete;
+
+    // The machine itself: real programs, the real root.
+    static std::shared_ptr<ScheduleSystem> machine();
+
+    command::Runner& runner() const noexcept { return *runner_; }
+    const FileRoot& root() const noexcept { return root_; }
+    const CommandBounds& bounds() const noexcept { return bounds_; }
+
+    // Held from the lookup (or a create's read) of a crontab to the rename of its new content,
+    // so two edits never lose each other; never held while a task runs.
+    std::unique_lock<std::mutex> lock_cron_edits() { return std::unique_lock(cron_edits_); }
+
+private:
+    std::shared_ptr<command::Runner> runner_;
+    FileRoot root_;
+    CommandBounds bounds_;
+    std::mutex cron_edits_;
+};
+
+}  // namespace quorvane::schedules

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/payloads/schedules.hpp"
+#include "core/schedules/schedule_error.hpp"
+#include "core/schedules/schedule_system.hpp"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::schedules {
+
+inline constexpr std::string_view kManagedTimerPrefix = "quorvane-schedule-";
+// The most timer names passed to one `systemctl show`.
+inline constexpr std::size_t kMaxTimerNames = 512;
+inline constexpr std::string_view kShowProperties =
+    "--property=Id,Description,LoadState,ActiveState,SubState,UnitFileState,"
+    "NextElapseUSecRealtime,LastTriggerUSec,Triggers,FragmentPath,TimersCalendar,"
+    "TimersMonotonic";
+
+// A timer unit name the listing takes: at most 256 bytes of letters, digits and "-.:@\_",
+// ending in ".timer", not beginning with "." and not a template ("@.timer").
+bool is_listed_timer_name(std::string_view name) noexcept;
+
+// The 32 hex digits of "quorvane-schedule-<32 hex digits>.timer"; `Forbidden` for any other id.
+Result<std::string> check_managed_timer_id(std::string_view id);
+
+struct TimerNames {
+    std::vector<std::string> names;  // sorted, each once
+    bool truncated = false;          // more names stood beyond the kMaxTimerNames kept
+};
+
+// The names of `systemctl list-unit-files --type=timer` output: the first word of each line
+// when it is a listed timer name, up to kMaxTimerNames of them.
+TimerNames parse_timer_names(std::string_view output);
+
+using PropertyBlock = std::map<std::string, std::string, std::less<>>;
+
+// The blocks of `systemctl show` output: "name=value" lines, blocks separated by empty lines;
+// a later value of a name replaces an earlier one. A non-empty line without "=" is
+// `InvalidData`.
+Result<std::vector<PropertyBlock>> parse_property_blocks(std::string_view output);
+
+struct TimerListing {
+    std::vector<payloads::ScheduledTaskPayload> timers;  // in the system manager's order
+    bool truncated = false;
+};
+
+// Every timer unit file the system manager lists, the agent's own shown with their definitions.
+Result<TimerListing> list_systemd_timers(ScheduleSystem& system);
+
+}  // namespace quorvane::schedules

@@ -1,0 +1,132 @@
+// Schedules end to end: the agent as its account asks the root helper, which reads the crontabs
+// of a private /etc and /var/spool and a systemctl stub that replays captured listings (no
+// system manager runs here) and records every changing call.
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "area_agent.hpp"
+
+namespace quorvane::daemon_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The stub's own directory is named in it: bound over /usr/bin/systemctl, $0 says nothing.
+std::string stub_script(const fs::path& dir) {
+    return "#!/bin/sh\n"
+           "dir=" +
+           dir.string() +
+           "\n"
+           "case \"$1\" in\n"
+           "list-unit-files) exec cat \"$dir/list-unit-files.txt\" ;;\n"
+           "show) exec cat \"$dir/show-timers.txt\" ;;\n"
+           "esac\n"
+           "echo \"$*\" >> \"$dir/calls\"\n";
+}
+
+bool prepare(const fs::path& work) {
+    const auto stub = work / "systemctl";
+    fs::create_directories(stub);
+    for (const char* fixture : {"list-unit-files.txt", "show-timers.txt"}) {
+        fs::copy_file(fs::path(QUORVANE_FIXTURES_DIR) / "schedules" / fixture, stub / fixture);
+    }
+    test_support::write_file(stub / "systemctl", stub_script(stub));
+    fs::permissions(stub / "systemctl", fs::perms(0755));
+    if (::mount((stub / "systemctl").c_str(), "/usr/bin/systemctl", nullptr, MS_BIND, nullptr) !=
+        0) {
+        return false;
+    }
+    fs::create_directories(work / "spool/cron/crontabs");
+    if (::mount((work / "spool").c_str(), "/var/spool", nullptr, MS_BIND, nullptr) != 0) {
+        return false;
+    }
+    fs::create_directories(work / "out");
+    fs::permissions(work / "out", fs::perms(0777));
+    if (std::system("useradd --no-create-home --shell /bin/sh qsched-e2e") != 0) return false;
+    // Only the test's crontabs: the copy of /etc loses the machine's own.
+    fs::remove_all("/etc/cron.d");
+    fs::remove("/etc/crontab");
+    fs::create_directories("/etc/cron.d");
+    test_support::write_file("/etc/cron.d/e2e-jobs", "MAILTO=\"\"\n0 1 * * * root /bin/true\n");
+    test_support::write_file("/var/spool/cron/crontabs/qsched-e2e",
+                             "*/5 * * * * id -un > " + (work / "out/proof").string() + "\n");
+    return true;
+}
+
+boost::json::value payload_of(const AreaAgent::Answer& answer) {
+    return boost::json::parse(answer.body).at("payload");
+}
+
+TEST(SchedulesEndToEnd, ListsChangesAndRunsThroughTheHelper) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = prepare});
+    ASSERT_TRUE(agent.started());
+
+    const auto listing = agent.post("/v1/schedules/list", "schedules.list", "{}");
+    ASSERT_EQ(listing.status, 200) << listing.body << agent.logs();
+    const auto tasks = payload_of(listing).at("tasks").as_array();
+    ASSERT_EQ(tasks.size(), 11U) << listing.body;
+    std::string user_entry;
+    for (const auto& task : tasks) {
+        if (task.at("source") == "/var/spool/cron/crontabs/qsched-e2e") {
+            user_entry = std::string(task.at("id").as_string());
+            EXPECT_EQ(task.at("user"), "qsched-e2e");
+        }
+    }
+    ASSERT_FALSE(user_entry.empty()) << listing.body;
+
+    // Run at once as its user, waited for.
+    const auto ran =
+        agent.post("/v1/root-schedules/control", "schedules.control",
+                   R"({"action":"run_now","id":")" + user_entry + R"(","enabled":true})");
+    ASSERT_EQ(ran.status, 200) << ran.body << agent.logs();
+    EXPECT_EQ(test_support::read_file(agent.work() / "out/proof"), "qsched-e2e\n");
+
+    const auto created = agent.post(
+        "/v1/root-schedules/control", "schedules.control",
+        R"({"action":"create","kind":"systemd_timer","name":"Report","schedule":"daily",)"
+        R"("command":"/bin/true","user":"qsched-e2e","enabled":true})");
+    ASSERT_EQ(created.status, 200) << created.body << agent.logs();
+    const auto calls = test_support::read_file(agent.work() / "systemctl/calls");
+    EXPECT_TRUE(calls.starts_with("daemon-reload\nenable --now quorvane-schedule-")) << calls;
+    std::size_t units = 0;
+    for (const auto& entry : fs::directory_iterator(agent.work() / "etc/systemd/system")) {
+        if (entry.path().filename().string().starts_with("quorvane-schedule-")) ++units;
+    }
+    EXPECT_EQ(units, 2U);
+
+    // Bad input is refused naming the field, and changes nothing.
+    const auto bad =
+        agent.post("/v1/root-schedules/control", "schedules.control",
+                   R"({"action":"create","kind":"cron","name":"a\nb","schedule":"@daily",)"
+                   R"("command":"c","user":"root","enabled":true})");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_NE(bad.body.find("schedules.control.name"), std::string::npos) << bad.body;
+    const auto refused = agent.post(
+        "/v1/root-schedules/control", "schedules.control",
+        R"({"action":"create","kind":"cron","name":"n","schedule":"1 2 3","command":"c",)"
+        R"("user":"root","enabled":true})");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("invalid_file_operation"), std::string::npos) << refused.body;
+    EXPECT_FALSE(fs::exists(agent.work() / "etc/cron.d/quorvane-agent"));
+
+    const auto cron = agent.post("/v1/root-schedules/control", "schedules.control",
+                                 R"({"action":"create","kind":"cron","name":"Nightly",)"
+                                 R"("schedule":"@daily","command":"/bin/true","user":"root",)"
+                                 R"("enabled":false})");
+    ASSERT_EQ(cron.status, 200) << cron.body;
+    const auto managed = test_support::read_file(agent.work() / "etc/cron.d/quorvane-agent");
+    EXPECT_TRUE(managed.ends_with("\n# QUORVANE-DISABLED @daily root /bin/true\n")) << managed;
+    struct stat st {};
+    ASSERT_EQ(::stat((agent.work() / "etc/cron.d/quorvane-agent").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644U);
+}
+
+}  // namespace
+}  // namespace quorvane::daemon_test

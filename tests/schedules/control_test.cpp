@@ -1,0 +1,449 @@
+#include "core/schedules/control.hpp"
+
+#include "core/schedules/cron_scan.hpp"
+#include "core/schedules/definition.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "schedule_support.hpp"
+
+namespace quorvane::schedules {
+namespace {
+
+// Requests name only the members their action uses; the others stay absent.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using payloads::ScheduleAction;
+using payloads::ScheduleControlPayload;
+using payloads::ScheduleKind;
+using test_support::ScheduleRoot;
+using Calls = std::vector<std::vector<std::string>>;
+
+constexpr const char* kManagedId = "quorvane-schedule-0f1e2d3c4b5a69788796a5b4c3d2e1f0.timer";
+constexpr const char* kManagedHex = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+constexpr const char* kBareId = "quorvane-schedule-aaaabbbbccccddddeeeeffff00001111.timer";
+constexpr const char* kBareHex = "aaaabbbbccccddddeeeeffff00001111";
+
+ScheduleControlPayload cron_create(std::string schedule = "0 1 * * *", bool enabled = true) {
+    return {.action = ScheduleAction::Create,
+            .kind = ScheduleKind::Cron,
+            .name = "Backup",
+            .schedule = std::move(schedule),
+            .command = "/usr/bin/backup --all",
+            .user = "root",
+            .enabled = enabled};
+}
+
+ScheduleControlPayload by_id(ScheduleAction action, std::string id) {
+    return {.action = action, .id = std::move(id), .enabled = false};
+}
+
+class ControlTest : public ::testing::Test {
+protected:
+    void SetUp() override { root.runner->answer_listings(); }
+
+    Result<payloads::ScheduleControlledPayload> control(const ScheduleControlPayload& request) {
+        return control_schedule(*root.system, request);
+    }
+    // The one task of the listing with this id.
+    const payloads::ScheduledTaskPayload* task(const payloads::ScheduleControlledPayload& answer,
+                                               std::string_view id) {
+        for (const auto& t : answer.listing.tasks) {
+            if (t.id == id) return &t;
+        }
+        return nullptr;
+    }
+    std::string only_managed_cron_id(const payloads::ScheduleControlledPayload& answer) {
+        std::string id;
+        for (const auto& t : answer.listing.tasks) {
+            if (t.kind == ScheduleKind::Cron && t.managed) id = t.id;
+        }
+        return id;
+    }
+    void expect_error(const ScheduleControlPayload& request, ScheduleErrorKind want) {
+        auto answer = control(request);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind(), want) << answer.error().message();
+    }
+
+    ScheduleRoot root;
+};
+
+TEST_F(ControlTest, CreateCronStartsTheManagedFile) {
+    auto answer = control(cron_create());
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->action, ScheduleAction::Create);
+    const std::string id = only_managed_cron_id(*answer);
+    ASSERT_EQ(id.size(), 5U + 32U);
+    const std::string hex = id.substr(5);
+    EXPECT_EQ(root.read(kManagedCronFile), "# Managed by QUORVANE Linux Agent\n# QUORVANE-NAME " +
+                                               hex +
+                                               " Backup\n0 1 * * * root /usr/bin/backup --all\n");
+    EXPECT_EQ(root.mode(kManagedCronFile), 0644U);
+    const auto* listed = task(*answer, id);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->name, "Backup");
+    EXPECT_TRUE(listed->enabled);
+    EXPECT_TRUE(root.runner->changing_calls().empty());
+}
+
+TEST_F(ControlTest, CreateCronDisabledAppendsAndResetsTheMode) {
+    root.write(kManagedCronFile, "# Managed by QUORVANE Linux Agent\n# kept comment\n", 0600);
+    auto answer = control(cron_create("@midnight", false));
+    ASSERT_TRUE(answer) << answer.error().message();
+    const std::string hex = only_managed_cron_id(*answer).substr(5);
+    EXPECT_EQ(root.read(kManagedCronFile),
+              "# Managed by QUORVANE Linux Agent\n# kept comment\n# QUORVANE-NAME " + hex +
+                  " Backup\n# QUORVANE-DISABLED @midnight root /usr/bin/backup --all\n");
+    EXPECT_EQ(root.mode(kManagedCronFile), 0644U);
+    const auto* listed = task(*answer, "cron:" + hex);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_FALSE(listed->enabled);
+    EXPECT_FALSE(listed->active);
+    EXPECT_TRUE(listed->managed);
+}
+
+TEST_F(ControlTest, CronExpressionRule) {
+    const struct {
+        std::string expression;
+        bool accepted;
+    } cases[] = {
+        {"*/15 0,12 * * 1-5", true}, {"@reboot", true},  {"0 1 ? JAN MON#2", true},
+        {" 0  1 * * * ", true},      {"0 1 * *", false}, {"0 1 * * * *", false},
+        {"0 1 * * $", false},        {"@Daily", false},  {"@daily ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        EXPECT_EQ(check_cron_expression(c.expression).has_value(), c.accepted);
+    }
+    // A refused schedule touches nothing.
+    expect_error(cron_create("0 1 * *"), ScheduleErrorKind::Invalid);
+    EXPECT_FALSE(root.exists(kManagedCronFile));
+}
+
+TEST_F(ControlTest, CreateCronBehindAnUnreadableLinkChainWritesNothing) {
+    // 41 links: one more than the kernel follows, so the test of the file fails with ELOOP.
+    root.write("/etc/cron.d/real", "# QUORVANE-NAME keep Kept\n0 1 * * * root kept\n");
+    std::string previous = "/etc/cron.d/real";
+    for (int i = 0; i < 41; ++i) {
+        const std::string name =
+            i == 40 ? std::string(kManagedCronFile) : "/etc/cron.d/.link" + std::to_string(i);
+        std::filesystem::create_symlink(root.at(previous), root.at(name));
+        previous = name;
+    }
+    expect_error(cron_create(), ScheduleErrorKind::Io);
+    EXPECT_TRUE(std::filesystem::is_symlink(root.at(kManagedCronFile)));
+    EXPECT_EQ(root.read("/etc/cron.d/real"), "# QUORVANE-NAME keep Kept\n0 1 * * * root kept\n");
+}
+
+TEST_F(ControlTest, SixConcurrentCreatesAllLand) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            auto request = cron_create();
+            request.name = "job " + std::to_string(i);
+            if (!control_schedule(*root.system, request)) ++failures;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto scan = scan_cron_entries(*root.system);
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->entries.size(), 6U);
+}
+
+TEST_F(ControlTest, CreateTimerWritesItsFilesAndEnablesIt) {
+    ScheduleControlPayload request{.action = ScheduleAction::Create,
+                                   .kind = ScheduleKind::SystemdTimer,
+                                   .name = "Report",
+                                   .description = "weekly report",
+                                   .schedule = "Mon *-*-* 04:00:00",
+                                   .command = "/usr/local/bin/report > /tmp/out",
+                                   .user = "alice",
+                                   .enabled = true};
+    auto answer = control(request);
+    ASSERT_TRUE(answer) << answer.error().message();
+    // The digits are the new files' names.
+    std::string hex;
+    for (const auto& entry : std::filesystem::directory_iterator(root.at(kDefinitionDirectory))) {
+        if (entry.path().extension() == ".json") hex = entry.path().stem().string();
+    }
+    ASSERT_EQ(hex.size(), 32U);
+    const std::string unit = "quorvane-schedule-" + hex;
+    const std::string script = std::string(kDefinitionDirectory) + "/" + hex + ".sh";
+    EXPECT_EQ(root.read(script), "#!/bin/sh\n/usr/local/bin/report > /tmp/out\n");
+    EXPECT_EQ(root.mode(script), 0755U);
+    EXPECT_EQ(root.mode(kDefinitionDirectory), 0755U);
+    EXPECT_EQ(root.read(definition_path(hex)),
+              R"({"name":"Report","description":"weekly report","schedule":"Mon *-*-* 04:00:00",)"
+              R"("command":"/usr/local/bin/report > /tmp/out","user":"alice"})");
+    EXPECT_EQ(root.mode(definition_path(hex)), 0600U);
+    EXPECT_EQ(root.read(unit_path(hex, ".service")),
+              "[Unit]\nDescription=weekly report\n\n[Service]\nType=oneshot\nUser=alice\n"
+              "ExecStart=/bin/sh " +
+                  script + "\n");
+    EXPECT_EQ(root.read(unit_path(hex, ".timer")),
+              "[Unit]\nDescription=weekly report\n\n[Timer]\nOnCalendar=Mon *-*-* 04:00:00\n"
+              "Persistent=true\nUnit=" +
+                  unit + ".service\n\n[Install]\nWantedBy=timers.target\n");
+    EXPECT_EQ(root.mode(unit_path(hex, ".timer")), 0644U);
+    EXPECT_EQ(root.runner->changing_calls(),
+              (Calls{{"daemon-reload"}, {"enable", "--now", unit + ".timer"}}));
+}
+
+TEST_F(ControlTest, CreateTimerDisabledOnlyReloads) {
+    ScheduleControlPayload request{.action = ScheduleAction::Create,
+                                   .kind = ScheduleKind::SystemdTimer,
+                                   .name = "Report",
+                                   .schedule = "daily",
+                                   .command = "true",
+                                   .user = "root",
+                                   .enabled = false};
+    ASSERT_TRUE(control(request));
+    EXPECT_EQ(root.runner->changing_calls(), (Calls{{"daemon-reload"}}));
+}
+
+TEST_F(ControlTest, CreateTimerRefusesWhatTheCalendarParserRefuses) {
+    ScheduleControlPayload request{.action = ScheduleAction::Create,
+                                   .kind = ScheduleKind::SystemdTimer,
+                                   .name = "Report",
+                                   .schedule = "every tuesday-ish",
+                                   .command = "true",
+                                   .user = "root",
+                                   .enabled = true};
+    expect_error(request, ScheduleErrorKind::Invalid);
+    EXPECT_FALSE(root.exists(kDefinitionDirectory));
+    EXPECT_TRUE(root.runner->changing_calls().empty());
+}
+
+TEST_F(ControlTest, UpdateManagedTimerRestartsOrSwitchesIt) {
+    const struct {
+        const char* name;
+        const char* id;
+        const char* hex;
+        bool enabled;
+        Calls want;
+    } cases[] = {
+        {"still enabled",
+         kManagedId,
+         kManagedHex,
+         true,
+         {{"daemon-reload"}, {"restart", kManagedId}}},
+        {"now disabled",
+         kManagedId,
+         kManagedHex,
+         false,
+         {{"daemon-reload"}, {"disable", "--now", "--", kManagedId}}},
+        {"now enabled",
+         kBareId,
+         kBareHex,
+         true,
+         {{"daemon-reload"}, {"enable", "--now", "--", kBareId}}},
+        {"still disabled", kBareId, kBareHex, false, {{"daemon-reload"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheduleRoot fresh;
+        fresh.runner->answer_listings();
+        ScheduleControlPayload request{.action = ScheduleAction::Update,
+                                       .id = c.id,
+                                       .kind = ScheduleKind::SystemdTimer,
+                                       .name = "Renamed",
+                                       .schedule = "daily",
+                                       .command = "/bin/true",
+                                       .user = "root",
+                                       .enabled = c.enabled};
+        auto answer = control_schedule(*fresh.system, request);
+        ASSERT_TRUE(answer) << answer.error().message();
+        EXPECT_EQ(fresh.runner->changing_calls(), c.want);
+        EXPECT_EQ(fresh.read(script_path(c.hex)), "#!/bin/sh\n/bin/true\n");
+    }
+}
+
+TEST_F(ControlTest, TimerRequestsThatAreRefused) {
+    const auto update = [](std::string id, ScheduleKind kind) {
+        return ScheduleControlPayload{.action = ScheduleAction::Update,
+                                      .id = std::move(id),
+                                      .kind = kind,
+                                      .name = "n",
+                                      .schedule = "daily",
+                                      .command = "c",
+                                      .user = "root",
+                                      .enabled = true};
+    };
+    const struct {
+        const char* name;
+        ScheduleControlPayload request;
+        ScheduleErrorKind want;
+    } cases[] = {
+        {"update of a short managed id",
+         update("quorvane-schedule-0f1e2d3c4b5a69788796a5b4c3d2e1f.timer",
+                ScheduleKind::SystemdTimer),
+         ScheduleErrorKind::Forbidden},
+        {"update of an unlisted managed id",
+         update("quorvane-schedule-00000000000000000000000000000000.timer",
+                ScheduleKind::SystemdTimer),
+         ScheduleErrorKind::Forbidden},
+        {"update of a foreign timer is a cron id",
+         update("apt-daily.timer", ScheduleKind::SystemdTimer), ScheduleErrorKind::Invalid},
+        {"update of a managed id as cron", update(kManagedId, ScheduleKind::Cron),
+         ScheduleErrorKind::Invalid},
+        {"delete of a foreign timer", by_id(ScheduleAction::Delete, "apt-daily.timer"),
+         ScheduleErrorKind::Forbidden},
+        {"run of an unlisted timer", by_id(ScheduleAction::RunNow, "gone.timer"),
+         ScheduleErrorKind::NotFound},
+        {"create with an id",
+         [] {
+             auto r = cron_create();
+             r.id = "x";
+             return r;
+         }(),
+         ScheduleErrorKind::Validation},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_error(c.request, c.want);
+    }
+    EXPECT_TRUE(root.runner->changing_calls().empty());
+    EXPECT_FALSE(root.exists(kDefinitionDirectory));
+}
+
+TEST_F(ControlTest, ForeignTimersAreSwitchedAndRunByTheManager) {
+    ASSERT_TRUE(control(by_id(ScheduleAction::Enable, "apt-daily.timer")));
+    ASSERT_TRUE(control(by_id(ScheduleAction::Disable, "apt-daily.timer")));
+    ASSERT_TRUE(control(by_id(ScheduleAction::RunNow, "apt-daily.timer")));
+    ASSERT_TRUE(control(by_id(ScheduleAction::RunNow, kManagedId)));
+    EXPECT_EQ(
+        root.runner->changing_calls(),
+        (Calls{{"enable", "--now", "--", "apt-daily.timer"},
+               {"disable", "--now", "--", "apt-daily.timer"},
+               {"start", "--", "apt-daily.service"},
+               {"start", "--", "quorvane-schedule-0f1e2d3c4b5a69788796a5b4c3d2e1f0.service"}}));
+}
+
+TEST_F(ControlTest, FailingRunIsFailed) {
+    root.runner->fail(
+        {"start", "--", "apt-daily.service"},
+        command::CommandError{command::CommandErrorKind::Failed, Cause::text("exit status 1")});
+    expect_error(by_id(ScheduleAction::RunNow, "apt-daily.timer"),
+                 ScheduleErrorKind::CommandFailed);
+}
+
+void write_managed_timer_files(const ScheduleRoot& root, std::string_view hex) {
+    root.write(unit_path(hex, ".timer"), "t");
+    root.write(unit_path(hex, ".service"), "s");
+    root.write(script_path(hex), "#!/bin/sh\n", 0755);
+    root.write(definition_path(hex), "{}", 0600);
+}
+
+TEST_F(ControlTest, DeleteManagedTimerStopsRemovesAndReloads) {
+    write_managed_timer_files(root, kManagedHex);
+    ASSERT_TRUE(control(by_id(ScheduleAction::Delete, kManagedId)));
+    EXPECT_EQ(root.runner->changing_calls(),
+              (Calls{{"disable", "--now", kManagedId}, {"daemon-reload"}}));
+    for (const auto& file : {unit_path(kManagedHex, ".timer"), unit_path(kManagedHex, ".service"),
+                             script_path(kManagedHex), definition_path(kManagedHex)}) {
+        EXPECT_FALSE(root.exists(file)) << file;
+    }
+}
+
+TEST_F(ControlTest, DeleteAfterAFileWasRemovedByHandStopsThere) {
+    write_managed_timer_files(root, kBareHex);
+    std::filesystem::remove(root.at(script_path(kBareHex)));
+    expect_error(by_id(ScheduleAction::Delete, kBareId), ScheduleErrorKind::Io);
+    // Inactive and disabled: nothing to stop; the units went, the definition stays, no reload.
+    EXPECT_TRUE(root.runner->changing_calls().empty());
+    EXPECT_FALSE(root.exists(unit_path(kBareHex, ".timer")));
+    EXPECT_FALSE(root.exists(unit_path(kBareHex, ".service")));
+    EXPECT_TRUE(root.exists(definition_path(kBareHex)));
+}
+
+constexpr const char* kForeign = "/etc/cron.d/jobs";
+
+std::string foreign_id(ScheduleRoot& root, std::string_view command) {
+    auto scan = scan_cron_entries(*root.system);
+    EXPECT_TRUE(scan);
+    for (const auto& entry : scan->entries) {
+        if (entry.task.command == command) return entry.task.id;
+    }
+    return {};
+}
+
+TEST_F(ControlTest, EnableAndDisableRewriteTheLineInPlace) {
+    root.write(kForeign, "MAILTO=root\n  0 1 * * * root first  \n0 2 * * * root second\n", 0640);
+    const std::string id = foreign_id(root, "first");
+    auto disabled = control(by_id(ScheduleAction::Disable, id));
+    ASSERT_TRUE(disabled) << disabled.error().message();
+    EXPECT_EQ(root.read(kForeign),
+              "MAILTO=root\n# QUORVANE-DISABLED 0 1 * * * root first\n0 2 * * * root second\n");
+    EXPECT_EQ(root.mode(kForeign), 0640U);
+    // The id stays; disabling again changes nothing.
+    ASSERT_NE(task(*disabled, id), nullptr);
+    EXPECT_FALSE(task(*disabled, id)->enabled);
+    ASSERT_TRUE(control(by_id(ScheduleAction::Disable, id)));
+    ASSERT_TRUE(control(by_id(ScheduleAction::Enable, id)));
+    EXPECT_EQ(root.read(kForeign), "MAILTO=root\n0 1 * * * root first\n0 2 * * * root second\n");
+    EXPECT_TRUE(root.runner->changing_calls().empty());
+}
+
+TEST_F(ControlTest, DeleteCronLines) {
+    root.write(kManagedCronFile,
+               "# Managed by QUORVANE Linux Agent\n# QUORVANE-NAME abc Mine\n0 1 * * * root mine\n"
+               "0 2 * * * root unnamed\n");
+    root.write(kForeign, "0 1 * * * root first\n0 2 * * * root second\n");
+    ASSERT_TRUE(control(by_id(ScheduleAction::Delete, "cron:abc")));
+    EXPECT_EQ(root.read(kManagedCronFile),
+              "# Managed by QUORVANE Linux Agent\n0 2 * * * root unnamed\n");
+    ASSERT_TRUE(control(by_id(ScheduleAction::Delete, foreign_id(root, "first"))));
+    EXPECT_EQ(root.read(kForeign), "0 2 * * * root second\n");
+    expect_error(by_id(ScheduleAction::Delete, "cron:abc"), ScheduleErrorKind::NotFound);
+}
+
+TEST_F(ControlTest, UpdateCronEntries) {
+    root.write(
+        kManagedCronFile,
+        "# Managed by QUORVANE Linux Agent\n# QUORVANE-NAME abc Mine\n0 1 * * * root mine\n");
+    root.write("/var/spool/cron/crontabs/alice", "0 1 * * * alice-job\n", 0600);
+    ScheduleControlPayload managed{.action = ScheduleAction::Update,
+                                   .id = "cron:abc",
+                                   .kind = ScheduleKind::Cron,
+                                   .name = "Renamed",
+                                   .schedule = "@hourly",
+                                   .command = "newer",
+                                   .user = "bob",
+                                   .enabled = false};
+    auto answer = control(managed);
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(root.read(kManagedCronFile),
+              "# Managed by QUORVANE Linux Agent\n# QUORVANE-NAME abc Renamed\n"
+              "# QUORVANE-DISABLED @hourly bob newer\n");
+    ASSERT_NE(task(*answer, "cron:abc"), nullptr);
+    EXPECT_EQ(task(*answer, "cron:abc")->name, "Renamed");
+
+    ScheduleControlPayload per_user{.action = ScheduleAction::Update,
+                                    .id = foreign_id(root, "alice-job"),
+                                    .kind = ScheduleKind::Cron,
+                                    .name = "x",
+                                    .schedule = "5 4 * * *",
+                                    .command = "changed-job",
+                                    .user = "mallory",
+                                    .enabled = true};
+    expect_error(per_user, ScheduleErrorKind::Forbidden);
+    EXPECT_EQ(root.read("/var/spool/cron/crontabs/alice"), "0 1 * * * alice-job\n");
+    per_user.user = "alice";
+    ASSERT_TRUE(control(per_user));
+    EXPECT_EQ(root.read("/var/spool/cron/crontabs/alice"), "5 4 * * * changed-job\n");
+    EXPECT_EQ(root.mode("/var/spool/cron/crontabs/alice"), 0600U);
+}
+
+TEST_F(ControlTest, CronIdsThatNameNothing) {
+    expect_error(by_id(ScheduleAction::Enable, "cron:missing"), ScheduleErrorKind::NotFound);
+    expect_error(by_id(ScheduleAction::RunNow, "cron-sha256:00"), ScheduleErrorKind::NotFound);
+}
+
+}  // namespace
+}  // namespace quorvane::schedules

@@ -1,0 +1,93 @@
+#include "schedule_support.hpp"
+
+#include "core/schedules/timers.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace quorvane::test_support {
+
+namespace {
+
+bool is_listing(const std::vector<std::string>& args) {
+    return !args.empty() && (args[0] == "list-unit-files" || args[0] == "show");
+}
+
+}  // namespace
+
+command::Result<command::Output> SystemctlScript::run(const command::Invocation& invocation) {
+    if (invocation.tool != command::Tool::Systemctl) return real.run(invocation);
+    if (is_listing(invocation.args)) return systemctl.run(invocation);
+    std::lock_guard guard(mutex_);
+    changes_.push_back(invocation.args);
+    for (const auto& [args, error] : failures_) {
+        if (args == invocation.args) return error;
+    }
+    return command::Output{};
+}
+
+void SystemctlScript::fail(std::vector<std::string> args, command::CommandError error) {
+    std::lock_guard guard(mutex_);
+    failures_.emplace_back(std::move(args), std::move(error));
+}
+
+std::vector<std::vector<std::string>> SystemctlScript::systemctl_calls() const {
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& call : systemctl.calls()) calls.push_back(call.args);
+    return calls;
+}
+
+std::vector<std::vector<std::string>> SystemctlScript::changing_calls() const {
+    std::lock_guard guard(mutex_);
+    return changes_;
+}
+
+void SystemctlScript::answer_listings(const std::string& unit_files_fixture,
+                                      const std::string& show_fixture) {
+    const std::string unit_files = read_fixture(unit_files_fixture);
+    systemctl.on(command::Tool::Systemctl,
+                 {"list-unit-files", "--type=timer", "--no-legend", "--no-pager"}, unit_files);
+    const auto names = schedules::parse_timer_names(unit_files).names;
+    if (!names.empty())
+        systemctl.on(command::Tool::Systemctl, show_args(names), read_fixture(show_fixture));
+}
+
+ScheduleRoot::ScheduleRoot(schedules::CommandBounds bounds)
+    : system(std::make_shared<schedules::ScheduleSystem>(runner, schedules::FileRoot(dir.path()),
+                                                         bounds)) {}
+
+std::filesystem::path ScheduleRoot::at(std::string_view fixed) const {
+    return system->root().at(fixed);
+}
+
+void ScheduleRoot::write(std::string_view fixed, std::string_view content, mode_t mode) const {
+    const auto path = at(fixed);
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, std::string(content));
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
+}
+
+std::string ScheduleRoot::read(std::string_view fixed) const {
+    return read_file(at(fixed));
+}
+
+mode_t ScheduleRoot::mode(std::string_view fixed) const {
+    struct stat st {};
+    if (::lstat(at(fixed).c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+bool ScheduleRoot::exists(std::string_view fixed) const {
+    struct stat st {};
+    return ::lstat(at(fixed).c_str(), &st) == 0;
+}
+
+std::vector<std::string> show_args(const std::vector<std::string>& names) {
+    std::vector<std::string> args{"show", "--no-pager", "--all",
+                                  std::string(schedules::kShowProperties)};
+    args.insert(args.end(), names.begin(), names.end());
+    return args;
+}
+
+}  // namespace quorvane::test_support
