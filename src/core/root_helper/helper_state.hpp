@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/breakable_mutex.hpp"
+#include "core/command/runner.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,9 @@ public:
 // a member here and, when the table can hold work between requests, lists it in `idle_holds`.
 struct RootHelperState {
     std::vector<std::shared_ptr<IdleHold>> idle_holds;
+    // Runs the external programs of the operations; set by the server for its whole life. A
+    // state without one answers every operation that needs a program with `failed`.
+    command::Runner* runner = nullptr;
 };
 
 // The desktop host state's part of the idle test: a start in progress or a session in the map
