@@ -217,6 +217,8 @@ TEST(ListProcesses, ToolFailures) {
          ProcessErrorKind::Io},
         {"too large", command::Output{.out = over, .truncated = true},
          ProcessErrorKind::OutputTooLarge},
+        {"stopped at the cap", CommandError{CommandErrorKind::OutputLimit},
+         ProcessErrorKind::OutputTooLarge},
         {"not utf-8", command::Output{.out = "1 0 root S 0.0 1 1 1 \xc3\n"},
          ProcessErrorKind::InvalidOutput},
     };

@@ -19,6 +19,7 @@ ProcessError command_error(const command::CommandError& error) {
     switch (error.kind()) {
     case command::CommandErrorKind::Failed:
     case command::CommandErrorKind::TimedOut: return ProcessErrorKind::CommandFailed;
+    case command::CommandErrorKind::OutputLimit: return ProcessErrorKind::OutputTooLarge;
     case command::CommandErrorKind::InvalidArgument:
     case command::CommandErrorKind::NotFound:
     case command::CommandErrorKind::Spawn:
@@ -63,7 +64,8 @@ Result<payloads::ProcessesListingPayload> list_processes(command::Runner& runner
     command::Invocation ps{.tool = command::Tool::Ps,
                            .args = {"-eo", std::string(kPsColumns), "--no-headers"},
                            .timeout = bounds.ps_time_limit,
-                           .output_cap = kMaxPsOutputBytes + 1};
+                           .output_cap = kMaxPsOutputBytes,
+                           .stop_at_cap = true};
     auto output = runner.run(ps);
     if (!output) return command_error(output.error());
     if (output->out.size() > kMaxPsOutputBytes) return ProcessErrorKind::OutputTooLarge;

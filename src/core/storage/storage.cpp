@@ -16,12 +16,14 @@ Result<std::string> run_tool(command::Runner& runner, command::Tool tool,
     command::Invocation invocation{.tool = tool,
                                    .args = std::move(args),
                                    .timeout = limit,
-                                   .output_cap = kMaxToolOutputBytes + 1};
+                                   .output_cap = kMaxToolOutputBytes,
+                                   .stop_at_cap = true};
     auto output = runner.run(invocation);
     if (!output) {
         switch (output.error().kind()) {
         case command::CommandErrorKind::Failed:
         case command::CommandErrorKind::TimedOut: return failed;
+        case command::CommandErrorKind::OutputLimit: return too_large;
         case command::CommandErrorKind::InvalidArgument:
         case command::CommandErrorKind::NotFound:
         case command::CommandErrorKind::Spawn:
