@@ -25,5 +25,11 @@ boost::asio::awaitable<HttpResponse> handle_pairing_start(RouteRequest request);
 boost::asio::awaitable<HttpResponse> handle_pairing_confirm(RouteRequest request);
 // POST /v1/pairing/revoke: removes the signing credential from the store.
 boost::asio::awaitable<HttpResponse> handle_pairing_revoke(RouteRequest request);
+// POST /v1/processes/list: the machine's processes as the root helper lists them.
+boost::asio::awaitable<HttpResponse> handle_processes_list(RouteRequest request);
+// POST /v1/root-processes/control: SIGTERM or SIGKILL to the process of one (pid, start time).
+boost::asio::awaitable<HttpResponse> handle_root_processes_control(RouteRequest request);
+// POST /v1/storage/list: block devices and mounted filesystems, from the root helper.
+boost::asio::awaitable<HttpResponse> handle_storage_list(RouteRequest request);
 
 }  // namespace quorvane::local_https
