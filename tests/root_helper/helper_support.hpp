@@ -24,6 +24,9 @@ struct HelperOptions {
     std::chrono::milliseconds read_bound{15'000};
     std::chrono::milliseconds write_bound{15'000};
     bool activate = true;  // hand over the socket at all
+    // Real programs linked into the helper's tool directory under their own names, for the
+    // operations that run them (/usr/bin/ps, /usr/bin/findmnt, ...).
+    std::vector<std::filesystem::path> tools;
 };
 
 // A listening local stream socket in a fresh directory (both open to every user, so a test may

@@ -47,7 +47,7 @@ std::string send_one(const Helper& helper, const std::string& bytes) {
 
 TEST(Server, AnswersThePeerOfTheServedUid) {
     Helper helper(served_as_self());
-    // No operation is carried out by this build yet: the executor answers "failed".
+    // The helper's tool directory holds no ps: the listing answers "failed".
     EXPECT_EQ(frame_body(send_one(helper, kRequest)), std::string(kFailedAnswer));
     // One connection, one exchange: the next request needs a connection of its own.
     EXPECT_EQ(frame_body(send_one(helper, kRequest)), std::string(kFailedAnswer));

@@ -15,7 +15,10 @@ enum class Tool {
     Runuser,
     Kill,
     SystemdAnalyze,
-    Restorecon
+    Restorecon,
+    Ps,
+    Findmnt,
+    Lsblk,
 };
 
 struct ToolInfo {
@@ -37,6 +40,9 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::SystemdAnalyze, "systemd-analyze", "/usr/bin/systemd-analyze",
              "/bin/systemd-analyze", true},
     ToolInfo{Tool::Restorecon, "restorecon", "/usr/sbin/restorecon", "/sbin/restorecon"},
+    ToolInfo{Tool::Ps, "ps", "/usr/bin/ps", "/bin/ps"},
+    ToolInfo{Tool::Findmnt, "findmnt", "/usr/bin/findmnt", "/bin/findmnt"},
+    ToolInfo{Tool::Lsblk, "lsblk", "/usr/bin/lsblk", "/bin/lsblk"},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {

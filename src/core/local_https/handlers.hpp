@@ -29,5 +29,11 @@ boost::asio::awaitable<HttpResponse> handle_pairing_revoke(RouteRequest request)
 boost::asio::awaitable<HttpResponse> handle_schedules_list(RouteRequest request);
 // POST /v1/root-schedules/control: one change made by the root helper, with the new listing.
 boost::asio::awaitable<HttpResponse> handle_root_schedules_control(RouteRequest request);
+// POST /v1/processes/list: the machine's processes as the root helper lists them.
+boost::asio::awaitable<HttpResponse> handle_processes_list(RouteRequest request);
+// POST /v1/root-processes/control: SIGTERM or SIGKILL to the process of one (pid, start time).
+boost::asio::awaitable<HttpResponse> handle_root_processes_control(RouteRequest request);
+// POST /v1/storage/list: block devices and mounted filesystems, from the root helper.
+boost::asio::awaitable<HttpResponse> handle_storage_list(RouteRequest request);
 
 }  // namespace quorvane::local_https

@@ -1,6 +1,8 @@
 #include "core/root_helper/executor.hpp"
 
+#include "core/root_helper/operations/processes.hpp"
 #include "core/root_helper/operations/schedules.hpp"
+#include "core/root_helper/operations/storage.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +17,9 @@ namespace {
 constexpr std::array kRules{
     rule<request::SchedulesList, &list_schedules>(),
     rule<request::ScheduleControl, &control_schedule>(),
+    rule<request::ProcessesList, &list_processes>(),
+    rule<request::ProcessControl, &control_process>(),
+    rule<request::StorageList, &list_storage>(),
 };
 
 }  // namespace
@@ -25,6 +30,45 @@ ExecutorError ExecutorError::of(const terminal::TerminalError& error) noexcept {
 
 ExecutorError ExecutorError::of(const files::FileError& error) noexcept {
     return {ExecutorErrorKind::File, failure_code(error)};
+}
+
+ExecutorError ExecutorError::of(const processes::ProcessError& error) noexcept {
+    return {ExecutorErrorKind::Processes, failure_code(error.kind())};
+}
+
+ExecutorError ExecutorError::of(const storage::StorageError& error) noexcept {
+    return {ExecutorErrorKind::Storage, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(processes::ProcessErrorKind kind) noexcept {
+    using enum processes::ProcessErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidRequest: return Code::Invalid;
+    case NotFound: return Code::NotFound;
+    case IdentityMismatch: return Code::Invalid;
+    case PermissionDenied: return Code::Forbidden;
+    case CommandFailed: return Code::Failed;
+    case InvalidOutput: return Code::Invalid;
+    case OutputTooLarge:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
+RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept {
+    using enum storage::StorageErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case Validation: return Code::Invalid;
+    case FindmntFailed:
+    case LsblkFailed:
+    case Json:
+    case FindmntOutputTooLarge:
+    case LsblkOutputTooLarge:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
 }
 
 RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {

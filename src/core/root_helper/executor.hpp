@@ -14,11 +14,13 @@
 // share between requests become members of RootHelperState (helper_state.hpp).
 
 #include "core/files/file_error.hpp"
+#include "core/processes/process_error.hpp"
 #include "core/root_helper/helper_state.hpp"
 #include "core/root_helper/request.hpp"
 #include "core/root_helper/response.hpp"
 #include "core/root_helper/root_helper_failure_code.hpp"
 #include "core/schedules/schedule_error.hpp"
+#include "core/storage/storage_error.hpp"
 #include "core/terminal/terminal_error.hpp"
 
 #include <boost/system/result.hpp>
@@ -59,6 +61,8 @@ public:
     static ExecutorError of(const terminal::TerminalError& error) noexcept;
     static ExecutorError of(const files::FileError& error) noexcept;
     static ExecutorError of(const schedules::ScheduleError& error) noexcept;
+    static ExecutorError of(const processes::ProcessError& error) noexcept;
+    static ExecutorError of(const storage::StorageError& error) noexcept;
 
     ExecutorErrorKind component() const noexcept { return component_; }
     RootHelperFailureCode code() const noexcept { return code_; }
@@ -73,6 +77,8 @@ RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept;
 // An `Io` error answers by the kind of its system error: missing, refused, existing, other.
 RootHelperFailureCode failure_code(const files::FileError& error) noexcept;
 RootHelperFailureCode failure_code(schedules::ScheduleErrorKind kind) noexcept;
+RootHelperFailureCode failure_code(processes::ProcessErrorKind kind) noexcept;
+RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept;
 
 using BranchResult = boost::system::result<RootHelperResponse, ExecutorError>;
 

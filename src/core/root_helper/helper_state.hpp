@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/breakable_mutex.hpp"
+#include "core/command/runner.hpp"
 #include "core/schedules/schedule_system.hpp"
 
 #include <atomic>
@@ -37,6 +38,9 @@ struct RootHelperState {
     std::vector<std::shared_ptr<IdleHold>> idle_holds;
     // The machine the schedule operations work on, with the one lock of cron edits.
     std::shared_ptr<schedules::ScheduleSystem> schedules = schedules::ScheduleSystem::machine();
+    // Runs the external programs of the operations; set by the server for its whole life. A
+    // state without one answers every operation that needs a program with `failed`.
+    command::Runner* runner = nullptr;
 };
 
 // The desktop host state's part of the idle test: a start in progress or a session in the map

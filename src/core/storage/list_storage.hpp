@@ -1,0 +1,35 @@
+#pragma once
+
+// The storage listing from the two tools' outputs: a pure function, no command runs here.
+
+#include "core/payloads/storage.hpp"
+#include "core/storage/storage_error.hpp"
+#include "core/storage/tool_records.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace quorvane::storage {
+
+inline constexpr std::size_t kMaxDevices = 512;
+inline constexpr std::size_t kMaxMounts = 512;
+
+// The mount of one findmnt record; nothing when a size member is absent.
+std::optional<payloads::StorageMountPayload> mount_from_findmnt(const FindmntRecord& record);
+// The device of one lsblk record; nothing when its size is absent.
+std::optional<payloads::StorageDevicePayload> device_from_lsblk(const LsblkRecord& record);
+
+// The 64 lower-case hexadecimal digits of SHA-256 over the texts joined by 0x00 bytes.
+std::string storage_id(std::initializer_list<std::string_view> texts);
+
+// Reads both outputs (findmnt's first; an error in it leaves lsblk's unread), maps the records,
+// sorts mounts by target and devices by path (bytewise, stable), and settles repeated ids: a
+// device whose id an earlier device has is named by its path instead, and one that then still
+// repeats (the same device listed again) is left out; a mount whose id an earlier mount has is
+// left out. `truncated` tells of every record left out and of lists cut to 512. The listing
+// is checked by the storage listing rule.
+Result<payloads::StorageListingPayload> list_storage(std::string_view findmnt_output,
+                                                     std::string_view lsblk_output);
+
+}  // namespace quorvane::storage
