@@ -63,7 +63,7 @@ void BM_Upload64MiB(benchmark::State& state) {
         }
         if (!files::finish_upload(table, owner, *id)) state.SkipWithError("finish failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransfer));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTransfer));
 }
 BENCHMARK(BM_Upload64MiB)->Unit(benchmark::kMillisecond);
 
@@ -85,7 +85,7 @@ void BM_Read64MiB(benchmark::State& state) {
             benchmark::DoNotOptimize(chunk);
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransfer));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTransfer));
 }
 BENCHMARK(BM_Read64MiB)->Unit(benchmark::kMillisecond);
 
