@@ -35,8 +35,8 @@ protected:
 };
 
 TEST_F(RouterTest, UnknownPathsAre404WithAnEmptyBody) {
-    for (const char* target : {"/v1/identity/", "/V1/identity", "/v1/Identity", "/v1", "/",
-                               "/v1/identity/extra", "", "/v1/files/list"}) {
+    for (const char* target :
+         {"/v1/identity/", "/V1/identity", "/v1/Identity", "/v1", "/", "/v1/identity/extra", ""}) {
         SCOPED_TRACE(target);
         const auto answer = harness.call(harness.signed_request(client, "GET", target));
         EXPECT_EQ(answer.status(), 404);
@@ -48,11 +48,11 @@ TEST_F(RouterTest, UnknownPathsAre404WithAnEmptyBody) {
 TEST_F(RouterTest, RoutesWithoutAHandlerYetAnswerLikeUnknownPaths) {
     // A reserved line of the table that no area has bound gets 404 for every method.
     const auto table = route_table();
-    const auto unbound = std::ranges::find(table, "/v1/files/list", &Route::path);
-    ASSERT_NE(unbound, table.end());
-    ASSERT_EQ(unbound->handler, nullptr);
-    EXPECT_EQ(harness.call(plain("POST", "/v1/files/list", "{}")).status(), 404);
-    EXPECT_EQ(harness.call(plain("GET", "/v1/files/list")).status(), 404);
+    const auto unbound = std::ranges::find(table, nullptr, &Route::handler);
+    if (unbound == table.end()) GTEST_SKIP() << "every route has its handler";
+    const std::string path(unbound->path);
+    EXPECT_EQ(harness.call(plain("POST", path, "{}")).status(), 404);
+    EXPECT_EQ(harness.call(plain("GET", path)).status(), 404);
 }
 
 TEST_F(RouterTest, AWrongMethodIs405NamingTheRoutesMethods) {

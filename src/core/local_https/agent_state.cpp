@@ -28,6 +28,8 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
         .pairing_clock = pairing::system_pairing_clock(),
         .system_root = system_facts::SystemRoot("/"),
         .collect_health_sample = [](const base::Uuid& id) { return health::collect_sample(id); },
+        .uploads = std::make_shared<files::UploadTable>(),
+        .file_protection = std::nullopt,
     };
 }
 

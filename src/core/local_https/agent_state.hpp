@@ -5,6 +5,8 @@
 #include "core/base/uuid.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/credentials/credential_store.hpp"
+#include "core/files/protection.hpp"
+#include "core/files/uploads.hpp"
 #include "core/health/health_error.hpp"
 #include "core/local_https/replay_cache.hpp"
 #include "core/pairing/pairing_clock.hpp"
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace quorvane::local_https {
@@ -55,6 +58,12 @@ struct AgentState {
     // Takes one health sample for a device id (blocking): health::collect_sample in the daemon.
     std::function<health::Result<payloads::HealthSamplePayload>(const base::Uuid&)>
         collect_health_sample;  // copied
+
+    // The uploads the daemon writes as its own account.
+    std::shared_ptr<files::UploadTable> uploads;  // shared
+    // What the daemon's file operations may not reach: the state directory by device and inode,
+    // read by `run` once the directory exists. Without it the daemon's file routes do nothing.
+    std::optional<files::Protection> file_protection;  // copied
 
     // Cannot fail and touches no file: the store and the database are only named here.
     static AgentState create(config::AgentConfig config, system_facts::SystemFacts facts);

@@ -1,5 +1,6 @@
 #include "core/root_helper/executor.hpp"
 
+#include "core/root_helper/operations/files.hpp"
 #include "core/root_helper/operations/processes.hpp"
 #include "core/root_helper/operations/schedules.hpp"
 #include "core/root_helper/operations/storage.hpp"
@@ -11,15 +12,21 @@ namespace quorvane::root_helper {
 namespace {
 
 // Every operation the helper carries out; anything else is refused. The areas whose operations
-// are not part of this build yet (terminals, files, services, logs, packages, processes,
-// storage, network, accounts, schedules, containers, desktop sessions, user resolution) add
-// their rules here as they arrive.
+// are not part of this build yet add their rules here as they arrive.
 constexpr std::array kRules{
     rule<request::SchedulesList, &list_schedules>(),
     rule<request::ScheduleControl, &control_schedule>(),
     rule<request::ProcessesList, &list_processes>(),
     rule<request::ProcessControl, &control_process>(),
     rule<request::StorageList, &list_storage>(),
+    rule<request::FileList, &list_files>(),
+    rule<request::FileRead, &read_file_chunk>(),
+    rule<request::FileWriteStart, &start_file_upload>(),
+    rule<request::FileWriteChunk, &write_file_chunk>(),
+    rule<request::FileWriteFinish, &finish_file_upload>(),
+    rule<request::FileCreateDirectory, &create_file_directory>(),
+    rule<request::FileMove, &move_file_entry>(),
+    rule<request::FileDelete, &delete_file_entry>(),
 };
 
 }  // namespace

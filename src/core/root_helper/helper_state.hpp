@@ -2,12 +2,16 @@
 
 #include "core/base/breakable_mutex.hpp"
 #include "core/command/runner.hpp"
+#include "core/files/uploads.hpp"
+#include "core/root_helper/request.hpp"
+#include "core/root_helper/response.hpp"
 #include "core/schedules/schedule_system.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,6 +35,14 @@ public:
     virtual bool holds_work(Clock::time_point now) = 0;
 };
 
+// File work as a login user: every file request that names an execution user goes here, and
+// nowhere else; it never runs as root and never touches the root upload table. Until the
+// per-user worker exists it answers `failure` "failed".
+using UserFileWork = std::function<RootHelperResponse(RootHelperRequest request)>;
+inline RootHelperResponse refuse_user_file_work(RootHelperRequest) {
+    return failure(RootHelperFailureCode::Failed);
+}
+
 // The helper's shared state, built once per process; every connection task holds a share and
 // hands it to the executor. Each area that gives the executor its operations adds its table as
 // a member here and, when the table can hold work between requests, lists it in `idle_holds`.
@@ -41,7 +53,28 @@ struct RootHelperState {
     // Runs the external programs of the operations; set by the server for its whole life. A
     // state without one answers every operation that needs a program with `failed`.
     command::Runner* runner = nullptr;
+    // Uploads made as root; listed in `idle_holds` by `make_root_helper_state`.
+    std::shared_ptr<files::UploadTable> root_uploads = std::make_shared<files::UploadTable>();
+    UserFileWork user_files = &refuse_user_file_work;
 };
+
+// The upload table's part of the idle test: an open upload keeps the helper running, so a
+// client pausing between chunks does not lose its upload; one idle for 600 s is dropped here.
+class UploadHold final : public IdleHold {
+public:
+    explicit UploadHold(std::shared_ptr<files::UploadTable> table) : table_(std::move(table)) {}
+    bool holds_work(Clock::time_point now) override { return table_->holds_work(now); }
+
+private:
+    std::shared_ptr<files::UploadTable> table_;
+};
+
+// The state of a helper process, its tables listed among the idle holds.
+inline std::shared_ptr<RootHelperState> make_root_helper_state() {
+    auto state = std::make_shared<RootHelperState>();
+    state->idle_holds.push_back(std::make_shared<UploadHold>(state->root_uploads));
+    return state;
+}
 
 // The desktop host state's part of the idle test: a start in progress or a session in the map
 // keeps the helper running. A map whose lock a holder broke counts as empty: its sessions can no

@@ -140,7 +140,7 @@ asio::awaitable<Result<void>> run_server(command::Runner& runner, ServerSettings
     auto listener = take_activated_listener(executor);
     if (!listener) co_return listener.error();
 
-    auto state = std::make_shared<RootHelperState>();
+    auto state = make_root_helper_state();
     state->runner = &runner;
     ConnectionLimit limit(settings.connection_limit);
     asio::thread_pool work(settings.connection_limit);

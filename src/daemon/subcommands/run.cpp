@@ -2,10 +2,13 @@
 #include "core/base/log.hpp"
 #include "core/command/process_runner.hpp"
 #include "core/discovery/mdns_discovery.hpp"
+#include "core/files/protection.hpp"
 #include "core/identity/device_identity.hpp"
 #include "core/local_https/agent_state.hpp"
 #include "core/local_https/serve.hpp"
 #include "core/system_facts/collect.hpp"
+
+#include <sys/prctl.h>
 
 #include <variant>
 
@@ -29,6 +32,17 @@ asio::awaitable<ProcessResult<system_facts::SystemFacts>> collect_facts(Runtime&
     });
     if (!facts) co_return ProcessError::from(facts.error());
     co_return std::move(*facts);
+}
+
+// The state directory as it stands now, by device and inode: what the daemon's own file work may
+// never reach, under any name.
+ProcessResult<> protect_state_directory(local_https::AgentState& state) {
+    auto protection = files::Protection::of(state.config.state_directory);
+    if (!protection) {
+        return ProcessError::with_context("failed to read state directory", protection.error());
+    }
+    state.file_protection = *protection;
+    return {};
 }
 
 local_https::ServeContext serve_context(Runtime& runtime) {
@@ -70,6 +84,9 @@ asio::awaitable<ProcessResult<>> run_local_only(SubcommandContext& context,
     if (!facts) co_return facts.error();
     config::AgentConfig config = context.config;
     auto state = local_https::AgentState::create(std::move(context.config), std::move(*facts));
+    if (auto protected_state = protect_state_directory(state); !protected_state) {
+        co_return protected_state.error();
+    }
 
     auto served =
         co_await local_https::serve(std::move(config), std::move(state),
@@ -87,6 +104,9 @@ asio::awaitable<ProcessResult<>> run_auto(SubcommandContext& context, const base
     if (!facts) co_return facts.error();
     Runtime& runtime = context.runtime;
     auto state = local_https::AgentState::create(context.config, std::move(*facts));
+    if (auto protected_state = protect_state_directory(state); !protected_state) {
+        co_return protected_state.error();
+    }
 
     auto relay = new_relay_client(context.config, device_id,
                                   local_https::build_router(state, runtime.blocking_pool()));
@@ -153,6 +173,9 @@ boost::asio::awaitable<ProcessResult<>> run_daemon(SubcommandContext& context) {
     // daemon reports itself ready ends it cleanly; a registration failure is still reported
     // only where the wait begins.
     auto shutdown = ShutdownSignal::register_handlers(context.runtime);
+    // The daemon holds every client's secret and its keys in memory: no core dumps, and no
+    // process of the same account may attach to it or read its memory.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
     auto device_id = identity::load_or_create_device_id(context.config.state_directory);
     if (!device_id) {

@@ -1,0 +1,133 @@
+// The file routes end to end: the built agent as its own account works on files as that account
+// and never inside its state directory; the built helper works as root on the root routes; a
+// request that names an execution user never runs as root.
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "area_agent.hpp"
+
+namespace quorvane::daemon_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Status {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+};
+Status status_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+std::string field(const AreaAgent::Answer& answer, const char* name) {
+    const auto json = boost::json::parse(answer.body);
+    const auto& payload = json.at("payload");
+    return payload.at(name).is_string() ? std::string(payload.at(name).as_string()) : "";
+}
+
+// One upload of a few bytes ("bmV3" is "new") on one route family; the finish's answer.
+AreaAgent::Answer upload(AreaAgent& agent, const std::string& family, const fs::path& target) {
+    const auto started = agent.post(
+        family + "/write/start", "files.write.start",
+        fmt::format(R"({{"path":"{}","expected_size":3,"overwrite":true}})", target.string()));
+    if (started.status != 200) return started;
+    const auto id = field(started, "upload_id");
+    const auto chunk =
+        agent.post(family + "/write/chunk", "files.write.chunk",
+                   fmt::format(R"({{"upload_id":"{}","offset":0,"data":"bmV3"}})", id));
+    if (chunk.status != 200) return chunk;
+    return agent.post(family + "/write/finish", "files.write.finish",
+                      fmt::format(R"({{"upload_id":"{}"}})", id));
+}
+
+TEST(FilesEndToEnd, AgentAccountRootHelperAndTheStateDirectory) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent;
+    ASSERT_TRUE(agent.started());
+    const fs::path mine = agent.work() / "agent-files";
+    const fs::path roots = agent.work() / "root-files";
+    fs::create_directories(mine);
+    fs::create_directories(roots);
+    ASSERT_EQ(::chown(mine.c_str(), agent.agent_uid(), agent.agent_gid()), 0);
+    test_support::write_file(mine / "private", "old");
+    ASSERT_EQ(::chown((mine / "private").c_str(), agent.agent_uid(), agent.agent_gid()), 0);
+    ASSERT_EQ(::chmod((mine / "private").c_str(), 0600), 0);
+    test_support::write_file(roots / "shadow", "old");
+    ASSERT_EQ(::chown((roots / "shadow").c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod((roots / "shadow").c_str(), 0600), 0);
+
+    // The agent's account replaces its own 0600 file; it stays 0600.
+    auto answer = upload(agent, "/v1/files", mine / "private");
+    ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+    EXPECT_EQ(test_support::read_file(mine / "private"), "new");
+    EXPECT_EQ(status_of(mine / "private").mode, 0600u);
+    EXPECT_EQ(status_of(mine / "private").uid, agent.agent_uid());
+
+    // A file of root's the account may not read.
+    answer = agent.post("/v1/files/read", "files.read",
+                        fmt::format(R"({{"path":"{}","offset":0}})", (roots / "shadow").string()));
+    EXPECT_EQ(answer.status, 403) << answer.body;
+    EXPECT_NE(answer.body.find("file_permission_denied"), std::string::npos);
+
+    // As root the helper replaces it, keeping mode, owner and group.
+    answer = upload(agent, "/v1/root-files", roots / "shadow");
+    ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+    EXPECT_EQ(test_support::read_file(roots / "shadow"), "new");
+    const auto replaced = status_of(roots / "shadow");
+    EXPECT_EQ(replaced.mode, 0600u);
+    EXPECT_EQ(replaced.uid, 4321u);
+    EXPECT_EQ(replaced.gid, 4322u);
+    answer = agent.post("/v1/root-files/list", "files.list",
+                        fmt::format(R"({{"path":"{}"}})", roots.string()));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_NE(answer.body.find(R"("name":"shadow")"), std::string::npos);
+
+    // Everything aimed into the state directory is refused, and nothing there changes.
+    const auto before = test_support::read_file(agent.state_dir() / "credentials.json");
+    const std::string credentials = (agent.state_dir() / "credentials.json").string();
+    const struct {
+        std::string route;
+        std::string kind;
+        std::string payload;
+    } aimed[] = {
+        {"list", "files.list", fmt::format(R"({{"path":"{}"}})", agent.state_dir().string())},
+        {"read", "files.read", fmt::format(R"({{"path":"{}","offset":0}})", credentials)},
+        {"write/start", "files.write.start",
+         fmt::format(R"({{"path":"{}","expected_size":1,"overwrite":true}})", credentials)},
+        {"move", "files.move",
+         fmt::format(R"({{"source_path":"{}","destination_path":"{}"}})", credentials,
+                     (mine / "stolen").string())},
+        {"delete", "files.delete",
+         fmt::format(R"({{"path":"{}","recursive":true}})", agent.state_dir().string())},
+    };
+    for (const auto& c : aimed) {
+        SCOPED_TRACE(c.route);
+        answer = agent.post("/v1/files/" + c.route, c.kind, c.payload);
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_NE(answer.body.find("path is protected"), std::string::npos) << answer.body;
+    }
+    EXPECT_EQ(test_support::read_file(agent.state_dir() / "credentials.json"), before);
+    EXPECT_FALSE(fs::exists(mine / "stolen"));
+
+    // An execution user is refused by the helper until it can work as that user; nothing runs
+    // as root meanwhile.
+    answer = agent.post("/v1/files/delete", "files.delete",
+                        fmt::format(R"({{"path":"{}","recursive":false,"execution_user":"root"}})",
+                                    (roots / "shadow").string()));
+    EXPECT_EQ(answer.status, 500) << answer.body;
+    EXPECT_NE(answer.body.find("root helper operation failed"), std::string::npos);
+    EXPECT_TRUE(fs::exists(roots / "shadow"));
+}
+
+}  // namespace
+}  // namespace quorvane::daemon_test
