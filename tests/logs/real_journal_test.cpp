@@ -93,7 +93,9 @@ TEST_F(RealJournal, SelectsByUnitPriorityAndWindow) {
         EXPECT_EQ(listing->entries.size(), c.count);
         EXPECT_EQ(listing->truncated, c.truncated);
         for (const auto& entry : listing->entries) {
-            if (c.query.maximum_priority) EXPECT_LE(entry.priority, *c.query.maximum_priority);
+            if (c.query.maximum_priority) {
+                EXPECT_LE(entry.priority, *c.query.maximum_priority);
+            }
         }
     }
 }

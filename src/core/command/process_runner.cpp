@@ -126,8 +126,10 @@ int prepare(SpawnSetup& s, int out_fd, int err_fd) {
         &s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-// Reads what is available; false at end of file. Bytes past the cap are dropped.
-Result<bool> drain(int fd, std::string& into, std::size_t cap, bool& truncated) {
+// Reads what is available; false at end of file. Bytes past the cap are dropped, or with
+// `stop_when_over` the reading stops at the first of them.
+Result<bool> drain(int fd, std::string& into, std::size_t cap, bool& truncated,
+                   bool stop_when_over = false) {
     std::array<char, 16384> buffer{};
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -135,7 +137,10 @@ Result<bool> drain(int fd, std::string& into, std::size_t cap, bool& truncated) 
             const auto got = static_cast<std::size_t>(n);
             const std::size_t room = cap > into.size() ? cap - into.size() : 0;
             into.append(buffer.data(), std::min(room, got));
-            if (got > room) truncated = true;
+            if (got > room) {
+                truncated = true;
+                if (stop_when_over) return true;
+            }
             continue;
         }
         if (n == 0) return false;
@@ -163,7 +168,9 @@ std::optional<int> wait_for(pid_t pid) {
 }  // namespace
 
 ProcessRunner::ProcessRunner(std::filesystem::path tool_directory)
-    : tool_directory_(std::move(tool_directory)) {}
+    : setup_{.tool_directory = std::move(tool_directory), .leading_args = {}} {}
+
+ProcessRunner::ProcessRunner(TestSetup setup) : setup_(std::move(setup)) {}
 
 Result<Output> ProcessRunner::run(const Invocation& invocation) {
     const ToolInfo& info = tool_info(invocation.tool);
@@ -173,7 +180,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
 
     std::string program;
     if (invocation.lookup == Lookup::FixedPath) {
-        auto path = resolve_fixed(info, tool_directory_);
+        auto path = resolve_fixed(info, setup_.tool_directory);
         if (!path) return path.error();
         program = std::move(*path);
     } else {
@@ -181,6 +188,10 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     }
 
     std::vector<std::string> argv_strings{program};
+    if (const auto leading = setup_.leading_args.find(invocation.tool);
+        leading != setup_.leading_args.end()) {
+        argv_strings.insert(argv_strings.end(), leading->second.begin(), leading->second.end());
+    }
     argv_strings.insert(argv_strings.end(), invocation.args.begin(), invocation.args.end());
     auto env_strings = child_environment(info, invocation.environment);
     auto argv = pointers(argv_strings);
@@ -263,13 +274,19 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
                 continue;
             }
             const bool is_out = fds[i].fd == out_read.get();
+            bool over = false;
             auto open = drain(fds[i].fd, is_out ? output.out : output.err, invocation.output_cap,
-                              output.truncated);
+                              over, is_out && invocation.stop_at_cap);
+            if (over) output.truncated = true;
             if (!open) {
                 kill_group();
                 return open.error();
             }
             (is_out ? out_open : err_open) = *open;
+            if (is_out && over && invocation.stop_at_cap) {
+                kill_group();
+                return CommandErrorKind::OutputLimit;
+            }
         }
     }
 

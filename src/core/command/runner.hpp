@@ -41,6 +41,9 @@ struct Invocation {
     Environment environment = Environment::Controlled;
     // Exit statuses that count as success; any other exit is a `Failed` error.
     std::vector<int> success_statuses{0};
+    // When standard output passes `output_cap`, the process group is killed and reaped and the
+    // run is an `OutputLimit` error, instead of reading and dropping the rest.
+    bool stop_at_cap = false;
 };
 
 // The policy of the programs the daemon runs for its own facts and samples: found through the

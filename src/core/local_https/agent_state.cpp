@@ -1,6 +1,8 @@
 #include "core/local_https/agent_state.hpp"
 
+#include "core/command/process_runner.hpp"
 #include "core/health/collect_sample.hpp"
+#include "core/services/listing.hpp"
 
 namespace quorvane::local_https {
 
@@ -28,6 +30,11 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
         .pairing_clock = pairing::system_pairing_clock(),
         .system_root = system_facts::SystemRoot("/"),
         .collect_health_sample = [](const base::Uuid& id) { return health::collect_sample(id); },
+        .list_services =
+            [] {
+                command::ProcessRunner runner;
+                return services::list_services(runner);
+            },
     };
 }
 

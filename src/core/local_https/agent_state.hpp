@@ -10,6 +10,8 @@
 #include "core/pairing/pairing_clock.hpp"
 #include "core/pairing/pending_pairing.hpp"
 #include "core/payloads/health.hpp"
+#include "core/payloads/services.hpp"
+#include "core/services/service_error.hpp"
 #include "core/system_facts/collect.hpp"
 #include "core/system_facts/system_root.hpp"
 
@@ -55,6 +57,9 @@ struct AgentState {
     // Takes one health sample for a device id (blocking): health::collect_sample in the daemon.
     std::function<health::Result<payloads::HealthSamplePayload>(const base::Uuid&)>
         collect_health_sample;  // copied
+    // Lists the service units (blocking): services::list_services with the real systemctl in
+    // the daemon.
+    std::function<services::Result<payloads::ServicesListingPayload>()> list_services;  // copied
 
     // Cannot fail and touches no file: the store and the database are only named here.
     static AgentState create(config::AgentConfig config, system_facts::SystemFacts facts);

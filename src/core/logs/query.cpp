@@ -28,13 +28,15 @@ Result<payloads::LogsListingPayload> query_journal(command::Runner& runner,
                                                    const payloads::LogsQueryPayload& query,
                                                    std::chrono::milliseconds timeout) {
     if (!validation::validate_logs_query(query)) return LogsErrorKind::InvalidQuery;
-    auto out = runner.run({.tool = command::Tool::Journalctl,
-                           .args = journalctl_arguments(query),
-                           .timeout = timeout,
-                           .output_cap = kMaxJournalOutput,
-                           .lookup = command::Lookup::FixedPath,
-                           .environment = command::Environment::Controlled,
-                           .stop_at_cap = true});
+    command::Invocation journalctl{.tool = command::Tool::Journalctl,
+                                   .args = journalctl_arguments(query),
+                                   .timeout = timeout,
+                                   .output_cap = kMaxJournalOutput,
+                                   .lookup = command::Lookup::FixedPath,
+                                   .environment = command::Environment::Controlled};
+    // Past the limit the run is killed at once: nothing of it would be used.
+    journalctl.stop_at_cap = true;
+    auto out = runner.run(journalctl);
     if (!out) {
         using enum command::CommandErrorKind;
         switch (out.error().kind()) {

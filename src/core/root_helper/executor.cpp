@@ -1,5 +1,7 @@
 #include "core/root_helper/executor.hpp"
 
+#include "core/root_helper/operations/services.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -7,10 +9,13 @@ namespace quorvane::root_helper {
 namespace {
 
 // Every operation the helper carries out; anything else is refused. The areas whose operations
-// are not part of this build yet (terminals, files, services, logs, packages, processes,
-// storage, network, accounts, schedules, containers, desktop sessions, user resolution) add
-// their rules here as they arrive.
-constexpr std::array<Rule, 0> kRules{};
+// are not part of this build yet (terminals, files, packages, processes, storage, network,
+// accounts, schedules, containers, desktop sessions, user resolution) add their rules here as
+// they arrive.
+constexpr std::array kRules{
+    rule<request::ServiceControl, &control_service>(),
+    rule<request::LogsQuery, &query_logs>(),
+};
 
 }  // namespace
 
@@ -34,6 +39,42 @@ RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
     case Io:
     case ReaderStart:
     case InternalState: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
+ExecutorError ExecutorError::of(const services::ServiceError& error) noexcept {
+    return {ExecutorErrorKind::Service, failure_code(error.kind())};
+}
+
+ExecutorError ExecutorError::of(const logs::LogsError& error) noexcept {
+    return {ExecutorErrorKind::Logs, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept {
+    using enum services::ServiceErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidName:
+    case InvalidData: return Code::Invalid;
+    case NotFound: return Code::NotFound;
+    case NotPermitted: return Code::Forbidden;
+    case OperationFailed:
+    case TooMuchData:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
+RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept {
+    using enum logs::LogsErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidQuery:
+    case InvalidData: return Code::Invalid;
+    case CommandFailed:
+    case TooMuchData:
+    case Io: return Code::Failed;
     }
     return Code::Failed;
 }

@@ -14,10 +14,12 @@
 // share between requests become members of RootHelperState (helper_state.hpp).
 
 #include "core/files/file_error.hpp"
+#include "core/logs/logs_error.hpp"
 #include "core/root_helper/helper_state.hpp"
 #include "core/root_helper/request.hpp"
 #include "core/root_helper/response.hpp"
 #include "core/root_helper/root_helper_failure_code.hpp"
+#include "core/services/service_error.hpp"
 #include "core/terminal/terminal_error.hpp"
 
 #include <boost/system/result.hpp>
@@ -57,6 +59,8 @@ public:
 
     static ExecutorError of(const terminal::TerminalError& error) noexcept;
     static ExecutorError of(const files::FileError& error) noexcept;
+    static ExecutorError of(const services::ServiceError& error) noexcept;
+    static ExecutorError of(const logs::LogsError& error) noexcept;
 
     ExecutorErrorKind component() const noexcept { return component_; }
     RootHelperFailureCode code() const noexcept { return code_; }
@@ -70,6 +74,10 @@ private:
 RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept;
 // An `Io` error answers by the kind of its system error: missing, refused, existing, other.
 RootHelperFailureCode failure_code(const files::FileError& error) noexcept;
+// Refused names and data systemd or journalctl gave that cannot be used are "invalid", a unit
+// that is not there after the action "not_found", everything else "failed".
+RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept;
+RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept;
 
 using BranchResult = boost::system::result<RootHelperResponse, ExecutorError>;
 

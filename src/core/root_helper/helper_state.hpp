@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/base/breakable_mutex.hpp"
+#include "core/command/process_runner.hpp"
+#include "core/command/runner.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +36,8 @@ public:
 // a member here and, when the table can hold work between requests, lists it in `idle_holds`.
 struct RootHelperState {
     std::vector<std::shared_ptr<IdleHold>> idle_holds;
+    // The programs the helper runs (systemctl, journalctl...): real processes, or a test's.
+    std::shared_ptr<command::Runner> runner = std::make_shared<command::ProcessRunner>();
 };
 
 // The desktop host state's part of the idle test: a start in progress or a session in the map

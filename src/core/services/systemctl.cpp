@@ -26,6 +26,7 @@ Result<std::string> run_systemctl(command::Runner& runner, std::vector<std::stri
         switch (out.error().kind()) {
         case Failed:
         case TimedOut: return ServiceErrorKind::OperationFailed;
+        case OutputLimit: return ServiceErrorKind::TooMuchData;
         case InvalidArgument:
         case NotFound:
         case Spawn:
