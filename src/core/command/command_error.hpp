@@ -15,7 +15,7 @@ constexpr ErrorInfo describe(CommandErrorKind kind) noexcept {
     case Io: return {"Io", "command I/O failed", true};
     case TimedOut: return {"TimedOut", "command timed out"};
     case Failed: return {"Failed", "command failed", true};
-    case OutputLimit: return {"OutputLimit", "command output passed its limit"};
+    case OutputLimit: return {"OutputLimit", "command output exceeded its limit"};
     }
     return {"Unknown", "unknown command error"};
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-// Trimming a sorted listing so that its answer fits in one frame.
+// Listings that a valid request can make larger than one frame are cut, not refused: the
+// producer keeps the longest prefix of its sorted entries whose encoded answer still fits and
+// says `truncated`. Every listing that can outgrow a frame uses this one search.
 
 #include "core/root_helper/frame.hpp"
 #include "core/root_helper/response.hpp"
@@ -10,14 +12,29 @@
 
 namespace quorvane::root_helper {
 
-// The largest n <= count whose encoded answer fits in `limit` bytes; `encoded_size(n)` encodes
-// the answer that holds the first n entries of the listing (with `truncated` set when
-// n < count). The size grows with n, so a binary search finds it.
-std::size_t fitting_prefix(std::size_t count,
-                           const std::function<std::size_t(std::size_t)>& encoded_size,
-                           std::size_t limit = kMaxFrameBody);
+// The size of the frame body that carries `response`.
+inline std::size_t encoded_size(const RootHelperResponse& response) {
+    return encode_response(response).size();
+}
 
-// The size of the frame body of `response`.
-std::size_t encoded_size(const RootHelperResponse& response);
+// The largest n <= count for which `encoded_size(n)`, the size of the answer holding the first n
+// entries (marked truncated when n < count), is at most `limit`. The size must not shrink as n
+// grows; when even the empty answer is too large, 0.
+inline std::size_t fitting_prefix(std::size_t count,
+                                  const std::function<std::size_t(std::size_t)>& encoded_size,
+                                  std::size_t limit = kMaxFrameBody) {
+    if (encoded_size(count) <= limit) return count;
+    std::size_t fits = 0;      // the answer of `fits` entries fits (or fits is 0)
+    std::size_t over = count;  // the answer of `over` entries does not
+    while (over - fits > 1) {
+        const std::size_t middle = fits + (over - fits) / 2;
+        if (encoded_size(middle) <= limit) {
+            fits = middle;
+        } else {
+            over = middle;
+        }
+    }
+    return fits;
+}
 
 }  // namespace quorvane::root_helper
