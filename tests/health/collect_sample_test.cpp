@@ -1,13 +1,17 @@
 #include "core/health/collect_sample.hpp"
 
+#include "core/command/process_runner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/fake_runner.hpp"
 #include "support/test_support.hpp"
+#include "support/tool_stubs.hpp"
 
 namespace quorvane::health {
 namespace {
@@ -85,7 +89,27 @@ TEST_F(CollectSampleTest, RunsSystemctlThroughTheSearchPathWithTheDaemonsEnviron
               (std::vector<std::string>{"--failed", "--no-legend", "--plain", "--state=failed"}));
     EXPECT_EQ(calls[0].lookup, cmd::Lookup::SearchPath);
     EXPECT_EQ(calls[0].environment, cmd::Environment::Inherit);
-    EXPECT_FALSE(calls[0].timeout);
+    EXPECT_EQ(calls[0].timeout, std::chrono::milliseconds(15'000));
+}
+
+TEST_F(CollectSampleTest, AHungSystemctlIsKilledAndCountsNoFailedUnits) {
+    test_support::StubTools tools;
+    const auto pid_file = tools / "pid";
+    tools.add("systemctl", "sleep 600 & echo $! > '" + pid_file.string() + "'; wait");
+    // The count finds systemctl through the search path.
+    const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", tools.path().c_str(), 1);
+    cmd::ProcessRunner real;
+    auto sample =
+        collect_sample(SampleSources{.runner = real,
+                                     .root = SourceRoot(root_.path()),
+                                     .cpu_interval = {},
+                                     .failed_units_timeout = std::chrono::milliseconds(300)},
+                       kDevice);
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(sample) << sample.error().message();
+    EXPECT_EQ(sample->failed_service_count, 0u);
+    EXPECT_TRUE(test_support::process_ended(std::stoi(test_support::read_file(pid_file))));
 }
 
 TEST_F(CollectSampleTest, AFailingSystemctlCountsNoFailedUnits) {

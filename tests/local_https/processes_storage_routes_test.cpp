@@ -34,7 +34,7 @@ test_support::HelperOptions helper_options() {
     test_support::HelperOptions options;
     options.served_uid = ::getuid();
     for (const auto* name : {"ps", "kill", "findmnt", "lsblk"}) {
-        options.tools.push_back(system_tool(name));
+        options.tools.emplace_back(std::string(name), system_tool(name));
     }
     return options;
 }

@@ -69,14 +69,15 @@ Helper::Helper(const HelperOptions& options, int descriptor) : socket_path_(dir_
 
 void Helper::start(const HelperOptions& options, int descriptor) {
     write_stub_id(dir_.path(), options.own_uid, options.served_uid);
-    for (const auto& tool : options.tools) {
-        std::filesystem::create_symlink(tool, dir_ / tool.filename().string());
+    for (const auto& [name, program] : options.tools) {
+        std::filesystem::create_symlink(program, dir_ / name);
     }
     const std::string tools = dir_.path().string();
     const std::string error_file = (dir_ / "stderr").string();
     std::vector<std::string> args = {
         QUORVANE_ROOT_HELPER_HARNESS, tools, std::to_string(options.idle_period.count()),
         std::to_string(options.read_bound.count()), std::to_string(options.write_bound.count())};
+    args.insert(args.end(), options.leading_args.begin(), options.leading_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

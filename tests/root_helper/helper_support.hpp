@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -24,9 +25,10 @@ struct HelperOptions {
     std::chrono::milliseconds read_bound{15'000};
     std::chrono::milliseconds write_bound{15'000};
     bool activate = true;  // hand over the socket at all
-    // Real programs linked into the helper's tool directory under their own names, for the
-    // operations that run them (/usr/bin/ps, /usr/bin/findmnt, ...).
-    std::vector<std::filesystem::path> tools;
+    // Programs the operations find in the tool directory: a name and the program it links to.
+    std::vector<std::pair<std::string, std::filesystem::path>> tools{};
+    // TOOL=ARG: ARG goes right after that tool's program (e.g. journalctl=--file=/tmp/t.journal).
+    std::vector<std::string> leading_args{};
 };
 
 // A listening local stream socket in a fresh directory (both open to every user, so a test may

@@ -37,7 +37,7 @@ fs::path system_tool(const std::string& name) {
 HelperOptions with_tools(std::vector<std::string> names) {
     HelperOptions options;
     options.served_uid = ::getuid();
-    for (const auto& name : names) options.tools.push_back(system_tool(name));
+    for (const auto& name : names) options.tools.emplace_back(std::string(name), system_tool(name));
     return options;
 }
 

@@ -19,6 +19,7 @@ enum class Tool {
     Ps,
     Findmnt,
     Lsblk,
+    Journalctl,
 };
 
 struct ToolInfo {
@@ -43,6 +44,7 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Ps, "ps", "/usr/bin/ps", "/bin/ps"},
     ToolInfo{Tool::Findmnt, "findmnt", "/usr/bin/findmnt", "/bin/findmnt"},
     ToolInfo{Tool::Lsblk, "lsblk", "/usr/bin/lsblk", "/bin/lsblk"},
+    ToolInfo{Tool::Journalctl, "journalctl", "/usr/bin/journalctl", "/bin/journalctl", true},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {

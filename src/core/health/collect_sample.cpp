@@ -28,8 +28,10 @@ Result<CpuTimes> read_cpu_times(const SourceRoot& root) {
     return parse_cpu_times(*text);
 }
 
-std::uint32_t failed_service_count(command::Runner& runner) {
-    auto out = runner.run(command::daemon_invocation(command::Tool::Systemctl, kFailedUnitsArgs));
+std::uint32_t failed_service_count(command::Runner& runner, std::chrono::milliseconds timeout) {
+    auto invocation = command::daemon_invocation(command::Tool::Systemctl, kFailedUnitsArgs);
+    invocation.timeout = timeout;
+    auto out = runner.run(invocation);
     if (!out || out->exit_status != 0) return 0;
     return count_failed_units(out->out);
 }
@@ -83,7 +85,8 @@ Result<payloads::HealthSamplePayload> collect_sample(const SampleSources& source
     sample.network_transmitted_bytes = network->transmitted_bytes;
 
     sample.observed_at = base::DateTime::now();
-    sample.failed_service_count = failed_service_count(sources.runner);
+    sample.failed_service_count =
+        failed_service_count(sources.runner, sources.failed_units_timeout);
     sample.reboot_required =
         root.exists(kRebootRequiredPath) || root.exists(kVarRebootRequiredPath);
 

@@ -1,6 +1,8 @@
 #include "core/local_https/agent_state.hpp"
 
+#include "core/command/process_runner.hpp"
 #include "core/health/collect_sample.hpp"
+#include "core/services/listing.hpp"
 
 namespace quorvane::local_https {
 
@@ -30,6 +32,11 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
         .collect_health_sample = [](const base::Uuid& id) { return health::collect_sample(id); },
         .uploads = std::make_shared<files::UploadTable>(),
         .file_protection = std::nullopt,
+        .list_services =
+            [] {
+                command::ProcessRunner runner;
+                return services::list_services(runner);
+            },
     };
 }
 

@@ -12,6 +12,8 @@
 #include "core/pairing/pairing_clock.hpp"
 #include "core/pairing/pending_pairing.hpp"
 #include "core/payloads/health.hpp"
+#include "core/payloads/services.hpp"
+#include "core/services/service_error.hpp"
 #include "core/system_facts/collect.hpp"
 #include "core/system_facts/system_root.hpp"
 
@@ -58,6 +60,9 @@ struct AgentState {
     // Takes one health sample for a device id (blocking): health::collect_sample in the daemon.
     std::function<health::Result<payloads::HealthSamplePayload>(const base::Uuid&)>
         collect_health_sample;  // copied
+    // Lists the service units (blocking): services::list_services with the real systemctl in
+    // the daemon.
+    std::function<services::Result<payloads::ServicesListingPayload>()> list_services;  // copied
 
     // The uploads the daemon writes as its own account.
     std::shared_ptr<files::UploadTable> uploads;  // shared

@@ -36,4 +36,12 @@ boost::asio::awaitable<HttpResponse> handle_root_processes_control(RouteRequest 
 // POST /v1/storage/list: block devices and mounted filesystems, from the root helper.
 boost::asio::awaitable<HttpResponse> handle_storage_list(RouteRequest request);
 
+// POST /v1/services/list: every service unit, listed by the daemon itself on the blocking pool.
+boost::asio::awaitable<HttpResponse> handle_services_list(RouteRequest request);
+// POST /v1/root-services/control: one unit started, stopped, restarted, enabled or disabled by
+// the root helper, answered with the unit as systemd shows it afterwards.
+boost::asio::awaitable<HttpResponse> handle_root_services_control(RouteRequest request);
+// POST /v1/logs/query: the newest journal entries of a window, read by the root helper.
+boost::asio::awaitable<HttpResponse> handle_logs_query(RouteRequest request);
+
 }  // namespace quorvane::local_https

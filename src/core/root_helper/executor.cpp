@@ -3,6 +3,7 @@
 #include "core/root_helper/operations/files.hpp"
 #include "core/root_helper/operations/processes.hpp"
 #include "core/root_helper/operations/schedules.hpp"
+#include "core/root_helper/operations/services.hpp"
 #include "core/root_helper/operations/storage.hpp"
 
 #include <algorithm>
@@ -27,6 +28,8 @@ constexpr std::array kRules{
     rule<request::FileCreateDirectory, &create_file_directory>(),
     rule<request::FileMove, &move_file_entry>(),
     rule<request::FileDelete, &delete_file_entry>(),
+    rule<request::ServiceControl, &control_service>(),
+    rule<request::LogsQuery, &query_logs>(),
 };
 
 }  // namespace
@@ -90,6 +93,42 @@ RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
     case Io:
     case ReaderStart:
     case InternalState: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
+ExecutorError ExecutorError::of(const services::ServiceError& error) noexcept {
+    return {ExecutorErrorKind::Service, failure_code(error.kind())};
+}
+
+ExecutorError ExecutorError::of(const logs::LogsError& error) noexcept {
+    return {ExecutorErrorKind::Logs, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept {
+    using enum services::ServiceErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidName:
+    case InvalidData: return Code::Invalid;
+    case NotFound: return Code::NotFound;
+    case NotPermitted: return Code::Forbidden;
+    case OperationFailed:
+    case TooMuchData:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
+RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept {
+    using enum logs::LogsErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidQuery:
+    case InvalidData: return Code::Invalid;
+    case CommandFailed:
+    case TooMuchData:
+    case Io: return Code::Failed;
     }
     return Code::Failed;
 }

@@ -14,12 +14,14 @@
 // share between requests become members of RootHelperState (helper_state.hpp).
 
 #include "core/files/file_error.hpp"
+#include "core/logs/logs_error.hpp"
 #include "core/processes/process_error.hpp"
 #include "core/root_helper/helper_state.hpp"
 #include "core/root_helper/request.hpp"
 #include "core/root_helper/response.hpp"
 #include "core/root_helper/root_helper_failure_code.hpp"
 #include "core/schedules/schedule_error.hpp"
+#include "core/services/service_error.hpp"
 #include "core/storage/storage_error.hpp"
 #include "core/terminal/terminal_error.hpp"
 
@@ -63,6 +65,8 @@ public:
     static ExecutorError of(const schedules::ScheduleError& error) noexcept;
     static ExecutorError of(const processes::ProcessError& error) noexcept;
     static ExecutorError of(const storage::StorageError& error) noexcept;
+    static ExecutorError of(const services::ServiceError& error) noexcept;
+    static ExecutorError of(const logs::LogsError& error) noexcept;
 
     ExecutorErrorKind component() const noexcept { return component_; }
     RootHelperFailureCode code() const noexcept { return code_; }
@@ -79,6 +83,10 @@ RootHelperFailureCode failure_code(const files::FileError& error) noexcept;
 RootHelperFailureCode failure_code(schedules::ScheduleErrorKind kind) noexcept;
 RootHelperFailureCode failure_code(processes::ProcessErrorKind kind) noexcept;
 RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept;
+// Refused names and data systemd or journalctl gave that cannot be used are "invalid", a unit
+// that is not there after the action "not_found", everything else "failed".
+RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept;
+RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept;
 
 using BranchResult = boost::system::result<RootHelperResponse, ExecutorError>;
 

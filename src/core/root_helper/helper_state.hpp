@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/breakable_mutex.hpp"
+#include "core/command/process_runner.hpp"
 #include "core/command/runner.hpp"
 #include "core/files/uploads.hpp"
 #include "core/root_helper/request.hpp"
@@ -48,11 +49,11 @@ inline RootHelperResponse refuse_user_file_work(RootHelperRequest) {
 // a member here and, when the table can hold work between requests, lists it in `idle_holds`.
 struct RootHelperState {
     std::vector<std::shared_ptr<IdleHold>> idle_holds;
+    // The programs the operations run (ps, systemctl, journalctl...): real processes, or a
+    // test's.
+    std::shared_ptr<command::Runner> runner = std::make_shared<command::ProcessRunner>();
     // The machine the schedule operations work on, with the one lock of cron edits.
     std::shared_ptr<schedules::ScheduleSystem> schedules = schedules::ScheduleSystem::machine();
-    // Runs the external programs of the operations; set by the server for its whole life. A
-    // state without one answers every operation that needs a program with `failed`.
-    command::Runner* runner = nullptr;
     // Uploads made as root; listed in `idle_holds` by `make_root_helper_state`.
     std::shared_ptr<files::UploadTable> root_uploads = std::make_shared<files::UploadTable>();
     UserFileWork user_files = &refuse_user_file_work;

@@ -141,7 +141,7 @@ asio::awaitable<Result<void>> run_server(command::Runner& runner, ServerSettings
     if (!listener) co_return listener.error();
 
     auto state = make_root_helper_state();
-    state->runner = &runner;
+    if (settings.tools) state->runner = settings.tools;
     ConnectionLimit limit(settings.connection_limit);
     asio::thread_pool work(settings.connection_limit);
     auto result = co_await accept_connections(*listener, *agent_uid, state, limit,

@@ -31,6 +31,9 @@ struct ServerSettings {
     // The pause before accepting again after a transient failure (no descriptor free, no memory).
     std::chrono::milliseconds accept_retry_pause{50};
     std::size_t connection_limit = 32;
+    // Runs the programs of the operations; none: the real ones at their fixed paths. Tests
+    // point it at stub or real tools of their own.
+    std::shared_ptr<command::Runner> tools{};
 };
 
 using Connection = boost::asio::local::stream_protocol::socket;

@@ -30,16 +30,12 @@ response::ProcessesListing fit_processes_listing(payloads::ProcessesListingPaylo
 }
 
 BranchResult list_processes(request::ProcessesList&&, RootHelperState& state) {
-    if (state.runner == nullptr)
-        return ExecutorError{ExecutorErrorKind::Processes, RootHelperFailureCode::Failed};
     auto listing = processes::list_processes(*state.runner);
     if (!listing) return ExecutorError::of(listing.error());
     return RootHelperResponse(fit_processes_listing(std::move(*listing)));
 }
 
 BranchResult control_process(request::ProcessControl&& request, RootHelperState& state) {
-    if (state.runner == nullptr)
-        return ExecutorError{ExecutorErrorKind::Processes, RootHelperFailureCode::Failed};
     auto done = processes::control_process(*state.runner, request.pid, request.start_time_ticks,
                                            request.action);
     if (!done) return ExecutorError::of(done.error());

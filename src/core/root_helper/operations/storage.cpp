@@ -53,8 +53,6 @@ response::StorageListing fit_storage_listing(payloads::StorageListingPayload lis
 }
 
 BranchResult list_storage(request::StorageList&&, RootHelperState& state) {
-    if (state.runner == nullptr)
-        return ExecutorError{ExecutorErrorKind::Storage, RootHelperFailureCode::Failed};
     auto listing = storage::storage_list(*state.runner);
     if (!listing) return ExecutorError::of(listing.error());
     return RootHelperResponse(fit_storage_listing(std::move(*listing)));

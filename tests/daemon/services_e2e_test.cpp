@@ -1,0 +1,140 @@
+// Services and the journal as installed: the agent as its account lists services with the real
+// systemctl (no manager here), the helper as root controls them and reads the journal with the
+// real journalctl at its production command line, from a made journal mounted where journald
+// keeps it.
+
+#include "core/base/json/codec.hpp"
+#include "core/command/process_runner.hpp"
+#include "core/logs/query.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "area_agent.hpp"
+#include "support/test_support.hpp"
+
+namespace quorvane::daemon_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The payload of an answer's envelope, or its failure message.
+std::string payload_of(const AreaAgent::Answer& answer) {
+    boost::system::error_code ec;
+    const auto body = boost::json::parse(answer.body, ec);
+    if (ec || !body.is_object() || !body.as_object().contains("payload")) return answer.body;
+    return boost::json::serialize(body.at("payload"));
+}
+std::string message_of(const AreaAgent::Answer& answer) {
+    boost::system::error_code ec;
+    const auto body = boost::json::parse(answer.body, ec);
+    if (ec) return answer.body;
+    const auto* message = body.at("payload").as_object().if_contains("message");
+    return message != nullptr && message->is_string() ? std::string(message->as_string()) : "";
+}
+
+// Inside the namespace: a tmpfs over /var/log/journal holding the test journal as
+// <machine-id>/system.journal, as journald would keep it.
+bool mount_test_journal(const fs::path&) {
+    std::string id;
+    std::ifstream("/etc/machine-id") >> id;
+    if (id.size() != 32) {
+        id = "0123456789abcdef0123456789abcdef";
+        std::ofstream("/etc/machine-id") << id << "\n";
+    }
+    std::error_code ec;
+    fs::create_directories("/var/log/journal", ec);
+    if (::mount("tmpfs", "/var/log/journal", "tmpfs", 0, "mode=0755") != 0) return false;
+    fs::create_directories("/var/log/journal/" + id, ec);
+    if (ec) return false;
+    fs::copy_file(QUORVANE_TEST_JOURNAL, "/var/log/journal/" + id + "/system.journal", ec);
+    return !ec;
+}
+
+TEST(ServicesEndToEnd, TheJournalAndTheServicesAsInstalled) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = mount_test_journal});
+    ASSERT_TRUE(agent.started());
+
+    // The helper's journalctl reads /var/log/journal; the same query straight on the file.
+    command::ProcessRunner direct(command::ProcessRunner::TestSetup{
+        .tool_directory = {},
+        .leading_args = {
+            {command::Tool::Journalctl, {std::string("--file=") + QUORVANE_TEST_JOURNAL}}}});
+    const struct {
+        const char* payload;
+        payloads::LogsQueryPayload query;
+    } queries[] = {
+        {R"({"since_minutes":5,"limit":10})", {5, 10, std::nullopt, std::nullopt}},
+        {R"({"since_minutes":5,"limit":200,"maximum_priority":2,"service":"demo.service"})",
+         {5, 200, 2, "demo.service"}},
+    };
+    for (const auto& q : queries) {
+        SCOPED_TRACE(q.payload);
+        const auto answer = agent.post("/v1/logs/query", "logs.query", q.payload);
+        ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+        auto want = logs::query_journal(direct, q.query);
+        ASSERT_TRUE(want) << want.error().message();
+        EXPECT_FALSE(want->entries.empty());
+        EXPECT_EQ(payload_of(answer), json::write(*want));
+    }
+    const auto big = agent.post("/v1/logs/query", "logs.query",
+                                R"({"since_minutes":60,"limit":200,"service":"big.service"})");
+    EXPECT_EQ(big.status, 500);
+    EXPECT_EQ(message_of(big), "root helper failed: root helper operation failed");
+
+    // No manager answers here: systemctl fails at once.
+    const auto listing = agent.post("/v1/services/list", "services.list", "{}");
+    EXPECT_EQ(listing.status, 500) << listing.body;
+    EXPECT_EQ(message_of(listing), "service operation failed: systemd operation failed");
+    const auto bad_name = agent.post("/v1/root-services/control", "services.control",
+                                     R"({"name":"a b.service","action":"start"})");
+    EXPECT_EQ(bad_name.status, 400);
+    EXPECT_EQ(message_of(bad_name), "contract validation failed: invalid field services.unit.name");
+    const auto control = agent.post("/v1/root-services/control", "services.control",
+                                    R"({"name":"demo.service","action":"restart"})");
+    EXPECT_EQ(control.status, 500) << control.body;
+    EXPECT_EQ(message_of(control), "root helper failed: root helper operation failed");
+}
+
+// A systemctl that is accepted and never answers, bound over the real one in the namespace.
+bool hang_systemctl(const fs::path& work) {
+    const auto stub = work / "hung-systemctl";
+    test_support::write_file(stub, "#!/bin/sh\nexec sleep 600\n");
+    ::chmod(stub.c_str(), 0755);
+    for (const char* path : {"/usr/bin/systemctl", "/bin/systemctl"}) {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) continue;
+        if (::mount(stub.c_str(), path, nullptr, MS_BIND, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+// Disabled: the test client ends its connection before the 15 s run bound has passed.
+TEST(ServicesEndToEnd, DISABLED_AHungManagerFailsTheListingWithinItsBound) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = hang_systemctl});
+    ASSERT_TRUE(agent.started());
+    const auto began = std::chrono::steady_clock::now();
+    auto listing = std::async(
+        std::launch::async, [&] { return agent.post("/v1/services/list", "services.list", "{}"); });
+    // Other requests are answered while the listing waits.
+    EXPECT_EQ(agent.get("/v1/heartbeat").status, 200);
+    const auto answer = listing.get();
+    EXPECT_EQ(answer.status, 500) << answer.body;
+    EXPECT_EQ(message_of(answer), "service operation failed: systemd operation failed");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace quorvane::daemon_test
