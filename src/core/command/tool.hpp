@@ -6,7 +6,20 @@
 namespace quorvane::command {
 
 // Every external program the agent runs. Each one has a fixed absolute path with one fallback.
-enum class Tool { Uname, Hostname, Systemctl, Id };
+enum class Tool {
+    Uname,
+    Hostname,
+    Systemctl,
+    Id,
+    Useradd,
+    Usermod,
+    Userdel,
+    Chpasswd,
+    Groupadd,
+    Groupdel,
+    Gpasswd,
+    Lastlog,
+};
 
 struct ToolInfo {
     Tool tool;
@@ -21,6 +34,14 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Hostname, "hostname", "/usr/bin/hostname", "/bin/hostname"},
     ToolInfo{Tool::Systemctl, "systemctl", "/usr/bin/systemctl", "/bin/systemctl", true},
     ToolInfo{Tool::Id, "id", "/usr/bin/id", "/bin/id"},
+    ToolInfo{Tool::Useradd, "useradd", "/usr/sbin/useradd", "/sbin/useradd"},
+    ToolInfo{Tool::Usermod, "usermod", "/usr/sbin/usermod", "/sbin/usermod"},
+    ToolInfo{Tool::Userdel, "userdel", "/usr/sbin/userdel", "/sbin/userdel"},
+    ToolInfo{Tool::Chpasswd, "chpasswd", "/usr/sbin/chpasswd", "/sbin/chpasswd"},
+    ToolInfo{Tool::Groupadd, "groupadd", "/usr/sbin/groupadd", "/sbin/groupadd"},
+    ToolInfo{Tool::Groupdel, "groupdel", "/usr/sbin/groupdel", "/sbin/groupdel"},
+    ToolInfo{Tool::Gpasswd, "gpasswd", "/usr/bin/gpasswd", "/bin/gpasswd"},
+    ToolInfo{Tool::Lastlog, "lastlog", "/usr/bin/lastlog", "/bin/lastlog"},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {
