@@ -28,49 +28,113 @@ std::vector<Entry> parse_all(std::string_view text,
     return entries;
 }
 
-void sort_unique(std::vector<std::string>& names) {
-    std::ranges::sort(names);
-    const auto [first, last] = std::ranges::unique(names);
-    names.erase(first, last);
+// Every distinct name of a set, numbered in byte order: sorting and deduplicating numbers then
+// gives the same order as sorting the names themselves, at a fraction of the cost.
+class NameRanks {
+public:
+    // Repeats are dropped before the sort: a name is listed once however often it occurs.
+    explicit NameRanks(const std::vector<std::string_view>& names) {
+        for (auto name : names) {
+            if (ranks_.try_emplace(name, 0).second) names_.push_back(name);
+        }
+        std::ranges::sort(names_);
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            ranks_[names_[i]] = static_cast<std::uint32_t>(i);
+        }
+    }
+    // Only names given to the constructor are asked for.
+    std::uint32_t rank(std::string_view name) const { return ranks_.at(name); }
+    std::size_t size() const noexcept { return names_.size(); }
+
+    // The names of `ranks`, sorted and without repeats.
+    std::vector<std::string> names_of(std::vector<std::uint32_t>& ranks) const {
+        std::ranges::sort(ranks);
+        const auto [first, last] = std::ranges::unique(ranks);
+        ranks.erase(first, last);
+        std::vector<std::string> out;
+        out.reserve(ranks.size());
+        for (auto r : ranks) out.emplace_back(names_[r]);
+        return out;
+    }
+
+private:
+    std::vector<std::string_view> names_;
+    std::unordered_map<std::string_view, std::uint32_t> ranks_;
+};
+
+NameRanks group_name_ranks(const std::vector<GroupEntry>& groups) {
+    std::vector<std::string_view> names;
+    names.reserve(groups.size());
+    for (const auto& group : groups) names.emplace_back(group.name);
+    return NameRanks(names);
+}
+
+NameRanks member_name_ranks(const std::vector<PasswdEntry>& users,
+                            const std::vector<GroupEntry>& groups) {
+    std::vector<std::string_view> names;
+    names.reserve(users.size());
+    for (const auto& user : users) names.emplace_back(user.name);
+    for (const auto& group : groups) {
+        for (const auto& member : group.members) names.emplace_back(member);
+    }
+    return NameRanks(names);
 }
 
 // Group membership looked up by key instead of scanning every entry for every user: the
-// listing stays linear in the size of the files.
-struct MembershipIndex {
-    std::unordered_map<std::uint32_t, std::vector<const GroupEntry*>> groups_by_gid;
-    std::unordered_map<std::string_view, std::vector<const GroupEntry*>> groups_by_member;
-    std::unordered_map<std::uint32_t, std::vector<const PasswdEntry*>> users_by_gid;
-
-    MembershipIndex(const std::vector<PasswdEntry>& users, const std::vector<GroupEntry>& groups) {
+// listing stays near linear in the size of the files. Member names are turned into their
+// ranks once; everything after that works on numbers.
+class MembershipIndex {
+public:
+    MembershipIndex(const std::vector<PasswdEntry>& users, const std::vector<GroupEntry>& groups)
+        : group_names_(group_name_ranks(groups)),
+          member_names_(member_name_ranks(users, groups)),
+          groups_of_member_(member_names_.size()) {
+        member_ranks_.reserve(groups.size());
         for (const auto& group : groups) {
-            groups_by_gid[group.gid].push_back(&group);
+            const auto rank = group_names_.rank(group.name);
+            groups_by_gid_[group.gid].push_back(rank);
+            auto& members = member_ranks_.emplace_back();
+            members.reserve(group.members.size());
             for (const auto& member : group.members) {
-                groups_by_member[member].push_back(&group);
+                const auto member_rank = member_names_.rank(member);
+                members.push_back(member_rank);
+                groups_of_member_[member_rank].push_back(rank);
             }
         }
-        for (const auto& user : users) users_by_gid[user.gid].push_back(&user);
+        user_ranks_.reserve(users.size());
+        for (const auto& user : users) {
+            const auto rank = member_names_.rank(user.name);
+            user_ranks_.push_back(rank);
+            users_by_gid_[user.gid].push_back(rank);
+        }
     }
 
-    std::vector<std::string> groups_of(const PasswdEntry& user) const {
-        std::vector<std::string> names;
-        if (auto it = groups_by_gid.find(user.gid); it != groups_by_gid.end()) {
-            for (const auto* group : it->second) names.push_back(group->name);
+    // The names of the groups whose gid is the `index`th user's or that list the user.
+    std::vector<std::string> groups_of(std::size_t index, std::uint32_t gid) const {
+        std::vector<std::uint32_t> ranks = groups_of_member_[user_ranks_[index]];
+        if (auto it = groups_by_gid_.find(gid); it != groups_by_gid_.end()) {
+            ranks.insert(ranks.end(), it->second.begin(), it->second.end());
         }
-        if (auto it = groups_by_member.find(user.name); it != groups_by_member.end()) {
-            for (const auto* group : it->second) names.push_back(group->name);
-        }
-        sort_unique(names);
-        return names;
+        return group_names_.names_of(ranks);
     }
 
-    std::vector<std::string> members_of(const GroupEntry& group) const {
-        std::vector<std::string> names = group.members;
-        if (auto it = users_by_gid.find(group.gid); it != users_by_gid.end()) {
-            for (const auto* user : it->second) names.push_back(user->name);
+    // The `index`th group's listed members and the users whose primary gid it is.
+    std::vector<std::string> members_of(std::size_t index, std::uint32_t gid) const {
+        std::vector<std::uint32_t> ranks = member_ranks_[index];
+        if (auto it = users_by_gid_.find(gid); it != users_by_gid_.end()) {
+            ranks.insert(ranks.end(), it->second.begin(), it->second.end());
         }
-        sort_unique(names);
-        return names;
+        return member_names_.names_of(ranks);
     }
+
+private:
+    NameRanks group_names_;
+    NameRanks member_names_;
+    std::vector<std::vector<std::uint32_t>> groups_of_member_;  // by member rank
+    std::vector<std::vector<std::uint32_t>> member_ranks_;      // by group, file order
+    std::vector<std::uint32_t> user_ranks_;                     // by user, file order
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> groups_by_gid_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> users_by_gid_;
 };
 
 bool is_administrator(const std::vector<std::string>& groups) {
@@ -109,7 +173,8 @@ Result<AccountsListingPayload> build_listing(const AccountSources& sources,
 
     AccountsListingPayload listing;
     listing.users.reserve(users.size());
-    for (const auto& user : users) {
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const auto& user = users[i];
         AccountPayload& account = listing.users.emplace_back();
         account.username = user.name;
         account.uid = user.uid;
@@ -117,7 +182,7 @@ Result<AccountsListingPayload> build_listing(const AccountSources& sources,
         account.full_name = user.full_name;
         account.home_directory = user.home;
         account.login_shell = user.shell;
-        account.groups = index.groups_of(user);
+        account.groups = index.groups_of(i, user.gid);
         account.administrator = is_administrator(account.groups);
         if (auto it = locks.find(user.name); it != locks.end()) account.locked = it->second;
         account.system_account = user.uid < kFirstRegularId;
@@ -127,11 +192,12 @@ Result<AccountsListingPayload> build_listing(const AccountSources& sources,
         account.authorized_key_count = key_count(user.home, user.uid);
     }
     listing.groups.reserve(groups.size());
-    for (const auto& group : groups) {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const auto& group = groups[i];
         GroupPayload& payload = listing.groups.emplace_back();
         payload.name = group.name;
         payload.gid = group.gid;
-        payload.members = index.members_of(group);
+        payload.members = index.members_of(i, group.gid);
         payload.system_group = group.gid < kFirstRegularId;
     }
     const bool users_cut = cap(listing.users, kMaxListedUsers, &AccountPayload::username);
