@@ -1,5 +1,7 @@
 #include "core/root_helper/executor.hpp"
 
+#include "core/root_helper/operations/accounts.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -10,7 +12,11 @@ namespace {
 // are not part of this build yet (terminals, files, services, logs, packages, processes,
 // storage, network, accounts, schedules, containers, desktop sessions, user resolution) add
 // their rules here as they arrive.
-constexpr std::array<Rule, 0> kRules{};
+constexpr std::array kRules{
+    rule<request::AccountsList, &list_accounts>(),
+    rule<request::AuthorizedKeys, &read_authorized_keys>(),
+    rule<request::AccountControl, &control_account>(),
+};
 
 }  // namespace
 
