@@ -22,11 +22,10 @@ namespace json = boost::json;
 constexpr const char* kControl = "/v1/root-accounts/control";
 
 // An account-control payload: the members every request carries, then `more`.
-std::string control(const std::string& action, const std::string& more) {
-    return R"({"action":")" + action +
-           R"(","supplementary_groups":[],"authorized_keys":[],"remove_home":false,)"
-           R"("create_home":false)" +
-           (more.empty() ? "" : "," + more) + "}";
+std::string control(const std::string& action, const std::string& more,
+                    const std::string& keys = "[]") {
+    return R"({"action":")" + action + R"(","supplementary_groups":[],"authorized_keys":)" + keys +
+           R"(,"remove_home":false,"create_home":false)" + (more.empty() ? "" : "," + more) + "}";
 }
 
 json::value payload_of(const AreaAgent::Answer& answer) {
@@ -35,25 +34,26 @@ json::value payload_of(const AreaAgent::Answer& answer) {
 
 const json::object* user_in(const json::value& listing, std::string_view name) {
     for (const auto& user : listing.at("users").as_array()) {
-        if (user.at("username") == name) return &user.as_object();
+        if (user.at("username").as_string() == name) return &user.as_object();
     }
     return nullptr;
 }
 
 const json::object* group_in(const json::value& listing, std::string_view name) {
     for (const auto& group : listing.at("groups").as_array()) {
-        if (group.at("name") == name) return &group.as_object();
+        if (group.at("name").as_string() == name) return &group.as_object();
     }
     return nullptr;
 }
 
 TEST(AccountsEndToEnd, ListChangeAndReadKeysThroughTheHelper) {
     if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
-    AreaAgent agent({.in_namespace = [](const fs::path& work) {
-        fs::create_directory(work / "homes");
-        fs::create_directory(work / "elsewhere");
-        return true;
-    }});
+    AreaAgent agent(
+        {.capabilities = {}, .extra_config = {}, .in_namespace = [](const fs::path& work) {
+             fs::create_directory(work / "homes");
+             fs::create_directory(work / "elsewhere");
+             return true;
+         }});
     ASSERT_TRUE(agent.started());
     const auto home = (agent.work() / "homes/qvt_erin").string();
 
@@ -64,7 +64,7 @@ TEST(AccountsEndToEnd, ListChangeAndReadKeysThroughTheHelper) {
     auto crew = agent.post(kControl, "accounts.control",
                            control("group_create", R"("group_name":"qvt_crew")"));
     ASSERT_EQ(crew.status, 200) << crew.body << agent.logs();
-    EXPECT_EQ(payload_of(crew).at("action"), "group_create");
+    EXPECT_EQ(payload_of(crew).at("action").as_string(), "group_create");
     EXPECT_NE(group_in(payload_of(crew).at("listing"), "qvt_crew"), nullptr);
 
     const auto made = agent.post(
@@ -74,9 +74,10 @@ TEST(AccountsEndToEnd, ListChangeAndReadKeysThroughTheHelper) {
             R"(","login_shell":"/bin/sh","supplementary_groups":["qvt_crew"],)"
             R"("authorized_keys":[],"remove_home":false,"create_home":true})");
     ASSERT_EQ(made.status, 200) << made.body << agent.logs();
-    const auto* erin = user_in(payload_of(made).at("listing"), "qvt_erin");
+    const auto made_payload = payload_of(made);
+    const auto* erin = user_in(made_payload.at("listing"), "qvt_erin");
     ASSERT_NE(erin, nullptr);
-    EXPECT_EQ(erin->at("full_name"), "Erin E");
+    EXPECT_EQ(erin->at("full_name").as_string(), "Erin E");
     EXPECT_EQ(json::serialize(erin->at("groups")), R"(["qvt_crew","qvt_erin"])");
     EXPECT_TRUE(fs::is_directory(home));
 
@@ -91,13 +92,14 @@ TEST(AccountsEndToEnd, ListChangeAndReadKeysThroughTheHelper) {
     EXPECT_NE(line, std::string::npos);
     EXPECT_EQ(agent.logs().find("passphrase"), std::string::npos);
 
-    const auto keys = agent.post(
-        kControl, "accounts.control",
-        control(
-            "authorized_keys_replace",
-            R"("username":"qvt_erin","authorized_keys":["ssh-ed25519 AAAA one","ssh-rsa BBBB two"])"));
+    const auto keys = agent.post(kControl, "accounts.control",
+                                 control("authorized_keys_replace", R"("username":"qvt_erin")",
+                                         R"(["ssh-ed25519 AAAA one","ssh-rsa BBBB two"])"));
     ASSERT_EQ(keys.status, 200) << keys.body;
-    EXPECT_EQ(user_in(payload_of(keys).at("listing"), "qvt_erin")->at("authorized_key_count"), 2);
+    EXPECT_EQ(user_in(payload_of(keys).at("listing"), "qvt_erin")
+                  ->at("authorized_key_count")
+                  .to_number<int>(),
+              2);
     const auto read = agent.post("/v1/accounts/authorized-keys", "accounts.authorized_keys.query",
                                  R"({"username":"qvt_erin"})");
     ASSERT_EQ(read.status, 200) << read.body;
@@ -107,10 +109,9 @@ TEST(AccountsEndToEnd, ListChangeAndReadKeysThroughTheHelper) {
     // A user who swaps ~/.ssh for a link gets neither a write nor a read through it.
     fs::rename(fs::path(home) / ".ssh", fs::path(home) / ".ssh.moved");
     fs::create_directory_symlink(agent.work() / "elsewhere", fs::path(home) / ".ssh");
-    const auto swapped =
-        agent.post(kControl, "accounts.control",
-                   control("authorized_keys_replace",
-                           R"("username":"qvt_erin","authorized_keys":["ssh-ed25519 AAAA evil"])"));
+    const auto swapped = agent.post(kControl, "accounts.control",
+                                    control("authorized_keys_replace", R"("username":"qvt_erin")",
+                                            R"(["ssh-ed25519 AAAA evil"])"));
     EXPECT_EQ(swapped.status, 400) << swapped.body;
     EXPECT_TRUE(fs::is_empty(agent.work() / "elsewhere"));
     EXPECT_EQ(agent
