@@ -20,6 +20,14 @@ enum class Tool {
     Findmnt,
     Lsblk,
     Journalctl,
+    Useradd,
+    Usermod,
+    Userdel,
+    Chpasswd,
+    Groupadd,
+    Groupdel,
+    Gpasswd,
+    Lastlog,
 };
 
 struct ToolInfo {
@@ -45,6 +53,14 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Findmnt, "findmnt", "/usr/bin/findmnt", "/bin/findmnt"},
     ToolInfo{Tool::Lsblk, "lsblk", "/usr/bin/lsblk", "/bin/lsblk"},
     ToolInfo{Tool::Journalctl, "journalctl", "/usr/bin/journalctl", "/bin/journalctl", true},
+    ToolInfo{Tool::Useradd, "useradd", "/usr/sbin/useradd", "/sbin/useradd"},
+    ToolInfo{Tool::Usermod, "usermod", "/usr/sbin/usermod", "/sbin/usermod"},
+    ToolInfo{Tool::Userdel, "userdel", "/usr/sbin/userdel", "/sbin/userdel"},
+    ToolInfo{Tool::Chpasswd, "chpasswd", "/usr/sbin/chpasswd", "/sbin/chpasswd"},
+    ToolInfo{Tool::Groupadd, "groupadd", "/usr/sbin/groupadd", "/sbin/groupadd"},
+    ToolInfo{Tool::Groupdel, "groupdel", "/usr/sbin/groupdel", "/sbin/groupdel"},
+    ToolInfo{Tool::Gpasswd, "gpasswd", "/usr/bin/gpasswd", "/bin/gpasswd"},
+    ToolInfo{Tool::Lastlog, "lastlog", "/usr/bin/lastlog", "/bin/lastlog"},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {

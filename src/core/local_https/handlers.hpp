@@ -43,5 +43,12 @@ boost::asio::awaitable<HttpResponse> handle_services_list(RouteRequest request);
 boost::asio::awaitable<HttpResponse> handle_root_services_control(RouteRequest request);
 // POST /v1/logs/query: the newest journal entries of a window, read by the root helper.
 boost::asio::awaitable<HttpResponse> handle_logs_query(RouteRequest request);
+// POST /v1/accounts/list: every account and group, from the root helper.
+boost::asio::awaitable<HttpResponse> handle_accounts_list(RouteRequest request);
+// POST /v1/accounts/authorized-keys: one user's authorized SSH keys, from the root helper.
+boost::asio::awaitable<HttpResponse> handle_accounts_authorized_keys(RouteRequest request);
+// POST /v1/root-accounts/control: one account action in the root helper, answered with the
+// listing taken after it.
+boost::asio::awaitable<HttpResponse> handle_root_accounts_control(RouteRequest request);
 
 }  // namespace quorvane::local_https

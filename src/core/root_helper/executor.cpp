@@ -1,5 +1,6 @@
 #include "core/root_helper/executor.hpp"
 
+#include "core/root_helper/operations/accounts.hpp"
 #include "core/root_helper/operations/files.hpp"
 #include "core/root_helper/operations/processes.hpp"
 #include "core/root_helper/operations/schedules.hpp"
@@ -30,6 +31,9 @@ constexpr std::array kRules{
     rule<request::FileDelete, &delete_file_entry>(),
     rule<request::ServiceControl, &control_service>(),
     rule<request::LogsQuery, &query_logs>(),
+    rule<request::AccountsList, &list_accounts>(),
+    rule<request::AuthorizedKeys, &read_authorized_keys>(),
+    rule<request::AccountControl, &control_account>(),
 };
 
 }  // namespace

@@ -169,6 +169,10 @@ Result<> validate_account_control(const AccountControlPayload& p) {
     }
     if (p.group_name) {
         if (auto r = check_group_name(*p.group_name); !r) return r;
+        // groupadd, groupdel and gpasswd take the group name as an operand, where a leading
+        // "-" would read as an option ("-r" makes a system group of the next word). Listings
+        // keep such names; the actions refuse them.
+        if ((*p.group_name)[0] == '-') return ValidationError::invalid_field("accounts.group.name");
     }
     if (p.primary_group) {
         if (auto r = check_group_name(*p.primary_group); !r) return r;

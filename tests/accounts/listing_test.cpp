@@ -1,0 +1,296 @@
+#include "core/accounts/listing.hpp"
+
+#include "core/accounts/system_file.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/fake_runner.hpp"
+#include "support/test_support.hpp"
+
+namespace quorvane::accounts {
+namespace {
+
+namespace cmd = quorvane::command;
+namespace fs = std::filesystem;
+using payloads::AccountPayload;
+using payloads::AccountsListingPayload;
+using payloads::GroupPayload;
+using test_support::read_fixture;
+using test_support::write_file;
+
+// A directory standing for /etc with the three account files, and a runner that answers
+// lastlog.
+struct Etc {
+    test_support::TempDir dir;
+    test_support::FakeRunner runner;
+    AccountSystem system{runner, dir.path()};
+
+    Etc(const std::string& passwd, const std::string& group, const std::string& shadow) {
+        write_file(dir / "passwd", passwd);
+        write_file(dir / "group", group);
+        write_file(dir / "shadow", shadow);
+    }
+    void lastlog(std::string out) { runner.on(cmd::Tool::Lastlog, {}, std::move(out)); }
+    void lastlog_fails(cmd::CommandErrorKind kind) {
+        runner.on(cmd::Tool::Lastlog, {},
+                  cmd::describe(kind).wraps ? cmd::CommandError{kind, Cause::text("x")}
+                                            : cmd::CommandError{kind});
+    }
+};
+
+const AccountPayload& user(const AccountsListingPayload& listing, std::string_view name) {
+    auto it = std::ranges::find(listing.users, name, &AccountPayload::username);
+    if (it == listing.users.end()) throw std::runtime_error("no user " + std::string(name));
+    return *it;
+}
+
+const GroupPayload& group(const AccountsListingPayload& listing, std::string_view name) {
+    auto it = std::ranges::find(listing.groups, name, &GroupPayload::name);
+    if (it == listing.groups.end()) throw std::runtime_error("no group " + std::string(name));
+    return *it;
+}
+
+std::vector<std::string> names(const AccountsListingPayload& listing) {
+    std::vector<std::string> out;
+    for (const auto& u : listing.users) out.push_back(u.username);
+    return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(ListAccounts, BuildsUsersAndGroupsFromTheThreeFilesAndLastlog) {
+    Etc etc(
+        "root:x:0:0:root:/root:/bin/bash\n"
+        "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+        "# a comment line\n"
+        "six:x:1:1::/\n"
+        "eight:x:1:1::/:/bin/sh:x\n"
+        "nouid:x:abc:1::/:/bin/sh\n"
+        "\n"
+        "zoe:x:1000:1000:Zoe Zed,Room 1,,:/home/zoe:/bin/zsh\r\n"
+        "sys:x:999:999:,,,:/var/sys:/bin/sh\n"
+        "amy:x:1001:100::/home/amy:/bin/bash\n",
+        "root:x:0:\n"
+        "daemon:x:1:\n"
+        "users:x:100:\n"
+        "wheel:x:10:zoe\n"
+        "admin:x:11:amy\n"
+        "sudo:x:27:\n"
+        "syslike:x:999:\n"
+        "zoe:x:1000:\n"
+        "broken:x:12\n"
+        "staff:x:50:amy,,root,\n",
+        "root:*:19000:0:99999:7:::\n"
+        "zoe:!$6$hash:19000:0:99999:7:::\n"
+        "amy:$6$hash:19000:0:99999:7:::\n"
+        "sys:!:19000::::::\n");
+    etc.lastlog(read_fixture("accounts/lastlog.txt"));
+
+    auto listing = list_accounts(etc.system);
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_FALSE(listing->truncated);
+    // Unparsable lines are left out; the rest sorted by name in byte order.
+    EXPECT_EQ(names(*listing), (Names{"amy", "daemon", "root", "sys", "zoe"}));
+
+    const auto& zoe = user(*listing, "zoe");
+    EXPECT_EQ(zoe.uid, 1000U);
+    EXPECT_EQ(zoe.full_name, "Zoe Zed");
+    EXPECT_EQ(zoe.login_shell, "/bin/zsh");          // the carriage return of the line is not kept
+    EXPECT_EQ(zoe.groups, (Names{"wheel", "zoe"}));  // by member entry and by primary gid
+    EXPECT_TRUE(zoe.administrator);
+    EXPECT_TRUE(zoe.locked);
+    EXPECT_FALSE(zoe.system_account);
+    EXPECT_EQ(zoe.last_login, std::nullopt);
+
+    const auto& amy = user(*listing, "amy");
+    EXPECT_EQ(amy.full_name, std::nullopt);
+    EXPECT_EQ(amy.groups, (Names{"admin", "staff", "users"}));
+    EXPECT_FALSE(amy.administrator);  // "admin" does not count
+    EXPECT_FALSE(amy.locked);
+
+    const auto& root = user(*listing, "root");
+    EXPECT_TRUE(root.locked);  // "*"
+    EXPECT_TRUE(root.system_account);
+    EXPECT_EQ(root.last_login,
+              "lastlog  localhost                                 Wed Dec 16 06:23:05 +0000 2026");
+    EXPECT_EQ(user(*listing, "daemon").last_login, std::nullopt);  // "Never logged in"
+    EXPECT_FALSE(user(*listing, "daemon").locked);                 // no shadow line
+
+    const auto& sys = user(*listing, "sys");
+    EXPECT_TRUE(sys.system_account);  // 999
+    EXPECT_TRUE(sys.locked);          // "!" alone
+    EXPECT_EQ(sys.full_name, std::nullopt);
+
+    EXPECT_EQ(group(*listing, "staff").members, (Names{"amy", "root"}));
+    EXPECT_EQ(group(*listing, "users").members, (Names{"amy"}));  // primary group only
+    EXPECT_EQ(group(*listing, "zoe").members, (Names{"zoe"}));
+    EXPECT_TRUE(group(*listing, "syslike").system_group);
+    EXPECT_FALSE(group(*listing, "zoe").system_group);
+    EXPECT_EQ(listing->groups.size(), 9U);  // "broken" has three fields
+
+    // Only lastlog ran, without arguments.
+    ASSERT_EQ(etc.runner.calls().size(), 1U);
+    EXPECT_EQ(etc.runner.calls()[0].tool, cmd::Tool::Lastlog);
+    EXPECT_TRUE(etc.runner.calls()[0].args.empty());
+}
+
+TEST(ListAccounts, LastlogThatCannotRunLeavesLastLoginsEmpty) {
+    for (auto kind : {cmd::CommandErrorKind::NotFound, cmd::CommandErrorKind::Failed,
+                      cmd::CommandErrorKind::TimedOut}) {
+        SCOPED_TRACE(cmd::describe(kind).name);
+        Etc etc("root:x:0:0::/root:/bin/sh\n", "root:x:0:\n", "root:*:1::::::\n");
+        etc.lastlog_fails(kind);
+        auto listing = list_accounts(etc.system);
+        ASSERT_TRUE(listing) << listing.error().message();
+        EXPECT_EQ(user(*listing, "root").last_login, std::nullopt);
+    }
+}
+
+TEST(ListAccounts, OneBadRecordFailsTheWholeListing) {
+    const struct {
+        const char* name;
+        std::string passwd;
+        std::string group;
+    } cases[] = {
+        {"empty shell", "a:x:1000:1000::/home/a:\n", ""},
+        {"duplicate name", "a:x:1000:1000::/h:/bin/sh\na:x:1001:1000::/h:/bin/sh\n", ""},
+        {"upper-case name", "Alice:x:1000:1000::/h:/bin/sh\n", ""},
+        {"relative home", "a:x:1000:1000::home:/bin/sh\n", ""},
+        {"group with an upper-case name", "", "Staff:x:50:\n"},
+        {"duplicate group", "", "g:x:50:\ng:x:51:\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Etc etc(c.passwd, c.group, "");
+        etc.lastlog("");
+        auto listing = list_accounts(etc.system);
+        ASSERT_FALSE(listing);
+        EXPECT_EQ(listing.error().kind(), AccountErrorKind::Validation);
+    }
+}
+
+TEST(ListAccounts, AccountFilesThatCannotBeReadEndTheListing) {
+    const struct {
+        const char* name;
+        void (*spoil)(const fs::path& etc);
+        AccountErrorKind want;
+    } cases[] = {
+        {"shadow missing", [](const fs::path& etc) { fs::remove(etc / "shadow"); },
+         AccountErrorKind::Io},
+        {"passwd a directory",
+         [](const fs::path& etc) {
+             fs::remove(etc / "passwd");
+             fs::create_directory(etc / "passwd");
+         },
+         AccountErrorKind::Invalid},
+        {"group a FIFO",
+         [](const fs::path& etc) {
+             fs::remove(etc / "group");
+             ASSERT_EQ(::mkfifo((etc / "group").c_str(), 0600), 0);
+         },
+         AccountErrorKind::Invalid},
+        {"group over 4 MiB",
+         [](const fs::path& etc) {
+             write_file(etc / "group", std::string(kMaxSystemFileBytes + 1, '\n'));
+         },
+         AccountErrorKind::Invalid},
+        {"passwd not UTF-8",
+         [](const fs::path& etc) { write_file(etc / "passwd", "a\xff:x:1:1::/:/bin/sh\n"); },
+         AccountErrorKind::Io},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Etc etc("root:x:0:0::/root:/bin/sh\n", "root:x:0:\n", "");
+        c.spoil(etc.dir.path());
+        auto listing = list_accounts(etc.system);
+        ASSERT_FALSE(listing);
+        EXPECT_EQ(listing.error().kind(), c.want);
+        EXPECT_TRUE(etc.runner.calls().empty());  // ended before lastlog
+    }
+}
+
+TEST(ListAccounts, CutsEachListAtItsLimitInSortedOrder) {
+    std::string passwd;
+    std::string group;
+    // Written in reverse so that the kept part is decided by the sort, not by file order.
+    for (int i = 4096; i >= 0; --i) {
+        passwd += fmt::format("u{:05}:x:{}:{}::/nonexistent:/bin/sh\n", i, 10000 + i, 10000 + i);
+    }
+    for (int i = 0; i < 10; ++i) group += fmt::format("g{}:x:{}:\n", i, 20000 + i);
+    Etc etc(passwd, group, "");
+    etc.lastlog("");
+    auto listing = list_accounts(etc.system);
+    ASSERT_TRUE(listing) << listing.error().message();
+    ASSERT_EQ(listing->users.size(), kMaxListedUsers);
+    EXPECT_EQ(listing->users.front().username, "u00000");
+    EXPECT_EQ(listing->users.back().username, "u04095");
+    EXPECT_TRUE(listing->truncated);
+    EXPECT_EQ(listing->groups.size(), 10U);
+}
+
+TEST(ListAccounts, CountsEachUsersKeysAndZeroWhenTheyCannotBeRead) {
+    test_support::TempDir homes;
+    const auto uid = ::getuid();
+    auto home = [&](const std::string& name) {
+        fs::create_directories(homes / name / ".ssh");
+        return (homes / name).string();
+    };
+    const auto two = home("two");
+    write_file(fs::path(two) / ".ssh/authorized_keys",
+               "ssh-ed25519 AAAA a\n\n# comment\nssh-rsa BBBB b\n");
+    const auto linked = home("linked");
+    write_file(homes / "elsewhere", "ssh-ed25519 AAAA a\n");
+    fs::create_symlink(homes / "elsewhere", fs::path(linked) / ".ssh/authorized_keys");
+    const auto big = home("big");
+    write_file(fs::path(big) / ".ssh/authorized_keys", std::string((2U << 20) + 1, '#'));
+    const auto none = home("none");
+
+    std::string passwd;
+    for (const auto& [name, path] : {std::pair{"two", two},
+                                     {"linked", linked},
+                                     {"big", big},
+                                     {"none", none},
+                                     {"nohome", (homes / "absent").string()}}) {
+        passwd += fmt::format("{}:x:{}:{}::{}:/bin/sh\n", name, uid, uid, path);
+    }
+    Etc etc(passwd, "", "");
+    etc.lastlog("");
+    auto listing = list_accounts(etc.system);
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_EQ(user(*listing, "two").authorized_key_count, 2);
+    EXPECT_EQ(user(*listing, "linked").authorized_key_count, 0);
+    EXPECT_EQ(user(*listing, "big").authorized_key_count, 0);
+    EXPECT_EQ(user(*listing, "none").authorized_key_count, 0);
+    EXPECT_EQ(user(*listing, "nohome").authorized_key_count, 0);
+}
+
+TEST(FindPasswdEntry, FirstEntryOfTheNameByteForByte) {
+    Etc etc(
+        "bad line\n"
+        "alice:x:1000:1001::/home/alice:/bin/bash\n"
+        "alice:x:2000:2001::/other:/bin/bash\n"
+        "Bob:x:3000:3000::/home/Bob:/bin/sh\n",
+        "", "");
+    auto alice = find_passwd_entry(etc.system, "alice");
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(alice->home, "/home/alice");
+    EXPECT_EQ(alice->uid, 1000U);
+    EXPECT_EQ(alice->gid, 1001U);
+    // A name that breaks the user-name rule is still looked up.
+    EXPECT_TRUE(find_passwd_entry(etc.system, "Bob"));
+    EXPECT_EQ(find_passwd_entry(etc.system, "bob").error().kind(), AccountErrorKind::NotFound);
+    EXPECT_EQ(find_passwd_entry(etc.system, "alic").error().kind(), AccountErrorKind::NotFound);
+
+    fs::remove(etc.dir / "passwd");
+    EXPECT_EQ(find_passwd_entry(etc.system, "alice").error().kind(), AccountErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace quorvane::accounts
