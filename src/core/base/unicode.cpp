@@ -107,6 +107,23 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
     return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    std::size_t word_start = 0;
+    bool in_word = false;
+    while (i < text.size()) {
+        const Decoded d = decode_at(text, i);
+        const bool space = d.valid && is_white_space(d.code_point);
+        if (space && in_word) words.push_back(text.substr(word_start, i - word_start));
+        if (!space && !in_word) word_start = i;
+        in_word = !space;
+        i += d.length;
+    }
+    if (in_word) words.push_back(text.substr(word_start));
+    return words;
+}
+
 bool has_control_character(std::string_view text) noexcept {
     std::size_t i = 0;
     while (i < text.size()) {

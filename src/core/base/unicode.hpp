@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::base {
 
@@ -12,6 +13,10 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // The text without leading and trailing Unicode White_Space characters. Bytes that are not
 // well-formed UTF-8 count as non-space.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
+// The words of the text, split at runs of Unicode White_Space characters; no empty words. Bytes
+// that are not well-formed UTF-8 count as non-space.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 // True when the text holds a C0 control (U+0000 to U+001F), DEL (U+007F) or a C1 control
 // (U+0080 to U+009F).

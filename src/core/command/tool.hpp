@@ -6,7 +6,7 @@
 namespace quorvane::command {
 
 // Every external program the agent runs. Each one has a fixed absolute path with one fallback.
-enum class Tool { Uname, Hostname, Systemctl, Id };
+enum class Tool { Uname, Hostname, Systemctl, Id, Getent, Runuser, Kill };
 
 struct ToolInfo {
     Tool tool;
@@ -21,6 +21,9 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Hostname, "hostname", "/usr/bin/hostname", "/bin/hostname"},
     ToolInfo{Tool::Systemctl, "systemctl", "/usr/bin/systemctl", "/bin/systemctl", true},
     ToolInfo{Tool::Id, "id", "/usr/bin/id", "/bin/id"},
+    ToolInfo{Tool::Getent, "getent", "/usr/bin/getent", "/bin/getent"},
+    ToolInfo{Tool::Runuser, "runuser", "/usr/sbin/runuser", "/usr/bin/runuser"},
+    ToolInfo{Tool::Kill, "kill", "/usr/bin/kill", "/bin/kill"},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {

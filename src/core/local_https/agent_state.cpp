@@ -28,6 +28,9 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
         .pairing_clock = pairing::system_pairing_clock(),
         .system_root = system_facts::SystemRoot("/"),
         .collect_health_sample = [](const base::Uuid& id) { return health::collect_sample(id); },
+        .terminal_sessions = std::make_shared<terminal::TerminalSessionTable>(terminal::TableSetup{
+            .sandbox = terminal::Sandbox{.state_directory = directory,
+                                         .root_helper_socket = kRootHelperSocketPath}}),
     };
 }
 

@@ -12,6 +12,7 @@
 #include "core/payloads/health.hpp"
 #include "core/system_facts/collect.hpp"
 #include "core/system_facts/system_root.hpp"
+#include "core/terminal/session_table.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +56,9 @@ struct AgentState {
     // Takes one health sample for a device id (blocking): health::collect_sample in the daemon.
     std::function<health::Result<payloads::HealthSamplePayload>(const base::Uuid&)>
         collect_health_sample;  // copied
+    // The shells run as the daemon's account, each inside a sandbox that hides the state
+    // directory and the helper's socket.
+    std::shared_ptr<terminal::TerminalSessionTable> terminal_sessions;  // shared
 
     // Cannot fail and touches no file: the store and the database are only named here.
     static AgentState create(config::AgentConfig config, system_facts::SystemFacts facts);

@@ -1,5 +1,8 @@
 #include "core/root_helper/executor.hpp"
 
+#include "core/root_helper/operations/terminal.hpp"
+#include "core/root_helper/operations/users.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -7,10 +10,16 @@ namespace quorvane::root_helper {
 namespace {
 
 // Every operation the helper carries out; anything else is refused. The areas whose operations
-// are not part of this build yet (terminals, files, services, logs, packages, processes,
-// storage, network, accounts, schedules, containers, desktop sessions, user resolution) add
-// their rules here as they arrive.
-constexpr std::array<Rule, 0> kRules{};
+// are not part of this build yet (files, services, logs, packages, processes, storage, network,
+// accounts, schedules, containers, desktop sessions) add their rules here as they arrive.
+constexpr std::array kRules{
+    rule<request::ResolveUser, &resolve_user>(),
+    rule<request::Open, &open_terminal_session>(),
+    rule<request::Write, &write_terminal_input>(),
+    rule<request::Read, &read_terminal_output>(),
+    rule<request::Resize, &resize_terminal_session>(),
+    rule<request::Close, &close_terminal_session>(),
+};
 
 }  // namespace
 
@@ -34,6 +43,27 @@ RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
     case Io:
     case ReaderStart:
     case InternalState: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
+ExecutorError ExecutorError::of(const user_worker::UserWorkerError& error) noexcept {
+    return {ExecutorErrorKind::UserContext, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexcept {
+    using enum user_worker::UserWorkerErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidUsername: return Code::Invalid;
+    case NotFound: return Code::NotFound;
+    case InvalidAccount:
+    case NotLoginUser: return Code::Invalid;
+    case MessageTooLarge:
+    case WorkerFailed:
+    case WorkerMustBeUnprivileged:
+    case Io:
+    case Json: return Code::Failed;
     }
     return Code::Failed;
 }

@@ -19,6 +19,7 @@
 #include "core/root_helper/response.hpp"
 #include "core/root_helper/root_helper_failure_code.hpp"
 #include "core/terminal/terminal_error.hpp"
+#include "core/user_worker/user_worker_error.hpp"
 
 #include <boost/system/result.hpp>
 
@@ -57,6 +58,7 @@ public:
 
     static ExecutorError of(const terminal::TerminalError& error) noexcept;
     static ExecutorError of(const files::FileError& error) noexcept;
+    static ExecutorError of(const user_worker::UserWorkerError& error) noexcept;
 
     ExecutorErrorKind component() const noexcept { return component_; }
     RootHelperFailureCode code() const noexcept { return code_; }
@@ -70,6 +72,9 @@ private:
 RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept;
 // An `Io` error answers by the kind of its system error: missing, refused, existing, other.
 RootHelperFailureCode failure_code(const files::FileError& error) noexcept;
+// The resolution of an execution user and the worker exchange: a refused name or account is
+// "invalid", an unknown one "not_found", everything else "failed".
+RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexcept;
 
 using BranchResult = boost::system::result<RootHelperResponse, ExecutorError>;
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/accounts/resolve_execution_user.hpp"
 #include "core/base/breakable_mutex.hpp"
+#include "core/command/process_runner.hpp"
+#include "core/command/runner.hpp"
+#include "core/terminal/session_table.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +38,25 @@ public:
 // a member here and, when the table can hold work between requests, lists it in `idle_holds`.
 struct RootHelperState {
     std::vector<std::shared_ptr<IdleHold>> idle_holds;
+    // The programs the helper runs (getent, runuser...): real processes, or a test's script.
+    std::shared_ptr<command::Runner> runner = std::make_shared<command::ProcessRunner>();
+    // Where an execution user's resolution reads login.defs, and its lookup's bounds.
+    accounts::ResolutionSetup resolution;
+    // The root and login-user shells of every connection.
+    std::shared_ptr<terminal::TerminalSessionTable> terminals =
+        std::make_shared<terminal::TerminalSessionTable>();
+};
+
+// The terminal sessions' part of the idle test: a session used within kAbandonedAfter keeps
+// the helper running; older ones are ended here.
+class TerminalHold final : public IdleHold {
+public:
+    explicit TerminalHold(std::shared_ptr<terminal::TerminalSessionTable> table)
+        : table_(std::move(table)) {}
+    bool holds_work(Clock::time_point now) override { return table_->holds_sessions(now); }
+
+private:
+    std::shared_ptr<terminal::TerminalSessionTable> table_;
 };
 
 // The desktop host state's part of the idle test: a start in progress or a session in the map
