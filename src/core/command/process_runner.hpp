@@ -3,6 +3,7 @@
 #include "core/command/runner.hpp"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,24 @@ namespace quorvane::command {
 // own process group, so a timeout kills everything it started.
 class ProcessRunner final : public Runner {
 public:
+    // What tests change; the daemon never uses it.
+    struct TestSetup {
+        // Each tool is looked up as <directory>/<name>, so tests can run stub programs.
+        std::filesystem::path tool_directory{};
+        // Arguments put right after the program of a tool, before the invocation's own: the
+        // root-selecting ones (`--file=`, `--installroot=`, `--root`) that point a real tool at a
+        // test's state, so the rest of the command line is the one the agent runs.
+        std::map<Tool, std::vector<std::string>> leading_args{};
+    };
+
     ProcessRunner() = default;
-    // Tests point the fixed paths at a directory of stub programs: each tool is then looked up
-    // as <directory>/<name>. The daemon never uses this.
     explicit ProcessRunner(std::filesystem::path tool_directory);
+    explicit ProcessRunner(TestSetup setup);
 
     Result<Output> run(const Invocation& invocation) override;
 
 private:
-    std::filesystem::path tool_directory_;
+    TestSetup setup_;
 };
 
 }  // namespace quorvane::command
