@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvane::base {
 namespace {
@@ -44,6 +46,20 @@ TEST(Unicode, TrimsUnicodeWhiteSpace) {
     // U+200B (zero width space) is not White_Space.
     EXPECT_EQ(trim_unicode_whitespace("\xe2\x80\x8b"), "\xe2\x80\x8b");
     EXPECT_EQ(trim_unicode_whitespace("\xff "), "\xff");
+}
+
+TEST(Unicode, SplitsAtRunsOfUnicodeWhiteSpace) {
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(split_unicode_whitespace("UID_MIN\t\t500  # comment"),
+              (Words{"UID_MIN", "500", "#", "comment"}));
+    EXPECT_EQ(split_unicode_whitespace("\xc2\xa0"
+                                       "a"
+                                       "\xe3\x80\x80"
+                                       "b"
+                                       "\xe2\x80\x8b"),
+              (Words{"a", "b\xe2\x80\x8b"}));
+    EXPECT_EQ(split_unicode_whitespace(" \t "), Words{});
+    EXPECT_EQ(split_unicode_whitespace("\xff x"), (Words{"\xff", "x"}));
 }
 
 TEST(Unicode, ControlCharacters) {

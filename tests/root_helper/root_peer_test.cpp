@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +21,11 @@ constexpr uid_t kOtherUid = 65534;
 
 // Connects as `uid` in a child, sends one request and returns what came back, hex-free: the
 // child's exit status is 0 when the helper answered "failed", 1 when it closed without a byte.
-int exchange_as(uid_t uid, const Helper& helper) {
+int exchange_as(uid_t uid, const Helper& helper, bool own_user_namespace = false) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+        if (own_user_namespace && ::unshare(CLONE_NEWUSER) != 0) ::_exit(5);
         const int fd = test_support::connect_to(helper.socket_path());
         if (fd < 0) ::_exit(4);
         static_cast<void>(
@@ -54,6 +56,15 @@ TEST(ServerAsRoot, ClosesAnotherUserWhenRootIsServed) {
     Helper helper(options);
     EXPECT_EQ(exchange_as(kOtherUid, helper), 1);
     EXPECT_EQ(exchange_as(0, helper), 0);
+}
+
+TEST(ServerAsRoot, ClosesTheServedUidInAUserNamespaceOfItsOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect under another uid";
+    HelperOptions options;
+    options.served_uid = kOtherUid;
+    Helper helper(options);
+    EXPECT_EQ(exchange_as(kOtherUid, helper), 0);
+    EXPECT_EQ(exchange_as(kOtherUid, helper, true), 1);
 }
 
 }  // namespace

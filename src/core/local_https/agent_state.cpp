@@ -37,6 +37,9 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
                 command::ProcessRunner runner;
                 return services::list_services(runner);
             },
+        .terminal_sessions = std::make_shared<terminal::TerminalSessionTable>(terminal::TableSetup{
+            .sandbox = terminal::Sandbox{.state_directory = directory,
+                                         .root_helper_socket = kRootHelperSocketPath}}),
     };
 }
 

@@ -16,6 +16,7 @@
 #include "core/services/service_error.hpp"
 #include "core/system_facts/collect.hpp"
 #include "core/system_facts/system_root.hpp"
+#include "core/terminal/session_table.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -69,6 +70,9 @@ struct AgentState {
     // What the daemon's file operations may not reach: the state directory by device and inode,
     // read by `run` once the directory exists. Without it the daemon's file routes do nothing.
     std::optional<files::Protection> file_protection;  // copied
+    // The shells run as the daemon's account, each inside a sandbox that hides the state
+    // directory and the helper's socket.
+    std::shared_ptr<terminal::TerminalSessionTable> terminal_sessions;  // shared
 
     // Cannot fail and touches no file: the store and the database are only named here.
     static AgentState create(config::AgentConfig config, system_facts::SystemFacts facts);

@@ -51,4 +51,21 @@ boost::asio::awaitable<HttpResponse> handle_accounts_authorized_keys(RouteReques
 // listing taken after it.
 boost::asio::awaitable<HttpResponse> handle_root_accounts_control(RouteRequest request);
 
+// POST /v1/users/resolve: a login name's account record, looked up by the root helper.
+boost::asio::awaitable<HttpResponse> handle_users_resolve(RouteRequest request);
+
+// POST /v1/terminal/*: shells as the daemon's account (sandboxed), or with an execution user
+// as that login user through the root helper.
+boost::asio::awaitable<HttpResponse> handle_terminal_open(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_terminal_input(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_terminal_read(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_terminal_resize(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_terminal_close(RouteRequest request);
+// POST /v1/root-terminal/*: root shells in the root helper.
+boost::asio::awaitable<HttpResponse> handle_root_terminal_open(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_root_terminal_input(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_root_terminal_read(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_root_terminal_resize(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_root_terminal_close(RouteRequest request);
+
 }  // namespace quorvane::local_https

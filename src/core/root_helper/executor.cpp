@@ -6,6 +6,8 @@
 #include "core/root_helper/operations/schedules.hpp"
 #include "core/root_helper/operations/services.hpp"
 #include "core/root_helper/operations/storage.hpp"
+#include "core/root_helper/operations/terminal.hpp"
+#include "core/root_helper/operations/users.hpp"
 
 #include <algorithm>
 #include <array>
@@ -34,6 +36,12 @@ constexpr std::array kRules{
     rule<request::AccountsList, &list_accounts>(),
     rule<request::AuthorizedKeys, &read_authorized_keys>(),
     rule<request::AccountControl, &control_account>(),
+    rule<request::ResolveUser, &resolve_user>(),
+    rule<request::Open, &open_terminal_session>(),
+    rule<request::Write, &write_terminal_input>(),
+    rule<request::Read, &read_terminal_output>(),
+    rule<request::Resize, &resize_terminal_session>(),
+    rule<request::Close, &close_terminal_session>(),
 };
 
 }  // namespace
@@ -132,61 +140,80 @@ RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept {
     case InvalidData: return Code::Invalid;
     case CommandFailed:
     case TooMuchData:
-    case Io: return Code::Failed;
-    }
-    return Code::Failed;
-}
-
-RootHelperFailureCode failure_code(const files::FileError& error) noexcept {
-    using enum files::FileErrorKind;
-    using Code = RootHelperFailureCode;
-    switch (error.kind()) {  // no default: an error without a code does not build
-    case NotFound: return Code::NotFound;
-    case OtherCredential: return Code::Forbidden;
-    case Capacity: return Code::Capacity;
-    case InvalidPath:
-    case Protected:
-    case NotDirectory:
-    case NotRegularFile: return Code::Invalid;
-    case AlreadyExists: return Code::AlreadyExists;
-    case InvalidOffset:
-    case InvalidChunk:
-    case Incomplete: return Code::Invalid;
-    case InvalidFileName: return Code::Failed;
     case Io:
-        switch (files::io_kind(error)) {
-        case base::IoKind::NotFound: return Code::NotFound;
-        case base::IoKind::PermissionDenied: return Code::Forbidden;
-        case base::IoKind::AlreadyExists: return Code::AlreadyExists;
-        case base::IoKind::Other: return Code::Failed;
-        }
         return Code::Failed;
-    case InternalState: return Code::Failed;
-    }
-    return Code::Failed;
-}
+        ExecutorError ExecutorError::of(const user_worker::UserWorkerError& error) noexcept {
+            return {ExecutorErrorKind::UserContext, failure_code(error.kind())};
+        }
 
-RootHelperResponse dispatch(RootHelperRequest request, RootHelperState& state,
-                            std::span<const Rule> rules) noexcept {
-    const auto rule = std::ranges::find(rules, request.index(), &Rule::operation);
-    if (rule == rules.end()) return failure(RootHelperFailureCode::Failed);
-    try {
-        auto outcome = rule->run(request, state);
-        if (!outcome) return failure(outcome.error().code());
-        return std::move(*outcome);
-    } catch (...) {
-        // A branch that throws (memory exhausted, a library's exception) has failed; what it
-        // says stays here.
-        return failure(RootHelperFailureCode::Failed);
-    }
-}
+        RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexcept {
+            using enum user_worker::UserWorkerErrorKind;
+            using Code = RootHelperFailureCode;
+            switch (kind) {  // no default: an error without a code does not build
+            case InvalidUsername: return Code::Invalid;
+            case NotFound: return Code::NotFound;
+            case InvalidAccount:
+            case NotLoginUser: return Code::Invalid;
+            case MessageTooLarge:
+            case WorkerFailed:
+            case WorkerMustBeUnprivileged:
+            case Io:
+            case Json: return Code::Failed;
+            }
+            return Code::Failed;
+        }
 
-std::span<const Rule> executor_rules() noexcept {
-    return kRules;
-}
+        RootHelperFailureCode failure_code(const files::FileError& error) noexcept {
+            using enum files::FileErrorKind;
+            using Code = RootHelperFailureCode;
+            switch (error.kind()) {  // no default: an error without a code does not build
+            case NotFound: return Code::NotFound;
+            case OtherCredential: return Code::Forbidden;
+            case Capacity: return Code::Capacity;
+            case InvalidPath:
+            case Protected:
+            case NotDirectory:
+            case NotRegularFile: return Code::Invalid;
+            case AlreadyExists: return Code::AlreadyExists;
+            case InvalidOffset:
+            case InvalidChunk:
+            case Incomplete: return Code::Invalid;
+            case InvalidFileName: return Code::Failed;
+            case Io:
+                switch (files::io_kind(error)) {
+                case base::IoKind::NotFound: return Code::NotFound;
+                case base::IoKind::PermissionDenied: return Code::Forbidden;
+                case base::IoKind::AlreadyExists: return Code::AlreadyExists;
+                case base::IoKind::Other: return Code::Failed;
+                }
+                return Code::Failed;
+            case InternalState: return Code::Failed;
+            }
+            return Code::Failed;
+        }
 
-RootHelperResponse execute_request(RootHelperRequest request, RootHelperState& state) noexcept {
-    return dispatch(std::move(request), state, kRules);
-}
+        RootHelperResponse dispatch(RootHelperRequest request, RootHelperState & state,
+                                    std::span<const Rule> rules) noexcept {
+            const auto rule = std::ranges::find(rules, request.index(), &Rule::operation);
+            if (rule == rules.end()) return failure(RootHelperFailureCode::Failed);
+            try {
+                auto outcome = rule->run(request, state);
+                if (!outcome) return failure(outcome.error().code());
+                return std::move(*outcome);
+            } catch (...) {
+                // A branch that throws (memory exhausted, a library's exception) has failed; what
+                // it says stays here.
+                return failure(RootHelperFailureCode::Failed);
+            }
+        }
 
-}  // namespace quorvane::root_helper
+        std::span<const Rule> executor_rules() noexcept {
+            return kRules;
+        }
+
+        RootHelperResponse execute_request(RootHelperRequest request,
+                                           RootHelperState & state) noexcept {
+            return dispatch(std::move(request), state, kRules);
+        }
+
+    }  // namespace quorvane::root_helper

@@ -24,6 +24,7 @@
 #include "core/services/service_error.hpp"
 #include "core/storage/storage_error.hpp"
 #include "core/terminal/terminal_error.hpp"
+#include "core/user_worker/user_worker_error.hpp"
 
 #include <boost/system/result.hpp>
 
@@ -67,6 +68,7 @@ public:
     static ExecutorError of(const storage::StorageError& error) noexcept;
     static ExecutorError of(const services::ServiceError& error) noexcept;
     static ExecutorError of(const logs::LogsError& error) noexcept;
+    static ExecutorError of(const user_worker::UserWorkerError& error) noexcept;
 
     ExecutorErrorKind component() const noexcept { return component_; }
     RootHelperFailureCode code() const noexcept { return code_; }
@@ -87,6 +89,9 @@ RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept;
 // that is not there after the action "not_found", everything else "failed".
 RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept;
 RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept;
+// The resolution of an execution user and the worker exchange: a refused name or account is
+// "invalid", an unknown one "not_found", everything else "failed".
+RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexcept;
 
 using BranchResult = boost::system::result<RootHelperResponse, ExecutorError>;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/accounts/resolve_execution_user.hpp"
 #include "core/base/breakable_mutex.hpp"
 #include "core/command/process_runner.hpp"
 #include "core/command/runner.hpp"
@@ -7,6 +8,7 @@
 #include "core/root_helper/request.hpp"
 #include "core/root_helper/response.hpp"
 #include "core/schedules/schedule_system.hpp"
+#include "core/terminal/session_table.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -49,14 +51,31 @@ inline RootHelperResponse refuse_user_file_work(RootHelperRequest) {
 // a member here and, when the table can hold work between requests, lists it in `idle_holds`.
 struct RootHelperState {
     std::vector<std::shared_ptr<IdleHold>> idle_holds;
-    // The programs the operations run (ps, systemctl, journalctl...): real processes, or a
-    // test's.
+    // The programs the operations run (ps, systemctl, journalctl, getent, runuser...): real
+    // processes, or a test's.
     std::shared_ptr<command::Runner> runner = std::make_shared<command::ProcessRunner>();
     // The machine the schedule operations work on, with the one lock of cron edits.
     std::shared_ptr<schedules::ScheduleSystem> schedules = schedules::ScheduleSystem::machine();
     // Uploads made as root; listed in `idle_holds` by `make_root_helper_state`.
     std::shared_ptr<files::UploadTable> root_uploads = std::make_shared<files::UploadTable>();
     UserFileWork user_files = &refuse_user_file_work;
+    // Where an execution user's resolution reads login.defs, and its lookup's bounds.
+    accounts::ResolutionSetup resolution;
+    // The root and login-user shells of every connection.
+    std::shared_ptr<terminal::TerminalSessionTable> terminals =
+        std::make_shared<terminal::TerminalSessionTable>();
+};
+
+// The terminal sessions' part of the idle test: a session used within kAbandonedAfter keeps
+// the helper running; older ones are ended here.
+class TerminalHold final : public IdleHold {
+public:
+    explicit TerminalHold(std::shared_ptr<terminal::TerminalSessionTable> table)
+        : table_(std::move(table)) {}
+    bool holds_work(Clock::time_point now) override { return table_->holds_sessions(now); }
+
+private:
+    std::shared_ptr<terminal::TerminalSessionTable> table_;
 };
 
 // The upload table's part of the idle test: an open upload keeps the helper running, so a
@@ -74,6 +93,7 @@ private:
 inline std::shared_ptr<RootHelperState> make_root_helper_state() {
     auto state = std::make_shared<RootHelperState>();
     state->idle_holds.push_back(std::make_shared<UploadHold>(state->root_uploads));
+    state->idle_holds.push_back(std::make_shared<TerminalHold>(state->terminals));
     return state;
 }
 

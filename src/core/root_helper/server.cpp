@@ -1,6 +1,7 @@
 #include "core/root_helper/server.hpp"
 
 #include "core/root_helper/identity_query.hpp"
+#include "core/root_helper/peer_namespace.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -113,6 +114,9 @@ asio::awaitable<Result<void>> accept_connections(Listener& listener, std::uint32
         // Only the agent account is served, root included in "anyone else": the connection is
         // closed before a byte is read or written.
         if (peer.uid != agent_uid) continue;
+        // A process of the agent's account inside a user namespace of its own (a sandboxed
+        // shell, should it reach the socket) is not the agent: closed the same way.
+        if (!shares_user_namespace(peer.pid)) continue;
         auto permit = limit.try_take();
         if (!permit) continue;  // all permits taken: closed at once instead of queueing
         asio::co_spawn(

@@ -1,0 +1,87 @@
+#include "core/terminal/shell_command.hpp"
+
+#include "core/command/tool.hpp"
+
+#include <sys/stat.h>
+
+namespace quorvane::terminal {
+namespace {
+
+constexpr char kBash[] = "/bin/bash";
+constexpr char kSh[] = "/bin/sh";
+
+bool is_bash(const std::string& shell) {
+    return shell.size() >= 5 && shell.ends_with("/bash");
+}
+
+}  // namespace
+
+bool is_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ShellCommand build_shell_command(const std::optional<payloads::UserResolvedPayload>& account,
+                                 const FileProbe& probe) {
+    std::string shell;
+    if (account && probe(account->shell)) {
+        shell = account->shell;
+    } else {
+        shell = probe(kBash) ? kBash : kSh;
+    }
+
+    ShellCommand command;
+    if (account) {
+        const auto& runuser = command::tool_info(command::Tool::Runuser);
+        command.program =
+            std::string(probe(std::string(runuser.path)) ? runuser.path : runuser.fallback);
+        command.args = {"-u", account->username, "--", shell};
+        command.working_directory = account->home_directory;
+        command.variables = {{"HOME", account->home_directory},
+                             {"USER", account->username},
+                             {"LOGNAME", account->username}};
+    } else {
+        command.program = shell;
+    }
+
+    if (is_bash(shell)) {
+        command.args.insert(command.args.end(), {"--noprofile", "--norc", "-i"});
+        command.variables.emplace_back("PS1", "[\\u@\\h \\W]\\$ ");
+    } else {
+        command.args.emplace_back("-i");
+        command.variables.emplace_back("PS1", "QUORVANE \\w \\$ ");
+    }
+    command.variables.emplace_back("TERM", "xterm-256color");
+    command.variables.emplace_back("HISTFILE", "/dev/null");
+    return command;
+}
+
+ShellCommand sandboxed_command(ShellCommand inner, const Sandbox& sandbox) {
+    ShellCommand outer;
+    outer.program = sandbox.bwrap_program;
+    outer.args = {"--die-with-parent",
+                  "--unshare-user",
+                  "--unshare-pid",
+                  "--dev-bind",
+                  "/",
+                  "/",
+                  "--proc",
+                  "/proc"};
+    if (!sandbox.state_directory.empty()) {
+        outer.args.insert(outer.args.end(), {"--tmpfs", sandbox.state_directory.string()});
+    }
+    struct stat st {};
+    if (!sandbox.root_helper_socket.empty() &&
+        ::lstat(sandbox.root_helper_socket.c_str(), &st) == 0) {
+        outer.args.insert(outer.args.end(),
+                          {"--ro-bind", "/dev/null", sandbox.root_helper_socket.string()});
+    }
+    outer.args.insert(outer.args.end(), {"--info-fd", "3", "--", inner.program});
+    outer.args.insert(outer.args.end(), inner.args.begin(), inner.args.end());
+    outer.working_directory = std::move(inner.working_directory);
+    outer.variables = std::move(inner.variables);
+    outer.reports_setup = true;
+    return outer;
+}
+
+}  // namespace quorvane::terminal

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/payloads/users.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane::terminal {
+
+// What a session starts on its terminal: a program by absolute path with its arguments (never
+// through a shell's command line), an optional working directory and the variables set on top
+// of the opening process's environment.
+struct ShellCommand {
+    std::string program;
+    std::vector<std::string> args;  // argv[1..]
+    std::optional<std::string> working_directory;
+    std::vector<std::pair<std::string, std::string>> variables;
+    // The program reports on descriptor 3 that its sandbox is set up (bubblewrap's --info-fd);
+    // the open waits for that report and fails without it.
+    bool reports_setup = false;
+};
+
+// Whether a path names an existing regular file once links are followed. Tests inject their own.
+using FileProbe = std::function<bool(const std::string& path)>;
+bool is_file(const std::string& path);
+
+// The shell of a session. With an account: its login shell under runuser as that account,
+// starting in its home directory with HOME, USER and LOGNAME set. Without: /bin/bash (or
+// /bin/sh) run directly; the running account's own login shell is never consulted.
+ShellCommand build_shell_command(const std::optional<payloads::UserResolvedPayload>& account,
+                                 const FileProbe& probe = is_file);
+
+// Where a daemon-side shell must not reach.
+struct Sandbox {
+    std::string bwrap_program = "/usr/bin/bwrap";
+    std::filesystem::path state_directory;     // covered by an empty tmpfs
+    std::filesystem::path root_helper_socket;  // covered by /dev/null when it exists
+};
+
+// `inner` inside bubblewrap: the host's tree as it is, but an empty tmpfs over the state
+// directory, /dev/null over the helper's socket (only when it exists: the cover must not make
+// one), its own user and PID namespaces with their own /proc, ended with the opening thread.
+// The controlling terminal is kept (no new session), so job control works inside.
+ShellCommand sandboxed_command(ShellCommand inner, const Sandbox& sandbox);
+
+}  // namespace quorvane::terminal

@@ -1,0 +1,47 @@
+#pragma once
+
+// A stand-in for the root helper on a local socket: every connection gets one request frame
+// read and one scripted answer, so a route can be driven through each of its result rows
+// without a privileged process.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace quorvane::local_https {
+
+class FakeHelperPeer {
+public:
+    // The answer body for a request body; nothing closes the connection without an answer.
+    using Script = std::function<std::optional<std::string>(const std::string& request)>;
+
+    explicit FakeHelperPeer(Script script);
+    // Always answers `body`.
+    explicit FakeHelperPeer(std::string body);
+    ~FakeHelperPeer();
+    FakeHelperPeer(const FakeHelperPeer&) = delete;
+    FakeHelperPeer& operator=(const FakeHelperPeer&) = delete;
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // The request bodies received so far, in order.
+    std::vector<std::string> requests() const;
+
+private:
+    void serve();
+
+    test_support::TempDir dir_;
+    std::filesystem::path path_;
+    Script script_;
+    int listener_ = -1;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+}  // namespace quorvane::local_https

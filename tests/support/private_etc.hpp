@@ -1,0 +1,28 @@
+#pragma once
+
+// Accounts made by a test live in a private copy of /etc, so tests that run at the same time
+// never see, share or leave each other's users.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::test_support {
+
+// Moves this process into a mount namespace of its own, copies /etc into `work` and binds the
+// copy over /etc. Needs root; returns why it failed, or nothing. Children started afterwards
+// see the copy; the real /etc is never written.
+std::optional<std::string> enter_private_etc(const std::filesystem::path& work);
+
+// Runs `argv` (an absolute program path first) to its end with standard output and error to
+// /dev/null; its exit status, or -1 when it could not start or ended by a signal.
+int run_quietly(const std::vector<std::string>& argv);
+
+// useradd with a home directory under `home_root`; the new account's uid, or nothing.
+std::optional<uid_t> add_user(const std::string& name, const std::string& shell,
+                              const std::filesystem::path& home_root, bool system_account = false);
+
+}  // namespace quorvane::test_support
