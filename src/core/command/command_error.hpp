@@ -4,7 +4,7 @@
 
 namespace quorvane::command {
 
-enum class CommandErrorKind { InvalidArgument, NotFound, Spawn, Io, TimedOut, Failed };
+enum class CommandErrorKind { InvalidArgument, NotFound, Spawn, Io, TimedOut, Failed, OutputLimit };
 
 constexpr ErrorInfo describe(CommandErrorKind kind) noexcept {
     using enum CommandErrorKind;
@@ -15,6 +15,7 @@ constexpr ErrorInfo describe(CommandErrorKind kind) noexcept {
     case Io: return {"Io", "command I/O failed", true};
     case TimedOut: return {"TimedOut", "command timed out"};
     case Failed: return {"Failed", "command failed", true};
+    case OutputLimit: return {"OutputLimit", "command output exceeded its limit"};
     }
     return {"Unknown", "unknown command error"};
 }

@@ -52,8 +52,12 @@ Result<std::string> resolve_fixed(const ToolInfo& info, const std::filesystem::p
         return CommandError{CommandErrorKind::NotFound, Cause::text(path)};
     }
     for (std::string_view candidate : {info.path, info.fallback}) {
+        if (candidate.empty()) continue;
         std::string path(candidate);
         if (is_executable_file(path)) return path;
+    }
+    if (info.fallback.empty()) {
+        return CommandError{CommandErrorKind::NotFound, Cause::text(std::string(info.path))};
     }
     return CommandError{CommandErrorKind::NotFound,
                         Cause::text(fmt::format("{} or {}", info.path, info.fallback))};
@@ -109,6 +113,8 @@ struct SpawnSetup {
 };
 
 int prepare(SpawnSetup& s, int out_fd, int err_fd) {
+    // With one output file both descriptors are the same; dup2 onto 1 and 2 clears its
+    // close-on-exec flag in the child only.
     if (int rc = ::posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0))
         return rc;
     if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, out_fd, 1)) return rc;
@@ -163,7 +169,16 @@ std::optional<int> wait_for(pid_t pid) {
 }  // namespace
 
 ProcessRunner::ProcessRunner(std::filesystem::path tool_directory)
-    : tool_directory_(std::move(tool_directory)) {}
+    : setup_{.tool_directory = std::move(tool_directory)} {}
+
+ProcessRunner::ProcessRunner(TestSetup setup) : setup_(std::move(setup)) {}
+
+bool ProcessRunner::has_program(Tool tool) const {
+    if (setup_.tool_directory.empty()) return Runner::has_program(tool);
+    struct stat st {};
+    const auto path = setup_.tool_directory / std::string(tool_info(tool).name);
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 Result<Output> ProcessRunner::run(const Invocation& invocation) {
     const ToolInfo& info = tool_info(invocation.tool);
@@ -173,7 +188,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
 
     std::string program;
     if (invocation.lookup == Lookup::FixedPath) {
-        auto path = resolve_fixed(info, tool_directory_);
+        auto path = resolve_fixed(info, setup_.tool_directory);
         if (!path) return path.error();
         program = std::move(*path);
     } else {
@@ -181,24 +196,34 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     }
 
     std::vector<std::string> argv_strings{program};
+    if (auto leading = setup_.leading_args.find(invocation.tool);
+        leading != setup_.leading_args.end()) {
+        argv_strings.insert(argv_strings.end(), leading->second.begin(), leading->second.end());
+    }
     argv_strings.insert(argv_strings.end(), invocation.args.begin(), invocation.args.end());
     auto env_strings = child_environment(info, invocation.environment);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
 
+    const bool to_file = invocation.output_file >= 0;
     std::array<int, 2> out_pipe{-1, -1};
     std::array<int, 2> err_pipe{-1, -1};
-    if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return os_error(CommandErrorKind::Spawn);
+    if (!to_file && ::pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
+        return os_error(CommandErrorKind::Spawn);
+    }
     Fd out_read(out_pipe[0]);
     Fd out_write(out_pipe[1]);
-    if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return os_error(CommandErrorKind::Spawn);
+    if (!to_file && ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
+        return os_error(CommandErrorKind::Spawn);
+    }
     Fd err_read(err_pipe[0]);
     Fd err_write(err_pipe[1]);
 
     pid_t pid = -1;
     {
         SpawnSetup setup;
-        int rc = prepare(setup, out_write.get(), err_write.get());
+        int rc = to_file ? prepare(setup, invocation.output_file, invocation.output_file)
+                         : prepare(setup, out_write.get(), err_write.get());
         if (rc == 0) {
             rc = invocation.lookup == Lookup::FixedPath
                      ? ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
@@ -217,20 +242,40 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     // A pid descriptor lets the wait below notice the exit even when the tool has closed its
     // output early; without one (old kernels) the final wait blocks.
     Fd exited(open_pidfd(pid));
-    ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
-    ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+    if (!to_file) {
+        ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+        ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+    }
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = invocation.timeout
                               ? std::optional<Clock::time_point>(Clock::now() + *invocation.timeout)
                               : std::nullopt;
     Output output;
-    bool out_open = true;
-    bool err_open = true;
+    bool out_open = !to_file;
+    bool err_open = !to_file;
     bool child_done = exited.get() < 0;  // unknown: rely on the blocking wait
     auto kill_group = [&] {
         ::kill(-pid, SIGKILL);
         static_cast<void>(wait_for(pid));
+    };
+    // SIGTERM, then SIGKILL once the grace has passed without an exit of the child.
+    auto end_group = [&] {
+        if (invocation.term_grace && exited.get() >= 0 && !child_done) {
+            ::kill(-pid, SIGTERM);
+            const auto until = Clock::now() + *invocation.term_grace;
+            for (;;) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+                if (left <= 0) break;
+                pollfd exit_fd{exited.get(), POLLIN, 0};
+                const int r =
+                    ::poll(&exit_fd, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+                if (r > 0) break;
+                if (r < 0 && errno != EINTR) break;
+            }
+        }
+        kill_group();
     };
 
     while (out_open || err_open || !child_done) {
@@ -244,7 +289,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             if (left <= 0) {
-                kill_group();
+                end_group();
                 return CommandErrorKind::TimedOut;
             }
             wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
@@ -263,13 +308,19 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
                 continue;
             }
             const bool is_out = fds[i].fd == out_read.get();
+            bool passed_cap = false;
             auto open = drain(fds[i].fd, is_out ? output.out : output.err, invocation.output_cap,
-                              output.truncated);
+                              passed_cap);
+            if (passed_cap) output.truncated = true;
             if (!open) {
                 kill_group();
                 return open.error();
             }
             (is_out ? out_open : err_open) = *open;
+            if (is_out && passed_cap && invocation.stop_at_cap) {
+                kill_group();
+                return CommandErrorKind::OutputLimit;
+            }
         }
     }
 

@@ -5,14 +5,15 @@
 
 namespace quorvane::command {
 
-// Every external program the agent runs. Each one has a fixed absolute path with one fallback.
-enum class Tool { Uname, Hostname, Systemctl, Id };
+// Every external program the agent runs. Each one has a fixed absolute path, most with one
+// fallback.
+enum class Tool { Uname, Hostname, Systemctl, Id, Rpm, Dnf };
 
 struct ToolInfo {
     Tool tool;
     std::string_view name;      // the program's file name, also used for search-path lookups
     std::string_view path;      // tried first
-    std::string_view fallback;  // tried when `path` is not an executable file
+    std::string_view fallback;  // tried when `path` is not an executable file; empty: none
     bool systemd = false;       // gets SYSTEMD_COLORS=0 and an empty SYSTEMD_PAGER
 };
 
@@ -21,6 +22,10 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Hostname, "hostname", "/usr/bin/hostname", "/bin/hostname"},
     ToolInfo{Tool::Systemctl, "systemctl", "/usr/bin/systemctl", "/bin/systemctl", true},
     ToolInfo{Tool::Id, "id", "/usr/bin/id", "/bin/id"},
+    // The package tools are used only from these paths: the package areas treat any other
+    // installation as a system they do not support.
+    ToolInfo{Tool::Rpm, "rpm", "/usr/bin/rpm", "", true},
+    ToolInfo{Tool::Dnf, "dnf", "/usr/bin/dnf", "", true},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {

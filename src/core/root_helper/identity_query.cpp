@@ -36,7 +36,8 @@ Result<std::uint32_t> query_id_u32(command::Runner& runner, std::vector<std::str
         using enum command::CommandErrorKind;
         switch (out.error().kind()) {
         case Failed:
-        case TimedOut: return RootHelperErrorKind::IdentityLookup;
+        case TimedOut:
+        case OutputLimit: return RootHelperErrorKind::IdentityLookup;
         case InvalidArgument:
         case NotFound:
         case Spawn:
