@@ -255,6 +255,58 @@ TEST(ProcessRunner, ChildGetsNoInputAndNoInheritedDescriptors) {
     EXPECT_EQ(out->out, "end\n");
 }
 
+TEST(ProcessRunner, WritesTheInputBytesAndClosesStandardInput) {
+    StubTools tools;
+    tools.add("uname", "wc -c; cat >/dev/null; echo read-to-end");
+    tools.add("hostname", "head -c 3");  // stops reading long before the input ends
+    ProcessRunner runner(tools.path());
+    const std::string large(1 << 20, 'x');  // more than a pipe holds
+    auto counted = runner.run({.tool = Tool::Uname, .input = large});
+    ASSERT_TRUE(counted) << counted.error().message();
+    EXPECT_EQ(counted->out, "1048576\nread-to-end\n");
+
+    auto early = runner.run({.tool = Tool::Hostname, .input = large});
+    ASSERT_TRUE(early) << early.error().message();
+    EXPECT_EQ(early->out, "xxx");
+
+    auto exact = runner.run({.tool = Tool::Uname, .input = std::string("name:pw\n")});
+    ASSERT_TRUE(exact) << exact.error().message();
+    EXPECT_EQ(exact->out, "8\nread-to-end\n");
+}
+
+TEST(ProcessRunner, StopAtCapEndsTheProgramAndItsGroup) {
+    StubTools tools;
+    TempDir work;
+    const auto pid_file = work / "pid";
+    tools.add("uname", "sleep 1000 & echo $! > '" + pid_file.string() +
+                           "'; while :; do head -c 65536 /dev/zero; done");
+    ProcessRunner runner(tools.path());
+    auto out = runner.run({.tool = Tool::Uname, .output_cap = 100000, .stop_at_cap = true});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), CommandErrorKind::OutputLimit);
+    EXPECT_EQ(out.error().message(), "command output exceeded its limit");
+    const auto background = std::stoi(test_support::read_file(pid_file));
+    EXPECT_TRUE(process_ended(background)) << "background child " << background << " survived";
+
+    // Output that reaches the cap exactly is not past it.
+    tools.add("hostname", "head -c 1000 /dev/zero");
+    auto exact = runner.run({.tool = Tool::Hostname, .output_cap = 1000, .stop_at_cap = true});
+    ASSERT_TRUE(exact) << exact.error().message();
+    EXPECT_EQ(exact->out.size(), 1000u);
+    EXPECT_FALSE(exact->truncated);
+}
+
+TEST(ProcessRunner, TestLeadingArgumentsComeRightAfterTheProgram) {
+    StubTools tools;
+    tools.add("uname", R"(printf '[%s]' "$@")");
+    tools.add("hostname", R"(printf '[%s]' "$@")");
+    ProcessRunner runner(ProcessRunner::TestSetup{
+        .tool_directory = tools.path(), .leading_args = {{Tool::Uname, {"--file=/t", "-x"}}}});
+    EXPECT_EQ(runner.run({.tool = Tool::Uname, .args = {"-r", "--"}})->out,
+              "[--file=/t][-x][-r][--]");
+    EXPECT_EQ(runner.run({.tool = Tool::Hostname, .args = {"-f"}})->out, "[-f]");
+}
+
 TEST(FailureDetail, TrimsAndCutsOnCharacters) {
     const struct {
         const char* name;

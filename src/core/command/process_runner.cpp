@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -112,10 +113,12 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-int prepare(SpawnSetup& s, int out_fd, int err_fd) {
-    // With one output file both descriptors are the same; dup2 onto 1 and 2 clears its
-    // close-on-exec flag in the child only.
-    if (int rc = ::posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0))
+// `in_fd` < 0: standard input is the null device. With one output file `out_fd` and `err_fd`
+// are the same; dup2 onto 1 and 2 clears its close-on-exec flag in the child only.
+int prepare(SpawnSetup& s, int in_fd, int out_fd, int err_fd) {
+    if (int rc = in_fd < 0
+                     ? ::posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0)
+                     : ::posix_spawn_file_actions_adddup2(&s.actions, in_fd, 0))
         return rc;
     if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, out_fd, 1)) return rc;
     if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, err_fd, 2)) return rc;
@@ -130,6 +133,44 @@ int prepare(SpawnSetup& s, int out_fd, int err_fd) {
     if (int rc = ::posix_spawnattr_setpgroup(&s.attr, 0)) return rc;
     return ::posix_spawnattr_setflags(
         &s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// Keeps a write to a pipe whose reader has gone from raising SIGPIPE in this process: the
+// signal is blocked in this thread while `write` runs, and one it raised is taken off again.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipe_only;
+    sigset_t old;
+    ::sigemptyset(&pipe_only);
+    ::sigaddset(&pipe_only, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    sigset_t pending;
+    ::sigpending(&pending);
+    const bool was_pending = ::sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t n = ::write(fd, data, size);
+    const int saved = errno;
+    if (n < 0 && saved == EPIPE && !was_pending) {
+        const timespec none{};
+        static_cast<void>(::sigtimedwait(&pipe_only, nullptr, &none));
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return n;
+}
+
+// Writes what the pipe takes of `input` from `written` on; false once all is written.
+Result<bool> feed(int fd, std::string_view input, std::size_t& written) {
+    while (written < input.size()) {
+        const ssize_t n = write_without_sigpipe(fd, input.data() + written, input.size() - written);
+        if (n >= 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return true;
+        if (errno == EPIPE) return false;  // the program stopped reading; its exit tells the rest
+        return os_error(CommandErrorKind::Io);
+    }
+    return false;
 }
 
 // Reads what is available; false at end of file. Bytes past the cap are dropped.
@@ -218,12 +259,21 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     }
     Fd err_read(err_pipe[0]);
     Fd err_write(err_pipe[1]);
+    Fd in_read;
+    Fd in_write;
+    if (invocation.input) {
+        std::array<int, 2> in_pipe{-1, -1};
+        if (::pipe2(in_pipe.data(), O_CLOEXEC) != 0) return os_error(CommandErrorKind::Spawn);
+        *in_read.out() = in_pipe[0];
+        *in_write.out() = in_pipe[1];
+    }
 
     pid_t pid = -1;
     {
         SpawnSetup setup;
-        int rc = to_file ? prepare(setup, invocation.output_file, invocation.output_file)
-                         : prepare(setup, out_write.get(), err_write.get());
+        int rc = to_file ? prepare(setup, in_read.get(), invocation.output_file,
+                                   invocation.output_file)
+                         : prepare(setup, in_read.get(), out_write.get(), err_write.get());
         if (rc == 0) {
             rc = invocation.lookup == Lookup::FixedPath
                      ? ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
@@ -238,6 +288,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     }
     out_write.reset();
     err_write.reset();
+    in_read.reset();
 
     // A pid descriptor lets the wait below notice the exit even when the tool has closed its
     // output early; without one (old kernels) the final wait blocks.
@@ -246,6 +297,9 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
         ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
         ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
     }
+    std::size_t input_written = 0;
+    bool in_open = in_write.get() >= 0;
+    if (in_open) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = invocation.timeout
@@ -255,6 +309,8 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     bool out_open = !to_file;
     bool err_open = !to_file;
     bool child_done = exited.get() < 0;  // unknown: rely on the blocking wait
+    bool out_truncated = false;
+    bool err_truncated = false;
     auto kill_group = [&] {
         ::kill(-pid, SIGKILL);
         static_cast<void>(wait_for(pid));
@@ -279,8 +335,9 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     };
 
     while (out_open || err_open || !child_done) {
-        std::array<pollfd, 3> fds{};
+        std::array<pollfd, 4> fds{};
         nfds_t count = 0;
+        if (in_open) fds[count++] = {in_write.get(), POLLOUT, 0};
         if (out_open) fds[count++] = {out_read.get(), POLLIN, 0};
         if (err_open) fds[count++] = {err_read.get(), POLLIN, 0};
         if (!child_done) fds[count++] = {exited.get(), POLLIN, 0};
@@ -307,23 +364,39 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
                 child_done = true;
                 continue;
             }
+            if (fds[i].fd == in_write.get()) {
+                auto more = feed(in_write.get(), *invocation.input, input_written);
+                if (!more) {
+                    kill_group();
+                    return more.error();
+                }
+                if (!*more) {
+                    in_write.reset();
+                    in_open = false;
+                }
+                continue;
+            }
             const bool is_out = fds[i].fd == out_read.get();
-            bool passed_cap = false;
             auto open = drain(fds[i].fd, is_out ? output.out : output.err, invocation.output_cap,
-                              passed_cap);
-            if (passed_cap) output.truncated = true;
+                              is_out ? out_truncated : err_truncated);
             if (!open) {
                 kill_group();
                 return open.error();
             }
             (is_out ? out_open : err_open) = *open;
-            if (is_out && passed_cap && invocation.stop_at_cap) {
+            if (is_out && invocation.stop_at_cap && out_truncated) {
                 kill_group();
                 return CommandErrorKind::OutputLimit;
             }
         }
+        // Once the program has ended, what it did not read of its input is of no use.
+        if (child_done && in_open) {
+            in_write.reset();
+            in_open = false;
+        }
     }
 
+    output.truncated = out_truncated || err_truncated;
     const auto waited = wait_for(pid);
     if (!waited) return os_error(CommandErrorKind::Io);
     const int status = *waited;

@@ -13,20 +13,18 @@ namespace quorvane::command {
 // own process group, so a timeout kills everything it started.
 class ProcessRunner final : public Runner {
 public:
-    ProcessRunner() = default;
-    // Tests point the fixed paths at a directory of stub programs: each tool is then looked up
-    // as <directory>/<name>. The daemon never uses this.
-    explicit ProcessRunner(std::filesystem::path tool_directory);
-
-    // What tests change about the programs. The daemon never uses this.
+    // What tests change; the daemon never uses it.
     struct TestSetup {
-        // Not empty: each tool is looked up as <directory>/<name>.
+        // Each tool is looked up as <directory>/<name>, so tests can run stub programs.
         std::filesystem::path tool_directory{};
-        // Inserted right after the program, before the invocation's own arguments: the
-        // arguments that point a real tool at a test root (`--installroot=ROOT`, `--root ROOT`),
-        // so the rest of the command line stays the one the agent runs.
+        // Arguments put right after the program of a tool, before the invocation's own: the
+        // root-selecting ones (`--file=`, `--installroot=`, `--root`) that point a real tool at a
+        // test's state, so the rest of the command line is the one the agent runs.
         std::map<Tool, std::vector<std::string>> leading_args{};
     };
+
+    ProcessRunner() = default;
+    explicit ProcessRunner(std::filesystem::path tool_directory);
     explicit ProcessRunner(TestSetup setup);
 
     Result<Output> run(const Invocation& invocation) override;

@@ -41,8 +41,11 @@ struct Invocation {
     Environment environment = Environment::Controlled;
     // Exit statuses that count as success; any other exit is a `Failed` error.
     std::vector<int> success_statuses{0};
-    // When standard output passes `output_cap`, the process group is killed and reaped and the
-    // run is an `OutputLimit` error, so a runaway tool cannot keep running for nothing.
+    // Bytes written to the program's standard input, which is then closed; without them the
+    // program reads the null device.
+    std::optional<std::string> input{};
+    // When standard output passes `output_cap`, stop: the process group is killed and reaped and
+    // the run is an `OutputLimit` error. Otherwise the rest is read and dropped (`truncated`).
     bool stop_at_cap = false;
     // An open descriptor that both standard output and standard error of the child write into
     // (one open file, so the two interleave in the order written); nothing is captured. -1: both

@@ -7,7 +7,7 @@ namespace quorvane::command {
 
 // Every external program the agent runs. Each one has a fixed absolute path, most with one
 // fallback.
-enum class Tool { Uname, Hostname, Systemctl, Id, Rpm, Dnf };
+enum class Tool { Uname, Hostname, Systemctl, Id, Getent, Runuser, Kill, Rpm, Dnf };
 
 struct ToolInfo {
     Tool tool;
@@ -22,6 +22,9 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Hostname, "hostname", "/usr/bin/hostname", "/bin/hostname"},
     ToolInfo{Tool::Systemctl, "systemctl", "/usr/bin/systemctl", "/bin/systemctl", true},
     ToolInfo{Tool::Id, "id", "/usr/bin/id", "/bin/id"},
+    ToolInfo{Tool::Getent, "getent", "/usr/bin/getent", "/bin/getent"},
+    ToolInfo{Tool::Runuser, "runuser", "/usr/sbin/runuser", "/usr/bin/runuser"},
+    ToolInfo{Tool::Kill, "kill", "/usr/bin/kill", "/bin/kill"},
     // The package tools are used only from these paths: the package areas treat any other
     // installation as a system they do not support.
     ToolInfo{Tool::Rpm, "rpm", "/usr/bin/rpm", "", true},

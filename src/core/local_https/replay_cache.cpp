@@ -3,6 +3,13 @@
 #include <algorithm>
 
 namespace quorvane::local_https {
+namespace {
+
+constexpr std::size_t kMinimumCapacity = 64;
+constexpr std::uint32_t kPeriodTicks =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kReplayPeriod).count();
+
+}  // namespace
 
 ReplayCache::Outcome ReplayCache::record(const base::Uuid& id, TimePoint now) {
     auto guard = mutex_.lock();
@@ -10,27 +17,107 @@ ReplayCache::Outcome ReplayCache::record(const base::Uuid& id, TimePoint now) {
     // The queue stays ordered only if time never runs back; a monotonic clock never does, and an
     // injected one that did is held at its latest reading.
     now = std::max(now, latest_);
+    if (!started_) {
+        origin_ = now;
+        started_ = true;
+    } else if (now - latest_ >= kReplayPeriod) {
+        clear();  // everything remembered has expired
+    }
     latest_ = now;
-    prune(now);
-    arrivals_.emplace_back(now, id);
-    const auto [entry, inserted] = last_seen_.try_emplace(id, now);
-    if (inserted) return Outcome::Recorded;
-    entry->second = now;
-    return Outcome::Replayed;
+    const Tick tick = tick_of(now);
+    prune(tick);
+
+    if (const std::size_t at = find(id); at != slots_.size()) {
+        slots_[at].tick = tick;
+        arrivals_.push_back({static_cast<std::uint32_t>(at), tick});
+        return Outcome::Replayed;
+    }
+    if (slots_.empty() || (used_ + 1) * 8 > slots_.size() * 7) {
+        // Grow when the ids fill half the table; otherwise removal marks are the crowd, and
+        // rebuilding at the same size clears them.
+        rebuild(std::max(kMinimumCapacity,
+                         (live_ + 1) * 2 > slots_.size() ? slots_.size() * 2 : slots_.size()));
+    }
+    const std::size_t at = insert(id, tick);
+    arrivals_.push_back({static_cast<std::uint32_t>(at), tick});
+    return Outcome::Recorded;
 }
 
 std::size_t ReplayCache::size() {
     auto guard = mutex_.lock();
-    return guard ? last_seen_.size() : 0;
+    return guard ? live_ : 0;
 }
 
-void ReplayCache::prune(TimePoint now) {
-    while (!arrivals_.empty() && now - arrivals_.front().first >= kReplayPeriod) {
-        const auto& [instant, id] = arrivals_.front();
-        const auto entry = last_seen_.find(id);
-        if (entry != last_seen_.end() && entry->second <= instant) last_seen_.erase(entry);
+std::size_t ReplayCache::capacity() {
+    auto guard = mutex_.lock();
+    return guard ? slots_.size() : 0;
+}
+
+ReplayCache::Tick ReplayCache::tick_of(TimePoint now) const noexcept {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - origin_).count();
+    // Modulo 2^32; the two marks are never an instant (a millisecond earlier instead, once every
+    // 49 days).
+    return std::min(static_cast<Tick>(static_cast<std::uint64_t>(ms)), Tick{kRemoved - 1});
+}
+
+void ReplayCache::prune(Tick now) {
+    while (!arrivals_.empty()) {
+        const Arrival front = arrivals_.front();
+        Slot& slot = slots_[front.slot];
+        if (slot.tick == front.tick) {
+            if (static_cast<Tick>(now - front.tick) < kPeriodTicks) break;
+            slot.tick = kRemoved;
+            --live_;
+        }
+        // Otherwise the id was presented again later and a later pair stands for it.
         arrivals_.pop_front();
     }
+    if (slots_.size() > kMinimumCapacity && live_ * 8 < slots_.size()) rebuild(slots_.size() / 2);
+}
+
+std::size_t ReplayCache::find(const base::Uuid& id) const noexcept {
+    if (slots_.empty()) return 0;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash_(id) & mask;; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.tick == kEmpty) return slots_.size();
+        if (slot.tick != kRemoved && slot.id == id.bytes()) return at;
+    }
+}
+
+std::size_t ReplayCache::insert(const base::Uuid& id, Tick tick) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash_(id) & mask;
+    while (slots_[at].tick != kEmpty && slots_[at].tick != kRemoved) at = (at + 1) & mask;
+    if (slots_[at].tick == kEmpty) ++used_;
+    slots_[at] = {id.bytes(), tick};
+    ++live_;
+    return at;
+}
+
+void ReplayCache::rebuild(std::size_t capacity) {
+    std::vector<Slot> old(capacity, Slot{{}, kEmpty});
+    old.swap(slots_);
+    std::vector<std::uint32_t> moved(old.size());
+    live_ = 0;
+    used_ = 0;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        if (old[i].tick == kEmpty || old[i].tick == kRemoved) continue;
+        moved[i] = static_cast<std::uint32_t>(insert(base::Uuid(old[i].id), old[i].tick));
+    }
+    std::deque<Arrival> arrivals;
+    for (const Arrival& a : arrivals_) {
+        if (old[a.slot].tick == a.tick) arrivals.push_back({moved[a.slot], a.tick});
+    }
+    arrivals_.swap(arrivals);
+}
+
+void ReplayCache::clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    arrivals_.clear();
+    live_ = 0;
+    used_ = 0;
 }
 
 }  // namespace quorvane::local_https

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
-#include <unordered_map>
-#include <utility>
+#include <vector>
 
 namespace quorvane::local_https {
 
@@ -16,9 +16,15 @@ namespace quorvane::local_https {
 inline constexpr std::chrono::seconds kReplayPeriod{300};
 
 // The message ids of the last 300 seconds, process-wide (not per credential), on the monotonic
-// clock. Entries leave by age only. Beside the map an arrival-ordered queue of (instant, id)
-// lets each call drop exactly the entries that expired, so the cost of pruning follows what
-// expired, never the size of the cache.
+// clock. Entries leave by age only.
+//
+// Every signed request adds an id, so the cache is kept small: an open-addressing table of
+// (id, instant) slots of 20 bytes, and beside it a queue of (slot, instant) pairs of 8 bytes in
+// the order of the latest presentations. Pruning pops the queue's expired front, so its cost
+// follows what expired; a pair whose slot has been renewed since is skipped. Instants are
+// milliseconds of the monotonic clock, kept in 32 bits: every remembered instant lies within
+// 300 s of the latest one (after a quiet period of 300 s or more the whole table has expired
+// and is emptied), so their differences never wrap.
 class ReplayCache {
 public:
     enum class Outcome {
@@ -32,18 +38,40 @@ public:
 
     // Ids currently remembered (expired ones included until the next record()).
     std::size_t size();
+    // Slots of the table, for tests of its growth and shrinking.
+    std::size_t capacity();
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
+    using Tick = std::uint32_t;
+    static constexpr Tick kEmpty = 0xFFFF'FFFF;
+    static constexpr Tick kRemoved = 0xFFFF'FFFE;
 
-    void prune(TimePoint now);
+    struct Slot {
+        base::Uuid::Bytes id;
+        Tick tick;  // kEmpty, kRemoved, or the instant of the latest presentation
+    };
+    struct Arrival {
+        std::uint32_t slot;
+        Tick tick;
+    };
+
+    Tick tick_of(TimePoint now) const noexcept;
+    void prune(Tick now);
+    std::size_t find(const base::Uuid& id) const noexcept;  // slots_.size() when absent
+    std::size_t insert(const base::Uuid& id, Tick tick);
+    void rebuild(std::size_t capacity);
+    void clear();
 
     base::BreakableMutex mutex_;
-    std::unordered_map<base::Uuid, TimePoint, KeyedUuidHash> last_seen_;
-    // One element per presentation, oldest first. A renewed id leaves an older element behind;
-    // that element only removes the id when it still holds the id's latest instant.
-    std::deque<std::pair<TimePoint, base::Uuid>> arrivals_;
+    KeyedUuidHash hash_;
+    std::vector<Slot> slots_;  // a power of two in size, or empty
+    std::size_t live_ = 0;     // slots holding an id
+    std::size_t used_ = 0;     // slots holding an id or a removal mark
+    std::deque<Arrival> arrivals_;
+    TimePoint origin_{};  // tick 0
     TimePoint latest_{};
+    bool started_ = false;
 };
 
 }  // namespace quorvane::local_https
