@@ -1,5 +1,7 @@
 #include "core/root_helper/executor.hpp"
 
+#include "core/root_helper/operations/packages.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -10,7 +12,10 @@ namespace {
 // are not part of this build yet (terminals, files, services, logs, packages, processes,
 // storage, network, accounts, schedules, containers, desktop sessions, user resolution) add
 // their rules here as they arrive.
-constexpr std::array<Rule, 0> kRules{};
+constexpr std::array kRules{
+    rule<request::PackagesQuery, &query_packages>(),
+    rule<request::PackageAction, &run_package_action>(),
+};
 
 }  // namespace
 
@@ -20,6 +25,24 @@ ExecutorError ExecutorError::of(const terminal::TerminalError& error) noexcept {
 
 ExecutorError ExecutorError::of(const files::FileError& error) noexcept {
     return {ExecutorErrorKind::File, failure_code(error)};
+}
+
+ExecutorError ExecutorError::of(const packages::PackageError& error) noexcept {
+    return {ExecutorErrorKind::Packages, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(packages::PackageErrorKind kind) noexcept {
+    using enum packages::PackageErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidRequest:
+    case InvalidOutput: return Code::Invalid;
+    case NotSupported: return Code::NotFound;
+    case CommandFailed:
+    case OutputTooLarge:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
 }
 
 RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/base/breakable_mutex.hpp"
+#include "core/command/process_runner.hpp"
+#include "core/packages/action.hpp"
+#include "core/packages/query.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +37,14 @@ public:
 // a member here and, when the table can hold work between requests, lists it in `idle_holds`.
 struct RootHelperState {
     std::vector<std::shared_ptr<IdleHold>> idle_holds;
+    // The programs the operations run: the fixed paths in the helper; tests hand in stub or
+    // rooted tools.
+    std::shared_ptr<command::Runner> runner = std::make_shared<command::ProcessRunner>();
+    // The time bounds of the package tools; tests shorten them.
+    struct PackageBounds {
+        packages::QueryBounds query;
+        packages::ActionBounds action;
+    } package_bounds;
 };
 
 // The desktop host state's part of the idle test: a start in progress or a session in the map
