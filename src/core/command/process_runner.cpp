@@ -271,9 +271,9 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     pid_t pid = -1;
     {
         SpawnSetup setup;
-        int rc = to_file ? prepare(setup, in_read.get(), invocation.output_file,
-                                   invocation.output_file)
-                         : prepare(setup, in_read.get(), out_write.get(), err_write.get());
+        int rc = to_file
+                     ? prepare(setup, in_read.get(), invocation.output_file, invocation.output_file)
+                     : prepare(setup, in_read.get(), out_write.get(), err_write.get());
         if (rc == 0) {
             rc = invocation.lookup == Lookup::FixedPath
                      ? ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
