@@ -53,8 +53,12 @@ Result<std::string> resolve_fixed(const ToolInfo& info, const std::filesystem::p
         return CommandError{CommandErrorKind::NotFound, Cause::text(path)};
     }
     for (std::string_view candidate : {info.path, info.fallback}) {
+        if (candidate.empty()) continue;
         std::string path(candidate);
         if (is_executable_file(path)) return path;
+    }
+    if (info.fallback.empty()) {
+        return CommandError{CommandErrorKind::NotFound, Cause::text(std::string(info.path))};
     }
     return CommandError{CommandErrorKind::NotFound,
                         Cause::text(fmt::format("{} or {}", info.path, info.fallback))};
@@ -109,7 +113,8 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// `in_fd` < 0: standard input is the null device.
+// `in_fd` < 0: standard input is the null device. With one output file `out_fd` and `err_fd`
+// are the same; dup2 onto 1 and 2 clears its close-on-exec flag in the child only.
 int prepare(SpawnSetup& s, int in_fd, int out_fd, int err_fd) {
     if (int rc = in_fd < 0
                      ? ::posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0)
@@ -209,6 +214,13 @@ ProcessRunner::ProcessRunner(std::filesystem::path tool_directory)
 
 ProcessRunner::ProcessRunner(TestSetup setup) : setup_(std::move(setup)) {}
 
+bool ProcessRunner::has_program(Tool tool) const {
+    if (setup_.tool_directory.empty()) return Runner::has_program(tool);
+    struct stat st {};
+    const auto path = setup_.tool_directory / std::string(tool_info(tool).name);
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<Output> ProcessRunner::run(const Invocation& invocation) {
     const ToolInfo& info = tool_info(invocation.tool);
     for (const auto& arg : invocation.args) {
@@ -234,12 +246,17 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
 
+    const bool to_file = invocation.output_file >= 0;
     std::array<int, 2> out_pipe{-1, -1};
     std::array<int, 2> err_pipe{-1, -1};
-    if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return os_error(CommandErrorKind::Spawn);
+    if (!to_file && ::pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
+        return os_error(CommandErrorKind::Spawn);
+    }
     Fd out_read(out_pipe[0]);
     Fd out_write(out_pipe[1]);
-    if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return os_error(CommandErrorKind::Spawn);
+    if (!to_file && ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
+        return os_error(CommandErrorKind::Spawn);
+    }
     Fd err_read(err_pipe[0]);
     Fd err_write(err_pipe[1]);
     Fd in_read;
@@ -254,7 +271,9 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     pid_t pid = -1;
     {
         SpawnSetup setup;
-        int rc = prepare(setup, in_read.get(), out_write.get(), err_write.get());
+        int rc = to_file
+                     ? prepare(setup, in_read.get(), invocation.output_file, invocation.output_file)
+                     : prepare(setup, in_read.get(), out_write.get(), err_write.get());
         if (rc == 0) {
             rc = invocation.lookup == Lookup::FixedPath
                      ? ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
@@ -274,8 +293,10 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     // A pid descriptor lets the wait below notice the exit even when the tool has closed its
     // output early; without one (old kernels) the final wait blocks.
     Fd exited(open_pidfd(pid));
-    ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
-    ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+    if (!to_file) {
+        ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+        ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+    }
     std::size_t input_written = 0;
     bool in_open = in_write.get() >= 0;
     if (in_open) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
@@ -285,14 +306,32 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
                               ? std::optional<Clock::time_point>(Clock::now() + *invocation.timeout)
                               : std::nullopt;
     Output output;
-    bool out_open = true;
-    bool err_open = true;
+    bool out_open = !to_file;
+    bool err_open = !to_file;
     bool child_done = exited.get() < 0;  // unknown: rely on the blocking wait
     bool out_truncated = false;
     bool err_truncated = false;
     auto kill_group = [&] {
         ::kill(-pid, SIGKILL);
         static_cast<void>(wait_for(pid));
+    };
+    // SIGTERM, then SIGKILL once the grace has passed without an exit of the child.
+    auto end_group = [&] {
+        if (invocation.term_grace && exited.get() >= 0 && !child_done) {
+            ::kill(-pid, SIGTERM);
+            const auto until = Clock::now() + *invocation.term_grace;
+            for (;;) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+                if (left <= 0) break;
+                pollfd exit_fd{exited.get(), POLLIN, 0};
+                const int r =
+                    ::poll(&exit_fd, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+                if (r > 0) break;
+                if (r < 0 && errno != EINTR) break;
+            }
+        }
+        kill_group();
     };
 
     while (out_open || err_open || !child_done) {
@@ -307,7 +346,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             if (left <= 0) {
-                kill_group();
+                end_group();
                 return CommandErrorKind::TimedOut;
             }
             wait_ms = static_cast<int>(std::min<long long>(left, 60'000));

@@ -28,6 +28,7 @@ public:
     explicit ProcessRunner(TestSetup setup);
 
     Result<Output> run(const Invocation& invocation) override;
+    bool has_program(Tool tool) const override;
 
 private:
     TestSetup setup_;

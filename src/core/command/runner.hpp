@@ -47,6 +47,14 @@ struct Invocation {
     // When standard output passes `output_cap`, stop: the process group is killed and reaped and
     // the run is an `OutputLimit` error. Otherwise the rest is read and dropped (`truncated`).
     bool stop_at_cap = false;
+    // An open descriptor that both standard output and standard error of the child write into
+    // (one open file, so the two interleave in the order written); nothing is captured. -1: both
+    // are captured through pipes. The caller keeps and closes it.
+    int output_file = -1;
+    // With a timeout: the process group first gets SIGTERM, and SIGKILL only when it has not
+    // ended this long after, so a tool that holds locks can release them. nullopt: SIGKILL at
+    // once.
+    std::optional<std::chrono::milliseconds> term_grace = std::nullopt;
 };
 
 // The policy of the programs the daemon runs for its own facts and samples: found through the
@@ -73,6 +81,9 @@ class Runner {
 public:
     virtual ~Runner() = default;
     virtual Result<Output> run(const Invocation& invocation) = 0;
+    // Whether the tool's program at its fixed path (else its fallback) is a regular file,
+    // symbolic links followed. Runners that look elsewhere for their programs override it.
+    virtual bool has_program(Tool tool) const;
 };
 
 // The first kMaxStderrChars characters of standard error, trailing white space removed; a

@@ -28,13 +28,15 @@ enum class Tool {
     Groupdel,
     Gpasswd,
     Lastlog,
+    Rpm,
+    Dnf,
 };
 
 struct ToolInfo {
     Tool tool;
     std::string_view name;      // the program's file name, also used for search-path lookups
     std::string_view path;      // tried first
-    std::string_view fallback;  // tried when `path` is not an executable file
+    std::string_view fallback;  // tried when `path` is not an executable file; empty: none
     bool systemd = false;       // gets SYSTEMD_COLORS=0 and an empty SYSTEMD_PAGER
 };
 
@@ -61,6 +63,10 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Groupdel, "groupdel", "/usr/sbin/groupdel", "/sbin/groupdel"},
     ToolInfo{Tool::Gpasswd, "gpasswd", "/usr/bin/gpasswd", "/bin/gpasswd"},
     ToolInfo{Tool::Lastlog, "lastlog", "/usr/bin/lastlog", "/bin/lastlog"},
+    // The package tools are used only from these paths: the package areas treat any other
+    // installation as a system they do not support.
+    ToolInfo{Tool::Rpm, "rpm", "/usr/bin/rpm", "", true},
+    ToolInfo{Tool::Dnf, "dnf", "/usr/bin/dnf", "", true},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {

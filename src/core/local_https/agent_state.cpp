@@ -13,6 +13,8 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
     const auto device_id = facts.device_id;
     const auto start_instant = std::chrono::steady_clock::now();
     const auto start_time = base::DateTime::now();
+    auto clock = base::system_clock();
+    auto package_jobs = std::make_shared<package_jobs::PackageJobTable>(clock);
     return AgentState{
         .config = std::move(config),
         .facts = std::move(facts),
@@ -25,9 +27,10 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
         .heartbeat_counter = std::make_shared<std::atomic<std::uint64_t>>(0),
         .start_time = start_time,
         .replay_cache = std::make_shared<ReplayCache>(),
-        .clock = base::system_clock(),
+        .clock = std::move(clock),
         .pending_pairings = std::make_shared<pairing::PendingPairingTable>(),
         .pairing_clock = pairing::system_pairing_clock(),
+        .package_jobs = std::move(package_jobs),
         .system_root = system_facts::SystemRoot("/"),
         .collect_health_sample = [](const base::Uuid& id) { return health::collect_sample(id); },
         .uploads = std::make_shared<files::UploadTable>(),

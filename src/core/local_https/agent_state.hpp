@@ -9,6 +9,7 @@
 #include "core/files/uploads.hpp"
 #include "core/health/health_error.hpp"
 #include "core/local_https/replay_cache.hpp"
+#include "core/package_jobs/package_job_table.hpp"
 #include "core/pairing/pairing_clock.hpp"
 #include "core/pairing/pending_pairing.hpp"
 #include "core/payloads/health.hpp"
@@ -56,6 +57,8 @@ struct AgentState {
     // The pairings started and not yet confirmed, and the clocks of their waits.
     std::shared_ptr<pairing::PendingPairingTable> pending_pairings;  // shared
     std::shared_ptr<const pairing::PairingClock> pairing_clock;      // shared
+    // The package confirmations and jobs; its times come from `clock`.
+    std::shared_ptr<package_jobs::PackageJobTable> package_jobs;  // shared
     // Where the inventory reads /proc and the cgroup files: "/" in the daemon.
     system_facts::SystemRoot system_root;  // copied
     // Takes one health sample for a device id (blocking): health::collect_sample in the daemon.

@@ -67,5 +67,13 @@ boost::asio::awaitable<HttpResponse> handle_root_terminal_input(RouteRequest req
 boost::asio::awaitable<HttpResponse> handle_root_terminal_read(RouteRequest request);
 boost::asio::awaitable<HttpResponse> handle_root_terminal_resize(RouteRequest request);
 boost::asio::awaitable<HttpResponse> handle_root_terminal_close(RouteRequest request);
+// POST /v1/packages/query: installed packages, updates or search hits, from the root helper.
+boost::asio::awaitable<HttpResponse> handle_packages_query(RouteRequest request);
+// POST /v1/root-packages/prepare: a confirmation of a package action, valid for 60 s.
+boost::asio::awaitable<HttpResponse> handle_root_packages_prepare(RouteRequest request);
+// POST /v1/root-packages/confirm: starts the confirmed action as the one package job.
+boost::asio::awaitable<HttpResponse> handle_root_packages_confirm(RouteRequest request);
+// POST /v1/root-packages/job: the state of one of the caller's package jobs.
+boost::asio::awaitable<HttpResponse> handle_root_packages_job(RouteRequest request);
 
 }  // namespace quorvane::local_https

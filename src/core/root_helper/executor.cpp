@@ -2,6 +2,7 @@
 
 #include "core/root_helper/operations/accounts.hpp"
 #include "core/root_helper/operations/files.hpp"
+#include "core/root_helper/operations/packages.hpp"
 #include "core/root_helper/operations/processes.hpp"
 #include "core/root_helper/operations/schedules.hpp"
 #include "core/root_helper/operations/services.hpp"
@@ -42,6 +43,8 @@ constexpr std::array kRules{
     rule<request::Read, &read_terminal_output>(),
     rule<request::Resize, &resize_terminal_session>(),
     rule<request::Close, &close_terminal_session>(),
+    rule<request::PackagesQuery, &query_packages>(),
+    rule<request::PackageAction, &run_package_action>(),
 };
 
 }  // namespace
@@ -71,149 +74,163 @@ RootHelperFailureCode failure_code(processes::ProcessErrorKind kind) noexcept {
     case IdentityMismatch: return Code::Invalid;
     case PermissionDenied: return Code::Forbidden;
     case CommandFailed: return Code::Failed;
-    case InvalidOutput: return Code::Invalid;
-    case OutputTooLarge:
-    case Io: return Code::Failed;
-    }
-    return Code::Failed;
-}
-
-RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept {
-    using enum storage::StorageErrorKind;
-    using Code = RootHelperFailureCode;
-    switch (kind) {  // no default: an error without a code does not build
-    case Validation: return Code::Invalid;
-    case FindmntFailed:
-    case LsblkFailed:
-    case Json:
-    case FindmntOutputTooLarge:
-    case LsblkOutputTooLarge:
-    case Io: return Code::Failed;
-    }
-    return Code::Failed;
-}
-
-RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
-    using enum terminal::TerminalErrorKind;
-    using Code = RootHelperFailureCode;
-    switch (kind) {  // no default: an error without a code does not build
-    case NotFound: return Code::NotFound;
-    case OtherCredential: return Code::Forbidden;
-    case Capacity: return Code::Capacity;
-    case InvalidExecutionUser: return Code::Invalid;
-    case Pty:
-    case Io:
-    case ReaderStart:
-    case InternalState: return Code::Failed;
-    }
-    return Code::Failed;
-}
-
-ExecutorError ExecutorError::of(const services::ServiceError& error) noexcept {
-    return {ExecutorErrorKind::Service, failure_code(error.kind())};
-}
-
-ExecutorError ExecutorError::of(const logs::LogsError& error) noexcept {
-    return {ExecutorErrorKind::Logs, failure_code(error.kind())};
-}
-
-RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept {
-    using enum services::ServiceErrorKind;
-    using Code = RootHelperFailureCode;
-    switch (kind) {  // no default: an error without a code does not build
-    case InvalidName:
-    case InvalidData: return Code::Invalid;
-    case NotFound: return Code::NotFound;
-    case NotPermitted: return Code::Forbidden;
-    case OperationFailed:
-    case TooMuchData:
-    case Io: return Code::Failed;
-    }
-    return Code::Failed;
-}
-
-RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept {
-    using enum logs::LogsErrorKind;
-    using Code = RootHelperFailureCode;
-    switch (kind) {  // no default: an error without a code does not build
-    case InvalidQuery:
-    case InvalidData: return Code::Invalid;
-    case CommandFailed:
-    case TooMuchData:
-    case Io:
-        return Code::Failed;
-        ExecutorError ExecutorError::of(const user_worker::UserWorkerError& error) noexcept {
-            return {ExecutorErrorKind::UserContext, failure_code(error.kind())};
+    case InvalidOutput:
+        return Code::Invalid;
+        ExecutorError ExecutorError::of(const packages::PackageError& error) noexcept {
+            return {ExecutorErrorKind::Packages, failure_code(error.kind())};
         }
 
-        RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexcept {
-            using enum user_worker::UserWorkerErrorKind;
+        RootHelperFailureCode failure_code(packages::PackageErrorKind kind) noexcept {
+            using enum packages::PackageErrorKind;
             using Code = RootHelperFailureCode;
             switch (kind) {  // no default: an error without a code does not build
-            case InvalidUsername: return Code::Invalid;
-            case NotFound: return Code::NotFound;
-            case InvalidAccount:
-            case NotLoginUser: return Code::Invalid;
-            case MessageTooLarge:
-            case WorkerFailed:
-            case WorkerMustBeUnprivileged:
-            case Io:
-            case Json: return Code::Failed;
+            case InvalidRequest:
+            case InvalidOutput: return Code::Invalid;
+            case NotSupported: return Code::NotFound;
+            case CommandFailed:
+            case OutputTooLarge:
+            case Io: return Code::Failed;
             }
             return Code::Failed;
         }
 
-        RootHelperFailureCode failure_code(const files::FileError& error) noexcept {
-            using enum files::FileErrorKind;
+        RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept {
+            using enum storage::StorageErrorKind;
             using Code = RootHelperFailureCode;
-            switch (error.kind()) {  // no default: an error without a code does not build
+            switch (kind) {  // no default: an error without a code does not build
+            case Validation: return Code::Invalid;
+            case FindmntFailed:
+            case LsblkFailed:
+            case Json:
+            case FindmntOutputTooLarge:
+            case LsblkOutputTooLarge:
+            case Io: return Code::Failed;
+            }
+            return Code::Failed;
+        }
+
+        RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
+            using enum terminal::TerminalErrorKind;
+            using Code = RootHelperFailureCode;
+            switch (kind) {  // no default: an error without a code does not build
             case NotFound: return Code::NotFound;
             case OtherCredential: return Code::Forbidden;
             case Capacity: return Code::Capacity;
-            case InvalidPath:
-            case Protected:
-            case NotDirectory:
-            case NotRegularFile: return Code::Invalid;
-            case AlreadyExists: return Code::AlreadyExists;
-            case InvalidOffset:
-            case InvalidChunk:
-            case Incomplete: return Code::Invalid;
-            case InvalidFileName: return Code::Failed;
+            case InvalidExecutionUser: return Code::Invalid;
+            case Pty:
             case Io:
-                switch (files::io_kind(error)) {
-                case base::IoKind::NotFound: return Code::NotFound;
-                case base::IoKind::PermissionDenied: return Code::Forbidden;
-                case base::IoKind::AlreadyExists: return Code::AlreadyExists;
-                case base::IoKind::Other: return Code::Failed;
-                }
-                return Code::Failed;
+            case ReaderStart:
             case InternalState: return Code::Failed;
             }
             return Code::Failed;
         }
 
-        RootHelperResponse dispatch(RootHelperRequest request, RootHelperState & state,
-                                    std::span<const Rule> rules) noexcept {
-            const auto rule = std::ranges::find(rules, request.index(), &Rule::operation);
-            if (rule == rules.end()) return failure(RootHelperFailureCode::Failed);
-            try {
-                auto outcome = rule->run(request, state);
-                if (!outcome) return failure(outcome.error().code());
-                return std::move(*outcome);
-            } catch (...) {
-                // A branch that throws (memory exhausted, a library's exception) has failed; what
-                // it says stays here.
-                return failure(RootHelperFailureCode::Failed);
+        ExecutorError ExecutorError::of(const services::ServiceError& error) noexcept {
+            return {ExecutorErrorKind::Service, failure_code(error.kind())};
+        }
+
+        ExecutorError ExecutorError::of(const logs::LogsError& error) noexcept {
+            return {ExecutorErrorKind::Logs, failure_code(error.kind())};
+        }
+
+        RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept {
+            using enum services::ServiceErrorKind;
+            using Code = RootHelperFailureCode;
+            switch (kind) {  // no default: an error without a code does not build
+            case InvalidName:
+            case InvalidData: return Code::Invalid;
+            case NotFound: return Code::NotFound;
+            case NotPermitted: return Code::Forbidden;
+            case OperationFailed:
+            case TooMuchData:
+            case Io: return Code::Failed;
             }
+            return Code::Failed;
         }
 
-        std::span<const Rule> executor_rules() noexcept {
-            return kRules;
-        }
+        RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept {
+            using enum logs::LogsErrorKind;
+            using Code = RootHelperFailureCode;
+            switch (kind) {  // no default: an error without a code does not build
+            case InvalidQuery:
+            case InvalidData: return Code::Invalid;
+            case CommandFailed:
+            case TooMuchData:
+            case Io:
+                return Code::Failed;
+                ExecutorError ExecutorError::of(
+                    const user_worker::UserWorkerError& error) noexcept {
+                    return {ExecutorErrorKind::UserContext, failure_code(error.kind())};
+                }
 
-        RootHelperResponse execute_request(RootHelperRequest request,
-                                           RootHelperState & state) noexcept {
-            return dispatch(std::move(request), state, kRules);
-        }
+                RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexcept {
+                    using enum user_worker::UserWorkerErrorKind;
+                    using Code = RootHelperFailureCode;
+                    switch (kind) {  // no default: an error without a code does not build
+                    case InvalidUsername: return Code::Invalid;
+                    case NotFound: return Code::NotFound;
+                    case InvalidAccount:
+                    case NotLoginUser: return Code::Invalid;
+                    case MessageTooLarge:
+                    case WorkerFailed:
+                    case WorkerMustBeUnprivileged:
+                    case Io:
+                    case Json: return Code::Failed;
+                    }
+                    return Code::Failed;
+                }
 
-    }  // namespace quorvane::root_helper
+                RootHelperFailureCode failure_code(const files::FileError& error) noexcept {
+                    using enum files::FileErrorKind;
+                    using Code = RootHelperFailureCode;
+                    switch (error.kind()) {  // no default: an error without a code does not build
+                    case NotFound: return Code::NotFound;
+                    case OtherCredential: return Code::Forbidden;
+                    case Capacity: return Code::Capacity;
+                    case InvalidPath:
+                    case Protected:
+                    case NotDirectory:
+                    case NotRegularFile: return Code::Invalid;
+                    case AlreadyExists: return Code::AlreadyExists;
+                    case InvalidOffset:
+                    case InvalidChunk:
+                    case Incomplete: return Code::Invalid;
+                    case InvalidFileName: return Code::Failed;
+                    case Io:
+                        switch (files::io_kind(error)) {
+                        case base::IoKind::NotFound: return Code::NotFound;
+                        case base::IoKind::PermissionDenied: return Code::Forbidden;
+                        case base::IoKind::AlreadyExists: return Code::AlreadyExists;
+                        case base::IoKind::Other: return Code::Failed;
+                        }
+                        return Code::Failed;
+                    case InternalState: return Code::Failed;
+                    }
+                    return Code::Failed;
+                }
+
+                RootHelperResponse dispatch(RootHelperRequest request, RootHelperState & state,
+                                            std::span<const Rule> rules) noexcept {
+                    const auto rule = std::ranges::find(rules, request.index(), &Rule::operation);
+                    if (rule == rules.end()) return failure(RootHelperFailureCode::Failed);
+                    try {
+                        auto outcome = rule->run(request, state);
+                        if (!outcome) return failure(outcome.error().code());
+                        return std::move(*outcome);
+                    } catch (...) {
+                        // A branch that throws (memory exhausted, a library's exception) has
+                        // failed; what it says stays here.
+                        return failure(RootHelperFailureCode::Failed);
+                    }
+                }
+
+                std::span<const Rule> executor_rules() noexcept {
+                    return kRules;
+                }
+
+                RootHelperResponse execute_request(RootHelperRequest request,
+                                                   RootHelperState & state) noexcept {
+                    return dispatch(std::move(request), state, kRules);
+                }
+
+            }  // namespace quorvane::root_helper

@@ -5,6 +5,8 @@
 #include "core/command/process_runner.hpp"
 #include "core/command/runner.hpp"
 #include "core/files/uploads.hpp"
+#include "core/packages/action.hpp"
+#include "core/packages/query.hpp"
 #include "core/root_helper/request.hpp"
 #include "core/root_helper/response.hpp"
 #include "core/schedules/schedule_system.hpp"
@@ -64,6 +66,11 @@ struct RootHelperState {
     // The root and login-user shells of every connection.
     std::shared_ptr<terminal::TerminalSessionTable> terminals =
         std::make_shared<terminal::TerminalSessionTable>();
+    // The time bounds of the package tools; tests shorten them.
+    struct PackageBounds {
+        packages::QueryBounds query;
+        packages::ActionBounds action;
+    } package_bounds;
 };
 
 // The terminal sessions' part of the idle test: a session used within kAbandonedAfter keeps
