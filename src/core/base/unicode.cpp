@@ -111,50 +111,51 @@ std::size_t white_space_length_at(std::string_view text, std::size_t at) noexcep
     if (at >= text.size()) return 0;
     const Decoded d = decode_at(text, at);
     return d.valid && is_white_space(d.code_point) ? d.length : 0;
-    std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
-        std::vector<std::string_view> words;
-        std::size_t i = 0;
-        std::size_t word_start = 0;
-        bool in_word = false;
-        while (i < text.size()) {
-            const Decoded d = decode_at(text, i);
-            const bool space = d.valid && is_white_space(d.code_point);
-            if (space && in_word) words.push_back(text.substr(word_start, i - word_start));
-            if (!space && !in_word) word_start = i;
-            in_word = !space;
-            i += d.length;
-        }
-        if (in_word) words.push_back(text.substr(word_start));
-        return words;
-    }
+}
 
-    bool has_control_character(std::string_view text) noexcept {
-        std::size_t i = 0;
-        while (i < text.size()) {
-            const Decoded d = decode_at(text, i);
-            if (d.valid &&
-                (d.code_point <= 0x1f || (d.code_point >= 0x7f && d.code_point <= 0x9f))) {
-                return true;
-            }
-            i += d.length;
-        }
-        return false;
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    std::size_t word_start = 0;
+    bool in_word = false;
+    while (i < text.size()) {
+        const Decoded d = decode_at(text, i);
+        const bool space = d.valid && is_white_space(d.code_point);
+        if (space && in_word) words.push_back(text.substr(word_start, i - word_start));
+        if (!space && !in_word) word_start = i;
+        in_word = !space;
+        i += d.length;
     }
+    if (in_word) words.push_back(text.substr(word_start));
+    return words;
+}
 
-    std::string to_display_lossy(std::string_view text) {
-        std::string out;
-        out.reserve(text.size());
-        std::size_t i = 0;
-        while (i < text.size()) {
-            const Decoded d = decode_at(text, i);
-            if (d.valid) {
-                out.append(text.substr(i, d.length));
-            } else {
-                out.append("\xef\xbf\xbd");
-            }
-            i += d.length;
+bool has_control_character(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Decoded d = decode_at(text, i);
+        if (d.valid && (d.code_point <= 0x1f || (d.code_point >= 0x7f && d.code_point <= 0x9f))) {
+            return true;
         }
-        return out;
+        i += d.length;
     }
+    return false;
+}
+
+std::string to_display_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Decoded d = decode_at(text, i);
+        if (d.valid) {
+            out.append(text.substr(i, d.length));
+        } else {
+            out.append("\xef\xbf\xbd");
+        }
+        i += d.length;
+    }
+    return out;
+}
 
 }  // namespace quorvane::base
