@@ -6,7 +6,7 @@
 namespace quorvane::command {
 
 // Every external program the agent runs. Each one has a fixed absolute path with one fallback.
-enum class Tool { Uname, Hostname, Systemctl, Id };
+enum class Tool { Uname, Hostname, Systemctl, Id, Ip, Ss, Resolvectl, Nmcli, FirewallCmd };
 
 struct ToolInfo {
     Tool tool;
@@ -21,6 +21,11 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Hostname, "hostname", "/usr/bin/hostname", "/bin/hostname"},
     ToolInfo{Tool::Systemctl, "systemctl", "/usr/bin/systemctl", "/bin/systemctl", true},
     ToolInfo{Tool::Id, "id", "/usr/bin/id", "/bin/id"},
+    ToolInfo{Tool::Ip, "ip", "/usr/sbin/ip", "/sbin/ip"},
+    ToolInfo{Tool::Ss, "ss", "/usr/sbin/ss", "/bin/ss"},
+    ToolInfo{Tool::Resolvectl, "resolvectl", "/usr/bin/resolvectl", "/bin/resolvectl"},
+    ToolInfo{Tool::Nmcli, "nmcli", "/usr/bin/nmcli", "/bin/nmcli"},
+    ToolInfo{Tool::FirewallCmd, "firewall-cmd", "/usr/bin/firewall-cmd", "/bin/firewall-cmd"},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {
