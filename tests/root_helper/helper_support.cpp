@@ -69,6 +69,9 @@ Helper::Helper(const HelperOptions& options, int descriptor) : socket_path_(dir_
 
 void Helper::start(const HelperOptions& options, int descriptor) {
     write_stub_id(dir_.path(), options.own_uid, options.served_uid);
+    for (const auto& program : options.programs) {
+        std::filesystem::create_symlink(program, dir_ / program.filename().string());
+    }
     const std::string tools = dir_.path().string();
     const std::string error_file = (dir_ / "stderr").string();
     std::vector<std::string> args = {

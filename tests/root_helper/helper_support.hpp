@@ -24,6 +24,9 @@ struct HelperOptions {
     std::chrono::milliseconds read_bound{15'000};
     std::chrono::milliseconds write_bound{15'000};
     bool activate = true;  // hand over the socket at all
+    // Real programs the helper may run besides the stub `id`, linked into its tool directory
+    // under their file names (for example /usr/sbin/ip).
+    std::vector<std::filesystem::path> programs{};
 };
 
 // A listening local stream socket in a fresh directory (both open to every user, so a test may

@@ -25,5 +25,10 @@ boost::asio::awaitable<HttpResponse> handle_pairing_start(RouteRequest request);
 boost::asio::awaitable<HttpResponse> handle_pairing_confirm(RouteRequest request);
 // POST /v1/pairing/revoke: removes the signing credential from the store.
 boost::asio::awaitable<HttpResponse> handle_pairing_revoke(RouteRequest request);
+// POST /v1/network/list: the helper's network listing, checked again here.
+boost::asio::awaitable<HttpResponse> handle_network_list(RouteRequest request);
+// POST /v1/root-network/control: one network change in the helper, answered with the listing
+// after it.
+boost::asio::awaitable<HttpResponse> handle_root_network_control(RouteRequest request);
 
 }  // namespace quorvane::local_https

@@ -1,5 +1,7 @@
 #include "core/root_helper/executor.hpp"
 
+#include "core/root_helper/operations/network.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -8,9 +10,12 @@ namespace {
 
 // Every operation the helper carries out; anything else is refused. The areas whose operations
 // are not part of this build yet (terminals, files, services, logs, packages, processes,
-// storage, network, accounts, schedules, containers, desktop sessions, user resolution) add
-// their rules here as they arrive.
-constexpr std::array<Rule, 0> kRules{};
+// storage, accounts, schedules, containers, desktop sessions, user resolution) add their rules
+// here as they arrive.
+constexpr std::array kRules{
+    rule<request::NetworkList, &list_network>(),
+    rule<request::NetworkControl, &control_network>(),
+};
 
 }  // namespace
 
@@ -20,6 +25,25 @@ ExecutorError ExecutorError::of(const terminal::TerminalError& error) noexcept {
 
 ExecutorError ExecutorError::of(const files::FileError& error) noexcept {
     return {ExecutorErrorKind::File, failure_code(error)};
+}
+
+ExecutorError ExecutorError::of(const network::NetworkError& error) noexcept {
+    return {ExecutorErrorKind::Network, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept {
+    using enum network::NetworkErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case Validation:
+    case MissingParameter:
+    case InvalidOutput: return Code::Invalid;
+    case CommandFailed:
+    case OutputTooLarge:
+    case InvalidJson:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
 }
 
 RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {

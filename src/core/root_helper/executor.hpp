@@ -14,6 +14,7 @@
 // share between requests become members of RootHelperState (helper_state.hpp).
 
 #include "core/files/file_error.hpp"
+#include "core/network/network_error.hpp"
 #include "core/root_helper/helper_state.hpp"
 #include "core/root_helper/request.hpp"
 #include "core/root_helper/response.hpp"
@@ -57,6 +58,7 @@ public:
 
     static ExecutorError of(const terminal::TerminalError& error) noexcept;
     static ExecutorError of(const files::FileError& error) noexcept;
+    static ExecutorError of(const network::NetworkError& error) noexcept;
 
     ExecutorErrorKind component() const noexcept { return component_; }
     RootHelperFailureCode code() const noexcept { return code_; }
@@ -70,6 +72,7 @@ private:
 RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept;
 // An `Io` error answers by the kind of its system error: missing, refused, existing, other.
 RootHelperFailureCode failure_code(const files::FileError& error) noexcept;
+RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept;
 
 using BranchResult = boost::system::result<RootHelperResponse, ExecutorError>;
 

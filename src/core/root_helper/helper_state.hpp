@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/breakable_mutex.hpp"
+#include "core/command/runner.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,9 @@ public:
 // a member here and, when the table can hold work between requests, lists it in `idle_holds`.
 struct RootHelperState {
     std::vector<std::shared_ptr<IdleHold>> idle_holds;
+    // The runner of the tools the operations start: the server's own. Without one, every
+    // operation that runs a tool fails.
+    command::Runner* runner = nullptr;
 };
 
 // The desktop host state's part of the idle test: a start in progress or a session in the map

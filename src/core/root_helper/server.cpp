@@ -133,6 +133,7 @@ asio::awaitable<Result<void>> run_server(command::Runner& runner, ServerSettings
     if (!listener) co_return listener.error();
 
     auto state = std::make_shared<RootHelperState>();
+    state->runner = &runner;
     ConnectionLimit limit(settings.connection_limit);
     asio::thread_pool work(settings.connection_limit);
     auto result = co_await accept_connections(*listener, *agent_uid, state, limit,
