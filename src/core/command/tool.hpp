@@ -30,6 +30,11 @@ enum class Tool {
     Lastlog,
     Rpm,
     Dnf,
+    Ip,
+    Ss,
+    Resolvectl,
+    Nmcli,
+    FirewallCmd,
 };
 
 struct ToolInfo {
@@ -67,6 +72,11 @@ inline constexpr std::array kTools{
     // installation as a system they do not support.
     ToolInfo{Tool::Rpm, "rpm", "/usr/bin/rpm", "", true},
     ToolInfo{Tool::Dnf, "dnf", "/usr/bin/dnf", "", true},
+    ToolInfo{Tool::Ip, "ip", "/usr/sbin/ip", "/sbin/ip"},
+    ToolInfo{Tool::Ss, "ss", "/usr/sbin/ss", "/bin/ss"},
+    ToolInfo{Tool::Resolvectl, "resolvectl", "/usr/bin/resolvectl", "/bin/resolvectl"},
+    ToolInfo{Tool::Nmcli, "nmcli", "/usr/bin/nmcli", "/bin/nmcli"},
+    ToolInfo{Tool::FirewallCmd, "firewall-cmd", "/usr/bin/firewall-cmd", "/bin/firewall-cmd"},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {

@@ -75,5 +75,10 @@ boost::asio::awaitable<HttpResponse> handle_root_packages_prepare(RouteRequest r
 boost::asio::awaitable<HttpResponse> handle_root_packages_confirm(RouteRequest request);
 // POST /v1/root-packages/job: the state of one of the caller's package jobs.
 boost::asio::awaitable<HttpResponse> handle_root_packages_job(RouteRequest request);
+// POST /v1/network/list: the helper's network listing, checked again here.
+boost::asio::awaitable<HttpResponse> handle_network_list(RouteRequest request);
+// POST /v1/root-network/control: one network change in the helper, answered with the listing
+// after it.
+boost::asio::awaitable<HttpResponse> handle_root_network_control(RouteRequest request);
 
 }  // namespace quorvane::local_https

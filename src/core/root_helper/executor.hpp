@@ -15,6 +15,7 @@
 
 #include "core/files/file_error.hpp"
 #include "core/logs/logs_error.hpp"
+#include "core/network/network_error.hpp"
 #include "core/packages/package_error.hpp"
 #include "core/processes/process_error.hpp"
 #include "core/root_helper/helper_state.hpp"
@@ -71,6 +72,7 @@ public:
     static ExecutorError of(const logs::LogsError& error) noexcept;
     static ExecutorError of(const user_worker::UserWorkerError& error) noexcept;
     static ExecutorError of(const packages::PackageError& error) noexcept;
+    static ExecutorError of(const network::NetworkError& error) noexcept;
 
     ExecutorErrorKind component() const noexcept { return component_; }
     RootHelperFailureCode code() const noexcept { return code_; }
@@ -95,6 +97,7 @@ RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept;
 // "invalid", an unknown one "not_found", everything else "failed".
 RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexcept;
 RootHelperFailureCode failure_code(packages::PackageErrorKind kind) noexcept;
+RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept;
 
 using BranchResult = boost::system::result<RootHelperResponse, ExecutorError>;
 

@@ -151,6 +151,11 @@ Result<> validate_network_control(const NetworkControlPayload& p) {
     // 1 to 4: the texts that are present, bounded.
     if (p.interface) {
         if (auto r = check_interface_name(*p.interface); !r) return r;
+        // resolvectl and nmcli would read such a name as an option ("-h" prints help and exits
+        // 0, which would pass for a change).
+        if (p.interface->starts_with('-')) {
+            return ValidationError::invalid_field("network.interface.name");
+        }
     }
     if (auto r = check_optional_text(p.address, "network.control.address", 128); !r) return r;
     if (auto r = check_optional_text(p.destination, "network.control.destination", 128); !r) {
