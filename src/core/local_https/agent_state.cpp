@@ -33,13 +33,13 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
         .package_jobs = std::move(package_jobs),
         .system_root = system_facts::SystemRoot("/"),
         .collect_health_sample = [](const base::Uuid& id) { return health::collect_sample(id); },
-        .uploads = std::make_shared<files::UploadTable>(),
-        .file_protection = std::nullopt,
         .list_services =
             [] {
                 command::ProcessRunner runner;
                 return services::list_services(runner);
             },
+        .uploads = std::make_shared<files::UploadTable>(),
+        .file_protection = std::nullopt,
         .terminal_sessions = std::make_shared<terminal::TerminalSessionTable>(terminal::TableSetup{
             .sandbox = terminal::Sandbox{.state_directory = directory,
                                          .root_helper_socket = kRootHelperSocketPath}}),

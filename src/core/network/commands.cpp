@@ -15,6 +15,7 @@ NetworkError command_error(const command::CommandError& error) {
     switch (error.kind()) {
     case Failed:
     case TimedOut: return {NetworkErrorKind::CommandFailed, Cause::of(error)};
+    case OutputLimit: return {NetworkErrorKind::OutputTooLarge, Cause::of(error)};
     case InvalidArgument:
     case NotFound:
     case Spawn:

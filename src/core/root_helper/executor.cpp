@@ -20,11 +20,6 @@ namespace {
 // Every operation the helper carries out; anything else is refused. The areas whose operations
 // are not part of this build yet add their rules here as they arrive.
 constexpr std::array kRules{
-    rule<request::SchedulesList, &list_schedules>(),
-    rule<request::ScheduleControl, &control_schedule>(),
-    rule<request::ProcessesList, &list_processes>(),
-    rule<request::ProcessControl, &control_process>(),
-    rule<request::StorageList, &list_storage>(),
     rule<request::FileList, &list_files>(),
     rule<request::FileRead, &read_file_chunk>(),
     rule<request::FileWriteStart, &start_file_upload>(),
@@ -33,6 +28,11 @@ constexpr std::array kRules{
     rule<request::FileCreateDirectory, &create_file_directory>(),
     rule<request::FileMove, &move_file_entry>(),
     rule<request::FileDelete, &delete_file_entry>(),
+    rule<request::ProcessesList, &list_processes>(),
+    rule<request::ProcessControl, &control_process>(),
+    rule<request::StorageList, &list_storage>(),
+    rule<request::SchedulesList, &list_schedules>(),
+    rule<request::ScheduleControl, &control_schedule>(),
     rule<request::ServiceControl, &control_service>(),
     rule<request::LogsQuery, &query_logs>(),
     rule<request::AccountsList, &list_accounts>(),
@@ -60,6 +60,74 @@ ExecutorError ExecutorError::of(const files::FileError& error) noexcept {
     return {ExecutorErrorKind::File, failure_code(error)};
 }
 
+RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
+    using enum terminal::TerminalErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case NotFound: return Code::NotFound;
+    case OtherCredential: return Code::Forbidden;
+    case Capacity: return Code::Capacity;
+    case InvalidExecutionUser: return Code::Invalid;
+    case Pty:
+    case Io:
+    case ReaderStart:
+    case InternalState: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
+RootHelperFailureCode failure_code(const files::FileError& error) noexcept {
+    using enum files::FileErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (error.kind()) {  // no default: an error without a code does not build
+    case NotFound: return Code::NotFound;
+    case OtherCredential: return Code::Forbidden;
+    case Capacity: return Code::Capacity;
+    case InvalidPath:
+    case Protected:
+    case NotDirectory:
+    case NotRegularFile: return Code::Invalid;
+    case AlreadyExists: return Code::AlreadyExists;
+    case InvalidOffset:
+    case InvalidChunk:
+    case Incomplete: return Code::Invalid;
+    case InvalidFileName: return Code::Failed;
+    case Io:
+        switch (files::io_kind(error)) {
+        case base::IoKind::NotFound: return Code::NotFound;
+        case base::IoKind::PermissionDenied: return Code::Forbidden;
+        case base::IoKind::AlreadyExists: return Code::AlreadyExists;
+        case base::IoKind::Other: return Code::Failed;
+        }
+        return Code::Failed;
+    case InternalState: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
+RootHelperResponse dispatch(RootHelperRequest request, RootHelperState& state,
+                            std::span<const Rule> rules) noexcept {
+    const auto rule = std::ranges::find(rules, request.index(), &Rule::operation);
+    if (rule == rules.end()) return failure(RootHelperFailureCode::Failed);
+    try {
+        auto outcome = rule->run(request, state);
+        if (!outcome) return failure(outcome.error().code());
+        return std::move(*outcome);
+    } catch (...) {
+        // A branch that throws (memory exhausted, a library's exception) has failed; what it
+        // says stays here.
+        return failure(RootHelperFailureCode::Failed);
+    }
+}
+
+std::span<const Rule> executor_rules() noexcept {
+    return kRules;
+}
+
+RootHelperResponse execute_request(RootHelperRequest request, RootHelperState& state) noexcept {
+    return dispatch(std::move(request), state, kRules);
+}
+
 ExecutorError ExecutorError::of(const processes::ProcessError& error) noexcept {
     return {ExecutorErrorKind::Processes, failure_code(error.kind())};
 }
@@ -70,194 +138,127 @@ ExecutorError ExecutorError::of(const storage::StorageError& error) noexcept {
 
 RootHelperFailureCode failure_code(processes::ProcessErrorKind kind) noexcept {
     using enum processes::ProcessErrorKind;
-    ExecutorError ExecutorError::of(const network::NetworkError& error) noexcept {
-        return {ExecutorErrorKind::Network, failure_code(error.kind())};
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidRequest: return Code::Invalid;
+    case NotFound: return Code::NotFound;
+    case IdentityMismatch: return Code::Invalid;
+    case PermissionDenied: return Code::Forbidden;
+    case CommandFailed: return Code::Failed;
+    case InvalidOutput: return Code::Invalid;
+    case OutputTooLarge:
+    case Io: return Code::Failed;
     }
+    return Code::Failed;
+}
 
-    RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept {
-        using enum network::NetworkErrorKind;
-        using Code = RootHelperFailureCode;
-        switch (kind) {  // no default: an error without a code does not build
-        case Validation:
-        case MissingParameter:
-        case InvalidOutput: return Code::Invalid;
-        case CommandFailed:
-        case OutputTooLarge:
-        case InvalidJson:
-        case Io: return Code::Failed;
-        }
-        return Code::Failed;
+RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept {
+    using enum storage::StorageErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case Validation: return Code::Invalid;
+    case FindmntFailed:
+    case LsblkFailed:
+    case Json:
+    case FindmntOutputTooLarge:
+    case LsblkOutputTooLarge:
+    case Io: return Code::Failed;
     }
+    return Code::Failed;
+}
 
-    RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
-        using enum terminal::TerminalErrorKind;
-        using Code = RootHelperFailureCode;
-        switch (kind) {  // no default: an error without a code does not build
-        case InvalidRequest: return Code::Invalid;
-        case NotFound: return Code::NotFound;
-        case IdentityMismatch: return Code::Invalid;
-        case PermissionDenied: return Code::Forbidden;
-        case CommandFailed: return Code::Failed;
-        case InvalidOutput:
-            return Code::Invalid;
-            ExecutorError ExecutorError::of(const packages::PackageError& error) noexcept {
-                return {ExecutorErrorKind::Packages, failure_code(error.kind())};
-            }
+ExecutorError ExecutorError::of(const services::ServiceError& error) noexcept {
+    return {ExecutorErrorKind::Service, failure_code(error.kind())};
+}
 
-            RootHelperFailureCode failure_code(packages::PackageErrorKind kind) noexcept {
-                using enum packages::PackageErrorKind;
-                using Code = RootHelperFailureCode;
-                switch (kind) {  // no default: an error without a code does not build
-                case InvalidRequest:
-                case InvalidOutput: return Code::Invalid;
-                case NotSupported: return Code::NotFound;
-                case CommandFailed:
-                case OutputTooLarge:
-                case Io: return Code::Failed;
-                }
-                return Code::Failed;
-            }
+ExecutorError ExecutorError::of(const logs::LogsError& error) noexcept {
+    return {ExecutorErrorKind::Logs, failure_code(error.kind())};
+}
 
-            RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept {
-                using enum storage::StorageErrorKind;
-                using Code = RootHelperFailureCode;
-                switch (kind) {  // no default: an error without a code does not build
-                case Validation: return Code::Invalid;
-                case FindmntFailed:
-                case LsblkFailed:
-                case Json:
-                case FindmntOutputTooLarge:
-                case LsblkOutputTooLarge:
-                case Io: return Code::Failed;
-                }
-                return Code::Failed;
-            }
+RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept {
+    using enum services::ServiceErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidName:
+    case InvalidData: return Code::Invalid;
+    case NotFound: return Code::NotFound;
+    case NotPermitted: return Code::Forbidden;
+    case OperationFailed:
+    case TooMuchData:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
 
-            RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
-                using enum terminal::TerminalErrorKind;
-                using Code = RootHelperFailureCode;
-                switch (kind) {  // no default: an error without a code does not build
-                case NotFound: return Code::NotFound;
-                case OtherCredential: return Code::Forbidden;
-                case Capacity: return Code::Capacity;
-                case InvalidExecutionUser: return Code::Invalid;
-                case Pty:
-                case Io:
-                case ReaderStart:
-                case InternalState: return Code::Failed;
-                }
-                return Code::Failed;
-            }
+RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept {
+    using enum logs::LogsErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidQuery:
+    case InvalidData: return Code::Invalid;
+    case CommandFailed:
+    case TooMuchData:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
 
-            ExecutorError ExecutorError::of(const services::ServiceError& error) noexcept {
-                return {ExecutorErrorKind::Service, failure_code(error.kind())};
-            }
+ExecutorError ExecutorError::of(const user_worker::UserWorkerError& error) noexcept {
+    return {ExecutorErrorKind::UserContext, failure_code(error.kind())};
+}
 
-            ExecutorError ExecutorError::of(const logs::LogsError& error) noexcept {
-                return {ExecutorErrorKind::Logs, failure_code(error.kind())};
-            }
+RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexcept {
+    using enum user_worker::UserWorkerErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidUsername: return Code::Invalid;
+    case NotFound: return Code::NotFound;
+    case InvalidAccount:
+    case NotLoginUser: return Code::Invalid;
+    case MessageTooLarge:
+    case WorkerFailed:
+    case WorkerMustBeUnprivileged:
+    case Io:
+    case Json: return Code::Failed;
+    }
+    return Code::Failed;
+}
 
-            RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept {
-                using enum services::ServiceErrorKind;
-                using Code = RootHelperFailureCode;
-                switch (kind) {  // no default: an error without a code does not build
-                case InvalidName:
-                case InvalidData: return Code::Invalid;
-                case NotFound: return Code::NotFound;
-                case NotPermitted: return Code::Forbidden;
-                case OperationFailed:
-                case TooMuchData:
-                case Io: return Code::Failed;
-                }
-                return Code::Failed;
-            }
+ExecutorError ExecutorError::of(const packages::PackageError& error) noexcept {
+    return {ExecutorErrorKind::Packages, failure_code(error.kind())};
+}
 
-            RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept {
-                using enum logs::LogsErrorKind;
-                using Code = RootHelperFailureCode;
-                switch (kind) {  // no default: an error without a code does not build
-                case InvalidQuery:
-                case InvalidData: return Code::Invalid;
-                case CommandFailed:
-                case TooMuchData:
-                case Io:
-                    return Code::Failed;
-                    ExecutorError ExecutorError::of(
-                        const user_worker::UserWorkerError& error) noexcept {
-                        return {ExecutorErrorKind::UserContext, failure_code(error.kind())};
-                    }
+RootHelperFailureCode failure_code(packages::PackageErrorKind kind) noexcept {
+    using enum packages::PackageErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidRequest:
+    case InvalidOutput: return Code::Invalid;
+    case NotSupported: return Code::NotFound;
+    case CommandFailed:
+    case OutputTooLarge:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
 
-                    RootHelperFailureCode failure_code(
-                        user_worker::UserWorkerErrorKind kind) noexcept {
-                        using enum user_worker::UserWorkerErrorKind;
-                        using Code = RootHelperFailureCode;
-                        switch (kind) {  // no default: an error without a code does not build
-                        case InvalidUsername: return Code::Invalid;
-                        case NotFound: return Code::NotFound;
-                        case InvalidAccount:
-                        case NotLoginUser: return Code::Invalid;
-                        case MessageTooLarge:
-                        case WorkerFailed:
-                        case WorkerMustBeUnprivileged:
-                        case Io:
-                        case Json: return Code::Failed;
-                        }
-                        return Code::Failed;
-                    }
+ExecutorError ExecutorError::of(const network::NetworkError& error) noexcept {
+    return {ExecutorErrorKind::Network, failure_code(error.kind())};
+}
 
-                    RootHelperFailureCode failure_code(const files::FileError& error) noexcept {
-                        using enum files::FileErrorKind;
-                        using Code = RootHelperFailureCode;
-                        switch (
-                            error.kind()) {  // no default: an error without a code does not build
-                        case NotFound: return Code::NotFound;
-                        case OtherCredential: return Code::Forbidden;
-                        case Capacity: return Code::Capacity;
-                        case InvalidPath:
-                        case Protected:
-                        case NotDirectory:
-                        case NotRegularFile: return Code::Invalid;
-                        case AlreadyExists: return Code::AlreadyExists;
-                        case InvalidOffset:
-                        case InvalidChunk:
-                        case Incomplete: return Code::Invalid;
-                        case InvalidFileName: return Code::Failed;
-                        case Io:
-                            switch (files::io_kind(error)) {
-                            case base::IoKind::NotFound: return Code::NotFound;
-                            case base::IoKind::PermissionDenied: return Code::Forbidden;
-                            case base::IoKind::AlreadyExists: return Code::AlreadyExists;
-                            case base::IoKind::Other: return Code::Failed;
-                            }
-                            return Code::Failed;
-                        case InternalState: return Code::Failed;
-                        }
-                        return Code::Failed;
-                    }
+RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept {
+    using enum network::NetworkErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case Validation:
+    case MissingParameter:
+    case InvalidOutput: return Code::Invalid;
+    case CommandFailed:
+    case OutputTooLarge:
+    case InvalidJson:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
 
-                    RootHelperResponse dispatch(RootHelperRequest request, RootHelperState & state,
-                                                std::span<const Rule> rules) noexcept {
-                        const auto rule =
-                            std::ranges::find(rules, request.index(), &Rule::operation);
-                        if (rule == rules.end()) return failure(RootHelperFailureCode::Failed);
-                        try {
-                            auto outcome = rule->run(request, state);
-                            if (!outcome) return failure(outcome.error().code());
-                            return std::move(*outcome);
-                        } catch (...) {
-                            // A branch that throws (memory exhausted, a library's exception) has
-                            // failed; what it says stays here.
-                            return failure(RootHelperFailureCode::Failed);
-                        }
-                    }
-
-                    std::span<const Rule> executor_rules() noexcept {
-                        return kRules;
-                    }
-
-                    RootHelperResponse execute_request(RootHelperRequest request,
-                                                       RootHelperState & state) noexcept {
-                        return dispatch(std::move(request), state, kRules);
-                    }
-
-                }  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper

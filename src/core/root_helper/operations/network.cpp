@@ -3,26 +3,12 @@
 #include "core/network/control.hpp"
 #include "core/network/listing.hpp"
 #include "core/root_helper/frame.hpp"
+#include "core/root_helper/frame_fit.hpp"
 
 #include <utility>
 
 namespace quorvane::root_helper {
 namespace {
-
-// The largest n <= count for which `fits(n)` holds, `fits` being true for every n below some
-// bound; nothing when even 0 does not fit.
-template <class Fits>
-std::optional<std::size_t> largest_fitting(std::size_t count, Fits&& fits) {
-    if (fits(count)) return count;
-    if (!fits(0)) return std::nullopt;
-    std::size_t low = 0;       // fits
-    std::size_t high = count;  // does not
-    while (high - low > 1) {
-        const std::size_t middle = low + (high - low) / 2;
-        (fits(middle) ? low : high) = middle;
-    }
-    return low;
-}
 
 network::NetworkSystem helper_system(RootHelperState& state) {
     return network::NetworkSystem{*state.runner};
@@ -38,13 +24,11 @@ bool fit_network_listing(RootHelperResponse& response, payloads::NetworkListingP
     // Each list in turn: the longest beginning that fits with the later lists still whole.
     auto cut = [&](auto& list) {
         auto all = std::move(list);
-        auto fits = [&](std::size_t n) {
+        auto size_with = [&](std::size_t n) {
             list.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-            return size() <= limit;
+            return size();
         };
-        const auto n = largest_fitting(all.size(), fits);
-        fits(n.value_or(0));
-        return n.has_value();
+        return size_with(fitting_prefix(all.size(), size_with, limit)) <= limit;
     };
     if (cut(listing.listeners)) return true;
     if (cut(listing.routes)) return true;
