@@ -310,17 +310,23 @@ AreaAgent::~AreaAgent() {
     if (holder_ > 0) ::waitpid(holder_, nullptr, 0);
 }
 
-AreaAgent::Answer AreaAgent::post_body(const std::string& path, const std::string& body) {
-    test_support::ClientRequest request{"POST", path, body, {{"content-type", "application/json"}}};
-    for (auto& header : signer_.sign("POST", path, body, base::DateTime::now())) {
+AreaAgent::Answer AreaAgent::exchange(const std::string& method, const std::string& path,
+                                      const std::string& body) {
+    test_support::ClientRequest request{method, path, body, {}};
+    if (method == "POST") request.headers.emplace_back("content-type", "application/json");
+    for (auto& header : signer_.sign(method, path, body, base::DateTime::now())) {
         request.headers.emplace_back(std::move(header.name), std::move(header.value));
     }
     const auto exchanged = test_support::http2_exchange(port_, {request});
     if (!exchanged.error.empty() || exchanged.responses.empty()) {
-        ADD_FAILURE() << "POST " << path << ": " << exchanged.error << "\n" << logs();
+        ADD_FAILURE() << method << " " << path << ": " << exchanged.error << "\n" << logs();
         return {};
     }
     return {exchanged.responses[0].status, exchanged.responses[0].body};
+}
+
+AreaAgent::Answer AreaAgent::post_body(const std::string& path, const std::string& body) {
+    return exchange("POST", path, body);
 }
 
 AreaAgent::Answer AreaAgent::post(const std::string& path, const std::string& kind,
@@ -329,16 +335,7 @@ AreaAgent::Answer AreaAgent::post(const std::string& path, const std::string& ki
 }
 
 AreaAgent::Answer AreaAgent::get(const std::string& path) {
-    test_support::ClientRequest request{"GET", path, "", {}};
-    for (auto& header : signer_.sign("GET", path, "", base::DateTime::now())) {
-        request.headers.emplace_back(std::move(header.name), std::move(header.value));
-    }
-    const auto exchanged = test_support::http2_exchange(port_, {request});
-    if (!exchanged.error.empty() || exchanged.responses.empty()) {
-        ADD_FAILURE() << "GET " << path << ": " << exchanged.error << "\n" << logs();
-        return {};
-    }
-    return {exchanged.responses[0].status, exchanged.responses[0].body};
+    return exchange("GET", path, "");
 }
 
 std::string AreaAgent::logs() const {

@@ -68,6 +68,7 @@ public:
 
 private:
     bool start(const AreaAgentOptions& options);
+    Answer exchange(const std::string& method, const std::string& path, const std::string& body);
 
     test_support::TempDir dir_;
     test_support::RequestSigner signer_;

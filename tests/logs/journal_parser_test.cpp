@@ -1,6 +1,6 @@
 #include "core/logs/journal_parser.hpp"
 
-#include "core/logs/sanitize.hpp"
+#include "core/base/text_cleaning.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,8 +110,8 @@ TEST(ParseJournalOutput, CutsLongTextsOnACharacterBoundary) {
     ASSERT_TRUE(listing) << listing.error().message();
     EXPECT_EQ(listing->entries[0].message.size(), 8192u);
     EXPECT_EQ(listing->entries[0].identifier->size(), 512u);
-    EXPECT_EQ(sanitize_and_truncate("a\xc3\xa9", 2), "a");
-    EXPECT_EQ(sanitize_and_truncate("\x01z", 3), kReplacement);
+    EXPECT_EQ(base::sanitize_and_truncate("a\xc3\xa9", 2), "a");
+    EXPECT_EQ(base::sanitize_and_truncate("\x01z", 3), kReplacement);
 }
 
 TEST(ParseJournalOutput, KeepsTheLimitAndSaysWhenThereWereMore) {

@@ -1,7 +1,7 @@
 #include "core/logs/journal_parser.hpp"
 
+#include "core/base/text_cleaning.hpp"
 #include "core/base/unicode.hpp"
-#include "core/logs/sanitize.hpp"
 #include "core/validation/logs_rules.hpp"
 
 #include <boost/json/parse.hpp>
@@ -48,7 +48,7 @@ std::optional<std::string> metadata(const boost::json::object& entry, std::strin
     auto text = text_field(entry, first);
     if (!text && !second.empty()) text = text_field(entry, second);
     if (!text) return std::nullopt;
-    return sanitize_and_truncate(*text, kMaxMetadataBytes);
+    return base::sanitize_and_truncate(*text, kMaxMetadataBytes);
 }
 
 Result<payloads::LogEntryPayload> entry_of(const boost::json::object& entry) {
@@ -59,8 +59,8 @@ Result<payloads::LogEntryPayload> entry_of(const boost::json::object& entry) {
     const auto priority = read_unsigned<std::uint8_t>(text_field(entry, "PRIORITY"));
     out.priority =
         priority && *priority <= validation::kMaxLogPriority ? *priority : kDefaultPriority;
-    out.message =
-        sanitize_and_truncate(text_field(entry, "MESSAGE").value_or(kNoMessage), kMaxMessageBytes);
+    out.message = base::sanitize_and_truncate(text_field(entry, "MESSAGE").value_or(kNoMessage),
+                                              kMaxMessageBytes);
     out.service = metadata(entry, "_SYSTEMD_UNIT", "UNIT");
     out.identifier = metadata(entry, "SYSLOG_IDENTIFIER", "_COMM");
     out.process_id = read_unsigned<std::uint32_t>(text_field(entry, "_PID"));

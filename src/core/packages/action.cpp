@@ -1,8 +1,8 @@
 #include "core/packages/action.hpp"
 
+#include "core/base/text_cleaning.hpp"
 #include "core/base/uuid.hpp"
 #include "core/packages/query.hpp"
-#include "core/packages/text_cleaning.hpp"
 #include "core/validation/packages_rules.hpp"
 
 #include <fcntl.h>
@@ -129,7 +129,7 @@ Result<payloads::PackageExecutionPayload> run_package_action(
     if (!tail) return tail.error();
     // Cleaned first, then the end kept: a carriage return becomes three bytes, so cutting
     // before cleaning would push the last lines, where dnf reports its error, out of the text.
-    std::string output = sanitize_keeping_end(*tail, kOutputTailBytes);
+    std::string output = base::sanitize_keeping_end(*tail, kOutputTailBytes);
     if (!validation::check_package_output(output)) return PackageErrorKind::InvalidOutput;
     return payloads::PackageExecutionPayload{.succeeded = succeeded, .output = std::move(output)};
 }

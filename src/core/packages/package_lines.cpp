@@ -1,7 +1,7 @@
 #include "core/packages/package_lines.hpp"
 
+#include "core/base/text_cleaning.hpp"
 #include "core/base/unicode.hpp"
-#include "core/packages/text_cleaning.hpp"
 #include "core/validation/packages_rules.hpp"
 
 #include <array>
@@ -49,7 +49,7 @@ std::array<std::optional<std::string_view>, N> split_columns(std::string_view li
 
 Result<std::string> required(const std::optional<std::string_view>& column) {
     if (!column) return PackageErrorKind::InvalidOutput;
-    std::string text = sanitize_and_truncate(*column, kMaxColumnBytes);
+    std::string text = base::sanitize_and_truncate(*column, kMaxColumnBytes);
     if (text.empty()) return PackageErrorKind::InvalidOutput;
     return text;
 }
@@ -57,7 +57,7 @@ Result<std::string> required(const std::optional<std::string_view>& column) {
 // Missing, empty and the tools' "(none)" are all absent.
 std::optional<std::string> optional(const std::optional<std::string_view>& column) {
     if (!column) return std::nullopt;
-    std::string text = sanitize_and_truncate(*column, kMaxColumnBytes);
+    std::string text = base::sanitize_and_truncate(*column, kMaxColumnBytes);
     if (text.empty() || text == "(none)") return std::nullopt;
     return text;
 }

@@ -1,10 +1,10 @@
-#include "core/packages/text_cleaning.hpp"
+#include "core/base/text_cleaning.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quorvane::packages {
+namespace quorvane::base {
 namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -53,4 +53,4 @@ TEST(SanitizeKeepingEnd, KeepsTheLastBytesOnACharacterBoundary) {
 }
 
 }  // namespace
-}  // namespace quorvane::packages
+}  // namespace quorvane::base

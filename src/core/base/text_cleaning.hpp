@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::packages {
+namespace quorvane::base {
 
 // Every character below U+0020 other than tab and line feed, and every character from U+007F to
 // U+009F, becomes U+FFFD; a byte sequence that is not UTF-8 becomes U+FFFD too. The result is
@@ -17,4 +17,4 @@ std::string sanitize_and_truncate(std::string_view text, std::size_t max_bytes);
 // (the error, the final "Complete!") matter most.
 std::string sanitize_keeping_end(std::string_view text, std::size_t max_bytes);
 
-}  // namespace quorvane::packages
+}  // namespace quorvane::base

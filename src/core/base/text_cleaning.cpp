@@ -1,8 +1,8 @@
-#include "core/packages/text_cleaning.hpp"
+#include "core/base/text_cleaning.hpp"
 
 #include "core/base/unicode.hpp"
 
-namespace quorvane::packages {
+namespace quorvane::base {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -13,7 +13,7 @@ bool is_continuation(char byte) noexcept {
 
 // Well-formed UTF-8 with the control characters replaced.
 std::string clean(std::string_view text) {
-    const std::string lossy = base::to_display_lossy(text);
+    const std::string lossy = to_display_lossy(text);
     std::string out;
     out.reserve(lossy.size());
     for (std::size_t i = 0; i < lossy.size(); ++i) {
@@ -51,4 +51,4 @@ std::string sanitize_keeping_end(std::string_view text, std::size_t max_bytes) {
     return out.substr(start);
 }
 
-}  // namespace quorvane::packages
+}  // namespace quorvane::base
