@@ -279,6 +279,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
             co_await state->retry_timer.async_wait(kRedirect(ec));
             continue;
         }
+        // Answers go out as soon as they are written: without this, the last segment of a large
+        // answer (a 32 KiB file chunk) waits for the peer's delayed acknowledgement, some 40 ms.
+        socket.set_option(tcp::no_delay(true), ec);
         auto connection = std::make_shared<Connection>(std::move(socket), state->tls, state->router,
                                                        state->limits);
         const std::uint64_t id = state->next_id++;
