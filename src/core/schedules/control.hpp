@@ -18,7 +18,7 @@ namespace quorvane::schedules {
 Result<payloads::ScheduleControlledPayload> control_schedule(
     ScheduleSystem& system, const payloads::ScheduleControlPayload& request);
 
-// A cron time specification: one of the "@" words, or five fields of letters, digits and
+// A cron time expression: one of the "@" words, or five fields of letters, digits and
 // "#*,-/?". Anything else is `Invalid`.
 Result<> check_cron_expression(std::string_view expression);
 
