@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -67,6 +68,31 @@ bool make_namespace() {
 
 const bool g_namespace_ready = make_namespace();
 
+// Processor time of this process and of its waited-for children, in milliseconds: on a loaded
+// machine a steadier figure than the time on the clock.
+double processor_ms() {
+    auto ms = [](const rusage& u) {
+        return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) +
+               (static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
+    };
+    rusage self{};
+    rusage children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return ms(self) + ms(children);
+}
+
+// Processor time per iteration, children included, as a counter.
+struct ProcessorTime {
+    benchmark::State& state;
+    double start = processor_ms();
+    ~ProcessorTime() {
+        if (state.iterations() == 0) return;
+        state.counters["cpu_ms_with_children"] =
+            (processor_ms() - start) / static_cast<double>(state.iterations());
+    }
+};
+
 void BM_ListingThroughHelper(benchmark::State& state) {
     if (!g_namespace_ready) {
         state.SkipWithError("the namespace could not be made (needs root)");
@@ -75,6 +101,7 @@ void BM_ListingThroughHelper(benchmark::State& state) {
     rh::RootHelperState helper;
     helper.runner = std::make_shared<cmd::ProcessRunner>();
     std::size_t bytes = 0;
+    const ProcessorTime processor{state};
     for (auto _ : state) {
         auto answer = rh::execute_request(rh::request::NetworkList{}, helper);
         const auto* listing = std::get_if<rh::response::NetworkListing>(&answer);
@@ -103,6 +130,7 @@ void BM_QueriesAlone(benchmark::State& state) {
         {.tool = cmd::Tool::Ss, .args = {"-H", "-lntup"}},
     };
     std::size_t bytes = 0;
+    const ProcessorTime processor{state};
     for (auto _ : state) {
         bytes = 0;
         for (const auto& query : queries) {
