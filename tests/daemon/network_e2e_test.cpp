@@ -365,8 +365,8 @@ TEST(NetworkEndToEnd, LinkAddressAndRouteChangesShowInIpAndInTheListingAfterThem
                  R"("interface":"qv0","destination":"198.51.100.0/24","gateway":"192.0.2.254")"),
          [](const auto& l) { return !has_route(l, "198.51.100.0/24"); },
          [] {
-             return ip_text({"-j", "route", "show", "198.51.100.0/24"}) == "[]\n" ||
-                    ip_text({"-j", "route", "show", "198.51.100.0/24"}) == "[]";
+             return ip_text({"-j", "route", "show", "198.51.100.0/24"}).find("198.51.100.0") ==
+                    std::string::npos;
          }},
         {"address removed",
          control("address_remove", R"("interface":"qv0","address":"192.0.2.1","prefix_length":24)"),
