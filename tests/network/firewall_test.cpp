@@ -89,23 +89,40 @@ TEST(ReadFirewall, ReadsEachActiveZoneAndDropsOneWhoseQueryFails) {
     EXPECT_TRUE(state.zones[1].interfaces.empty());
 }
 
-TEST(ReadFirewall, TheDefaultMarkStaysInTheZoneNameAndTheListingRefusesIt) {
-    ScriptedNetwork net;
-    net.installed.insert(Tool::FirewallCmd);
-    net.listing();
-    net.runner.on(Tool::FirewallCmd, {"--state"}, "running\n");
-    net.runner.on(Tool::FirewallCmd, {"--get-active-zones"},
-                  read_fixture("network/firewall-get-active-zones.txt"));
-    zone_lists(net, "public (default)", printed("22/tcp\n"), printed("ssh\n"));
-    zone_lists(net, "trusted", printed("\n"), printed("\n"));
+TEST(ReadFirewall, TheDefaultZoneMarkIsNoPartOfTheNameAndAnyOtherMarkRefusesTheListing) {
+    const struct {
+        const char* zone_line;
+        const char* queried;  // the zone its lists are asked for
+        bool refused;
+    } cases[] = {
+        {"public (default)", "public", false},
+        {"public (default, active)", "public", false},
+        {"public (default) (active)", "public (default)", true},
+        {"public [default]", "public [default]", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone_line);
+        ScriptedNetwork net;
+        net.installed.insert(Tool::FirewallCmd);
+        net.listing();
+        net.runner.on(Tool::FirewallCmd, {"--state"}, "running\n");
+        net.runner.on(Tool::FirewallCmd, {"--get-active-zones"},
+                      std::string(c.zone_line) + "\n  interfaces: eth0 eth1\n");
+        zone_lists(net, c.queried, printed("22/tcp\n"), printed("ssh\n"));
 
-    auto state = read_firewall(net.system);
-    ASSERT_EQ(state.zones.size(), 2U);
-    EXPECT_EQ(state.zones[0].name, "public (default)");
-    // The zone-name rule admits no space, so such a listing is refused whole.
-    auto listing = list_network(net.system);
-    ASSERT_FALSE(listing);
-    EXPECT_EQ(listing.error().kind(), NetworkErrorKind::Validation);
+        auto listing = list_network(net.system);
+        if (c.refused) {
+            // The zone-name rule admits no space or bracket, so the listing is refused whole.
+            ASSERT_FALSE(listing);
+            EXPECT_EQ(listing.error().kind(), NetworkErrorKind::Validation);
+            continue;
+        }
+        ASSERT_TRUE(listing) << listing.error().message();
+        ASSERT_EQ(listing->firewall_zones.size(), 1U);
+        EXPECT_EQ(listing->firewall_zones[0].name, "public");
+        EXPECT_EQ(listing->firewall_zones[0].interfaces, (Strings{"eth0", "eth1"}));
+        EXPECT_EQ(listing->firewall_zones[0].services, (Strings{"ssh"}));
+    }
 }
 
 TEST(ChangeFirewallPort, RunsTheModeThenReloadsAndStopsAtTheFirstFailure) {

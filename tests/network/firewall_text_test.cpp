@@ -30,9 +30,10 @@ TEST(ParseActiveZones, ReadsZoneLinesAndTheirInterfaces) {
         std::string output;
         std::vector<ActiveZone> zones;
     } cases[] = {
-        {"firewalld 1.3 layout",
+        {"firewalld 2 layout, the default zone marked",
          read_fixture("network/firewall-get-active-zones.txt"),
-         {{"public (default)", {"eth0", "eth1"}}, {"trusted", {}}}},
+         {{"public", {"eth0", "eth1"}}, {"trusted", {}}}},
+        {"firewalld 1.3 layout", "public\n  interfaces: eth0\n", {{"public", {"eth0"}}}},
         {"empty line in the middle and at the end opens nothing",
          "public\n  interfaces: eth0\n\n  interfaces: eth9\nwork\n\n",
          {{"public", {"eth0"}}, {"work", {}}}},
@@ -46,6 +47,37 @@ TEST(ParseActiveZones, ReadsZoneLinesAndTheirInterfaces) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parse_active_zones(c.output), c.zones);
+    }
+}
+
+TEST(ParseActiveZones, RemovesOneDefaultOrActiveMarkAndKeepsAnythingElse) {
+    const struct {
+        std::string line;
+        std::string name;
+    } cases[] = {
+        {"public (default)", "public"},
+        {"public (active)", "public"},
+        {"public (default, active)", "public"},
+        {"public (active, default)", "public"},
+        {"public (default) \r", "public"},
+        // Kept whole, for the zone-name rule to refuse.
+        {"public (default) (active)", "public (default)"},
+        {"public  (default)", "public "},
+        {"public(default)", "public(default)"},
+        {"public (default,active)", "public (default,active)"},
+        {"public (default,  active)", "public (default,  active)"},
+        {"public (Default)", "public (Default)"},
+        {"public (default, )", "public (default, )"},
+        {"public ()", "public ()"},
+        {"public (immutable)", "public (immutable)"},
+        {"(default)", "(default)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto zones = parse_active_zones(c.line + "\n  interfaces: eth0\n");
+        ASSERT_EQ(zones.size(), 1U);
+        EXPECT_EQ(zones[0].name, c.name);
+        EXPECT_EQ(zones[0].interfaces, (Strings{"eth0"}));
     }
 }
 

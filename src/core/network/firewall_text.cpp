@@ -10,6 +10,24 @@ namespace {
 
 constexpr std::string_view kInterfacesLabel = "interfaces:";
 
+// firewalld 2 marks the default zone of `--get-active-zones` as "public (default)", and the
+// header of `--list-all` as "public (default, active)" or "public (active)". One such mark at the
+// end of a zone line, after a single space, is not part of the name.
+std::string_view without_zone_mark(std::string_view line) {
+    if (!line.ends_with(')')) return line;
+    const auto open = line.rfind(" (");
+    if (open == std::string_view::npos || open == 0) return line;
+    std::string_view words = line.substr(open + 2, line.size() - open - 3);
+    for (;;) {
+        const auto comma = words.find(", ");
+        const auto word = words.substr(0, comma);
+        if (word != "default" && word != "active") return line;
+        if (comma == std::string_view::npos) break;
+        words.remove_prefix(comma + 2);
+    }
+    return line.substr(0, open);
+}
+
 }  // namespace
 
 bool firewall_running(std::string_view state_output) {
@@ -37,7 +55,7 @@ std::vector<ActiveZone> parse_active_zones(std::string_view output) {
             continue;
         }
         close();
-        const auto name = base::trim_unicode_whitespace(line);
+        const auto name = without_zone_mark(base::trim_unicode_whitespace(line));
         if (!name.empty()) open = ActiveZone{std::string(name), {}};
     }
     close();

@@ -8,8 +8,8 @@
 
 namespace quorvane::network {
 
-// One zone of `firewall-cmd --get-active-zones`: its line as printed (so "public (default)"
-// stays whole) and the interfaces of its "interfaces:" line.
+// One zone of `firewall-cmd --get-active-zones`: its line without the mark firewalld 2 adds to
+// the default zone ("public (default)" is "public") and the interfaces of its "interfaces:" line.
 struct ActiveZone {
     std::string name;
     std::vector<std::string> interfaces;
@@ -20,7 +20,10 @@ struct ActiveZone {
 bool firewall_running(std::string_view state_output);
 
 // The zones in output order. A line that starts with white space belongs to the zone above it
-// (only its "interfaces:" part is read); any other non-empty line starts a zone. An empty line
+// (only its "interfaces:" part is read); any other non-empty line starts a zone, named by the
+// line with one trailing " (default)", " (active)" or " (default, active)" removed (words
+// "default" and "active" joined by ", "; anything else stays and the zone-name rule judges it).
+// An empty line
 // ends the zone above it and starts none: firewall-cmd would read an empty zone name as its
 // default zone.
 std::vector<ActiveZone> parse_active_zones(std::string_view output);
