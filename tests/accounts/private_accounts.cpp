@@ -1,12 +1,13 @@
 #include "private_accounts.hpp"
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/private_etc.hpp"
 
 namespace quorvane::test_support {
 namespace {
@@ -27,15 +28,7 @@ std::optional<std::string> PrivateAccounts::unavailable() {
 }
 
 PrivateAccounts::PrivateAccounts() {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        throw std::runtime_error(std::string("unshare: ") + std::strerror(errno));
-    }
-    // Mounts made here must not reach the parent namespace.
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        throw std::runtime_error(std::string("private /: ") + std::strerror(errno));
-    }
-    fs::copy("/etc", dir_ / "etc", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    bind(dir_ / "etc", "/etc");
+    if (auto why = enter_private_etc(dir_.path())) throw std::runtime_error(*why);
     for (const char* log : {"/var/log/lastlog", "/var/log/faillog"}) {
         if (!fs::exists(log)) continue;
         const auto copy = dir_ / fs::path(log).filename();

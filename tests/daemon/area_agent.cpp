@@ -31,6 +31,7 @@
 #include "agent_process.hpp"
 #include "isolated_network.hpp"
 #include "local_https/https_test_client.hpp"
+#include "support/private_etc.hpp"
 #include "support/stored_client.hpp"
 
 extern char** environ;
@@ -171,6 +172,7 @@ struct HolderSetup {
         !append(etc / "group", fmt::format("quorvane-agent:x:{}:\n", s.gid))) {
         fail(103);
     }
+    if (!test_support::use_own_account_ids(etc)) fail(103);
     if (::mount(etc.c_str(), "/etc", nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(104);
     if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) fail(105);
     if (s.in_namespace != nullptr && *s.in_namespace && !(*s.in_namespace)(s.work)) fail(106);

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "schedule_support.hpp"
+#include "support/private_etc.hpp"
 
 namespace quorvane::schedules {
 namespace {
@@ -89,17 +90,12 @@ TEST_F(RunNowTest, AnEndlessTaskIsKilledAtItsLimit) {
 // removed afterwards.
 std::string etc_copy_directory;
 
-bool enter_private_etc() {
+bool make_private_account() {
     if (::geteuid() != 0) return true;  // the tests skip themselves
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
     char pattern[] = "/tmp/qsched-etc-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return false;
     etc_copy_directory = pattern;
-    const std::string copy = std::string(pattern) + "/etc";
-    const std::string cp = "cp -a /etc " + copy;
-    if (std::system(cp.c_str()) != 0) return false;
-    if (::mount(copy.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) return false;
+    if (test_support::enter_private_etc(pattern)) return false;
     const std::string add = std::string("useradd --no-create-home --shell /bin/sh ") + kUser;
     return std::system(add.c_str()) == 0;
 }
@@ -112,7 +108,7 @@ int main(int argc, char** argv) {
     // Listing the tests makes no account.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     namespace s = quorvane::schedules;
-    if (!s::enter_private_etc()) {
+    if (!s::make_private_account()) {
         std::fprintf(stderr, "cannot make the private /etc\n");
         return 1;
     }

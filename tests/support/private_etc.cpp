@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 extern char** environ;  // NOLINT: the process environment, as POSIX declares it
@@ -31,10 +33,34 @@ std::optional<std::string> enter_private_etc(const std::filesystem::path& work) 
         std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
         ec);
     if (ec) return fmt::format("copying /etc: {}", ec.message());
+    if (!use_own_account_ids(copy)) return "rewriting the copy's login.defs";
     if (::mount(copy.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) {
         return fmt::format("binding the copy: {}", std::strerror(errno));
     }
     return std::nullopt;
+}
+
+bool use_own_account_ids(const std::filesystem::path& etc_copy) {
+    const auto path = etc_copy / "login.defs";
+    std::string kept;
+    if (std::ifstream in(path); in) {
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string key;
+            words >> key;
+            if (key == "UID_MIN" || key == "UID_MAX" || key == "GID_MIN" || key == "GID_MAX") {
+                continue;
+            }
+            kept += line;
+            kept += '\n';
+        }
+    }
+    // Sixteen ids per process, from 1,000,000 up: far above the machine's own accounts.
+    const auto first = 1'000'000UL + (static_cast<unsigned long>(::getpid()) % 4'000'000UL) * 16UL;
+    kept += fmt::format("UID_MIN {0}\nUID_MAX {1}\nGID_MIN {0}\nGID_MAX {1}\n", first, first + 15);
+    std::ofstream out(path, std::ios::trunc);
+    out << kept;
+    return static_cast<bool>(out.flush());
 }
 
 int run_quietly(const std::vector<std::string>& argv) {

@@ -17,6 +17,14 @@ namespace quorvane::test_support {
 // see the copy; the real /etc is never written.
 std::optional<std::string> enter_private_etc(const std::filesystem::path& work);
 
+// Rewrites `etc_copy`/login.defs so that the accounts useradd makes there get uids and gids of
+// this process's own: tests running at the same time make users in copies of their own, and
+// with the same ids one test's processes would count as another's (userdel refuses a user
+// whose uid runs a process, a kill by uid reaches both). The range lies above every id of the
+// machine's accounts and follows from the process id. False when login.defs cannot be
+// rewritten.
+bool use_own_account_ids(const std::filesystem::path& etc_copy);
+
 // Runs `argv` (an absolute program path first) to its end with standard output and error to
 // /dev/null; its exit status, or -1 when it could not start or ended by a signal.
 int run_quietly(const std::vector<std::string>& argv);
