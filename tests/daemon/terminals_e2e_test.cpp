@@ -135,6 +135,24 @@ public:
     }
     AreaAgent::Answer close() { return call("close", "terminal.close", ""); }
 
+    struct Output {
+        std::uint64_t cursor = 0;
+        std::uint64_t next_cursor = 0;
+        std::string bytes;
+    };
+    // One read at `cursor`, leaving the shell's own cursor where it was.
+    Output read_at(std::uint64_t cursor) {
+        const auto answer = call("read", "terminal.read", fmt::format(R"("cursor":{})", cursor));
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        if (answer.status != 200) return {};
+        const auto output = payload_of(answer);
+        const auto bytes = base::decode_base64(output.at("data").as_string());
+        EXPECT_TRUE(bytes);
+        return {output.at("cursor").to_number<std::uint64_t>(),
+                output.at("next_cursor").to_number<std::uint64_t>(),
+                bytes ? std::string(bytes->begin(), bytes->end()) : std::string()};
+    }
+
     // Reads on from the cursor until the output holds `needle`, the shell ended or 15 s passed.
     std::string read_until(const std::string& needle) {
         std::string seen;
@@ -172,6 +190,7 @@ public:
     }
 
     bool exited() const { return exited_; }
+    void skip_to(std::uint64_t cursor) { cursor_ = cursor; }
 
     AreaAgent::Answer call(const std::string& operation, const std::string& kind,
                            const std::string& members, bool with_session = true) {
@@ -264,6 +283,36 @@ TEST(TerminalsEndToEnd, RootAndLoginUserShellsRunAndLeaveNothingBehind) {
         std::string::npos)
         << as_lena;
 
+    // More output than the window keeps, none of it read yet: a read from the start begins at
+    // the window's base, 524,288 bytes before the end, and the window reads back whole in
+    // 49,152-byte pieces through the helper's frames.
+    ASSERT_EQ(root.type("head -c 600000 /dev/zero | tr '\\0' a; echo; echo END''MARK\n").status,
+              200);
+    const auto far_deadline = std::chrono::steady_clock::now() + 15s;
+    std::uint64_t end = 0;
+    while (std::chrono::steady_clock::now() < far_deadline) {
+        end = root.read_at(1'000'000'000).next_cursor;
+        if (end > 600'000 && root.read_at(end - 64).bytes.find("ENDMARK") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(end, 600'000U);
+    std::string window;
+    auto piece = root.read_at(0);
+    EXPECT_EQ(piece.cursor, end - 524'288);
+    EXPECT_EQ(piece.bytes.size(), 49'152U);
+    while (!piece.bytes.empty()) {
+        window += piece.bytes;
+        piece = root.read_at(piece.next_cursor);
+    }
+    EXPECT_EQ(window.size(), 524'288U);
+    // Nothing lost or repeated inside: the kept start is all the program's output.
+    const auto last_a = window.find_last_of('a');
+    EXPECT_EQ(window.substr(0, last_a + 1).find_first_not_of('a'), std::string::npos);
+    EXPECT_GT(last_a, 500'000U);
+    root.skip_to(end);
+
     ASSERT_EQ(root.resize(90, 20).status, 200);
     const auto resized = root.run("echo WINDOW=$(stty size)");
     EXPECT_NE(resized.find("WINDOW=20 90"), std::string::npos) << resized;
@@ -293,7 +342,11 @@ TEST(TerminalsEndToEnd, RootAndLoginUserShellsRunAndLeaveNothingBehind) {
     EXPECT_EQ(still_running(shells), std::vector<pid_t>{});
     EXPECT_EQ(root.close().status, 404);
 
-    // A user the helper refuses gets no shell.
+    // The root family takes no execution user; a user the helper refuses gets no shell.
+    Shell root_as_lena(agent, "/v1/root-terminal", "qvt_lena");
+    const auto mixed = root_as_lena.open(80, 24);
+    EXPECT_EQ(mixed.status, 400) << mixed.body;
+    EXPECT_NE(mixed.body.find("terminal.execution_user"), std::string::npos) << mixed.body;
     Shell nologin(agent, "/v1/terminal", "qvt_nologin");
     const auto refused = nologin.open(80, 24);
     EXPECT_EQ(refused.status, 400) << refused.body;
