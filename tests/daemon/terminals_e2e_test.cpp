@@ -215,7 +215,7 @@ bool add_user(const std::string& arguments) {
     return std::system(("useradd " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Two login users with homes under the work directory, one whose shell refuses logins and a
+// A login user with a home under the work directory, one whose shell refuses logins and a
 // system account with a real shell: all in the namespace's private /etc.
 bool make_accounts(const fs::path& work) {
     fs::create_directory(work / "homes");
