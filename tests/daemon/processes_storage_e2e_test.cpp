@@ -144,7 +144,7 @@ TEST(ProcessesEndToEnd, ListsAndSignalsTheNamedProcesses) {
     EXPECT_EQ(gone.status, 404) << gone.body;
 }
 
-TEST(StorageEndToEnd, AStackedRepeatIsLeftOut) {
+TEST(StorageEndToEnd, AStackedRepeatIsLeftOutAndADiskInManyPlacesIsListed) {
     if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
     // On the build's file system: findmnt --real leaves out a tmpfs, which /tmp may be.
     const fs::path base = fs::current_path() / fmt::format("storage-e2e-{}", ::getpid());
@@ -154,8 +154,18 @@ TEST(StorageEndToEnd, AStackedRepeatIsLeftOut) {
     options.in_namespace = [base](const fs::path&) {
         const auto source = (base / "source").string();
         const auto target = (base / "stacked").string();
-        return ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-               ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return false;
+        }
+        // More places than a device record holds, all on the build's disk.
+        for (int i = 0; i < 34; ++i) {
+            const auto place = base / fmt::format("place-{:02}", i);
+            fs::create_directories(place);
+            if (::mount(source.c_str(), place.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return false;
+        }
+        return true;
     };
     {
         AreaAgent agent(options);
@@ -169,6 +179,9 @@ TEST(StorageEndToEnd, AStackedRepeatIsLeftOut) {
             if (mount.at("target") == boost::json::value((base / "stacked").string())) ++stacked;
         }
         EXPECT_EQ(stacked, 1);
+        for (const auto& device : listing.at("devices").as_array()) {
+            EXPECT_LE(device.at("mount_points").as_array().size(), 32U) << device;
+        }
     }
     std::error_code ignored;
     fs::remove_all(base, ignored);

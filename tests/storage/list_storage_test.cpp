@@ -225,6 +225,23 @@ TEST(ListStorage, CapsEachListAt512) {
     }
 }
 
+TEST(ListStorage, KeepsTheFirst32MountPointsOfADevice) {
+    for (std::size_t count : {32u, 40u}) {
+        std::string points = "[";
+        for (std::size_t i = count; i-- > 0;)
+            points += fmt::format(R"({}"/b{:02}")", i + 1 < count ? "," : "", i);
+        points += "]";
+        const auto listing =
+            listed(kNoMounts, lsblk({device_json("/dev/vda", "null", "9", points)}));
+        ASSERT_EQ(listing.devices.size(), 1u);
+        const auto& kept = listing.devices[0].mount_points;
+        ASSERT_EQ(kept.size(), 32u);
+        EXPECT_EQ(kept.front(), "/b00");
+        EXPECT_EQ(kept.back(), "/b31");
+        EXPECT_EQ(listing.truncated, count > 32);
+    }
+}
+
 TEST(ListStorage, ReadingErrors) {
     const std::string good_mounts = findmnt({mount_json("/dev/a", "/a")});
     const std::string good_devices = lsblk({device_json("/dev/a")});

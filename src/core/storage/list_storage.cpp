@@ -141,7 +141,17 @@ Result<payloads::StorageListingPayload> list_storage(std::string_view findmnt_ou
         return !seen.insert(device.id).second;
     });
 
-    listing.truncated = listing.mounts.size() != mount_records.size() ||
+    // A disk bound into many places (container runtimes, bind mounts) has more mount points
+    // than a device record holds: the smallest are kept and `truncated` tells of the others.
+    bool points_cut = false;
+    for (auto& device : listing.devices) {
+        if (device.mount_points.size() > validation::kMaxDeviceMountPoints) {
+            device.mount_points.resize(validation::kMaxDeviceMountPoints);
+            points_cut = true;
+        }
+    }
+
+    listing.truncated = points_cut || listing.mounts.size() != mount_records.size() ||
                         listing.devices.size() != device_records.size() ||
                         listing.mounts.size() > kMaxMounts || listing.devices.size() > kMaxDevices;
     if (listing.mounts.size() > kMaxMounts) listing.mounts.resize(kMaxMounts);

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxDevices = 512;
 constexpr std::size_t kMaxMounts = 512;
-constexpr std::size_t kMaxMountPoints = 32;
 constexpr std::size_t kMaxOptions = 128;
 constexpr std::size_t kMaxOptionBytes = 256;
 constexpr std::size_t kStableIdBytes = 64;
@@ -56,7 +55,7 @@ Result<> validate_device(const payloads::StorageDevicePayload& d) {
     }
     if (auto r = check_optional_text(d.model, "storage.device.model", 256); !r) return r;
     if (auto r = check_optional_text(d.transport, "storage.device.transport", 64); !r) return r;
-    if (d.mount_points.size() > kMaxMountPoints) {
+    if (d.mount_points.size() > kMaxDeviceMountPoints) {
         return ValidationError::too_many_values("storage.device.mount_points");
     }
     auto seen = alloc_string_set(d.mount_points.size());

@@ -1,0 +1,442 @@
+// Terminals and user resolution end to end: the built agent as its own account runs its shells
+// inside bubblewrap; the built root helper runs root shells and login users' shells under
+// runuser, and resolves login names through getent on the namespace's private /etc.
+
+#include "core/base/base64.hpp"
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "area_agent.hpp"
+
+namespace quorvane::daemon_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kHelperSocket = "/run/quorvane-linux-agent-root.sock";
+
+json::object payload_of(const AreaAgent::Answer& answer) {
+    return json::parse(answer.body).at("payload").as_object();
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The parent pid of a process from its stat line, or -1 once it is gone.
+pid_t parent_of(pid_t pid) {
+    const auto stat = read_text(fmt::format("/proc/{}/stat", pid));
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(paren + 1));
+    std::string state;
+    pid_t parent = -1;
+    fields >> state >> parent;
+    return parent;
+}
+
+bool running(pid_t pid) {
+    const auto stat = read_text(fmt::format("/proc/{}/stat", pid));
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+uid_t uid_of(pid_t pid) {
+    std::istringstream status(read_text(fmt::format("/proc/{}/status", pid)));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Uid:")) return static_cast<uid_t>(std::stoul(line.substr(4)));
+    }
+    return static_cast<uid_t>(-1);
+}
+
+std::string comm_of(pid_t pid) {
+    auto comm = read_text(fmt::format("/proc/{}/comm", pid));
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    return comm;
+}
+
+// Every process below `root`, children before grandchildren.
+std::vector<pid_t> descendants(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> all;  // pid, parent
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (const pid_t parent = parent_of(pid); parent > 0) all.emplace_back(pid, parent);
+    }
+    std::vector<pid_t> found{root};
+    for (std::size_t next = 0; next < found.size(); ++next) {
+        for (const auto& [pid, parent] : all) {
+            if (parent == found[next]) found.push_back(pid);
+        }
+    }
+    found.erase(found.begin());
+    return found;
+}
+
+// The agent's or the helper's process: below this test, running the built binary as `uid`.
+pid_t process_of(uid_t uid) {
+    for (const pid_t pid : descendants(::getpid())) {
+        if (uid_of(pid) == uid && comm_of(pid) == "quorvane-linux-") return pid;
+    }
+    return -1;
+}
+
+// Waits (up to 10 s) until none of `pids` runs; the ones still running.
+std::vector<pid_t> still_running(const std::vector<pid_t>& pids) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<pid_t> left = pids;
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::erase_if(left, [](pid_t pid) { return !running(pid); });
+        if (!left.empty()) std::this_thread::sleep_for(20ms);
+    }
+    return left;
+}
+
+// One shell through the routes under `prefix` (/v1/terminal or /v1/root-terminal).
+class Shell {
+public:
+    Shell(AreaAgent& agent, std::string prefix, std::optional<std::string> user = std::nullopt)
+        : agent_(agent), prefix_(std::move(prefix)), user_(std::move(user)) {}
+
+    AreaAgent::Answer open(int columns, int rows) {
+        auto answer = call("open", "terminal.open",
+                           fmt::format(R"("columns":{},"rows":{})", columns, rows), false);
+        if (answer.status == 200) id_ = payload_of(answer).at("session_id").as_string().c_str();
+        return answer;
+    }
+    AreaAgent::Answer type(const std::string& text) {
+        return call("input", "terminal.input",
+                    fmt::format(R"("data":"{}")", base::encode_base64(std::string_view(text))));
+    }
+    AreaAgent::Answer resize(int columns, int rows) {
+        return call("resize", "terminal.resize",
+                    fmt::format(R"("columns":{},"rows":{})", columns, rows));
+    }
+    AreaAgent::Answer close() { return call("close", "terminal.close", ""); }
+
+    struct Output {
+        std::uint64_t cursor = 0;
+        std::uint64_t next_cursor = 0;
+        std::string bytes;
+    };
+    // One read at `cursor`, leaving the shell's own cursor where it was.
+    Output read_at(std::uint64_t cursor) {
+        const auto answer = call("read", "terminal.read", fmt::format(R"("cursor":{})", cursor));
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        if (answer.status != 200) return {};
+        const auto output = payload_of(answer);
+        const auto bytes = base::decode_base64(output.at("data").as_string());
+        EXPECT_TRUE(bytes);
+        return {output.at("cursor").to_number<std::uint64_t>(),
+                output.at("next_cursor").to_number<std::uint64_t>(),
+                bytes ? std::string(bytes->begin(), bytes->end()) : std::string()};
+    }
+
+    // Reads on from the cursor until the output holds `needle`, the shell ended or 15 s passed.
+    std::string read_until(const std::string& needle) {
+        std::string seen;
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto answer =
+                call("read", "terminal.read", fmt::format(R"("cursor":{})", cursor_));
+            if (answer.status != 200) {
+                ADD_FAILURE() << "read: " << answer.status << " " << answer.body;
+                break;
+            }
+            const auto output = payload_of(answer);
+            EXPECT_EQ(output.at("cursor").to_number<std::uint64_t>(), cursor_);  // nothing lost
+            cursor_ = output.at("next_cursor").to_number<std::uint64_t>();
+            const auto bytes = base::decode_base64(output.at("data").as_string());
+            if (!bytes) {
+                ADD_FAILURE() << "undecodable output";
+                break;
+            }
+            seen.append(bytes->begin(), bytes->end());
+            exited_ = output.at("exited").as_bool();
+            if (seen.find(needle) != std::string::npos || exited_) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        return seen;
+    }
+
+    // Runs `command` and returns its output up to the end mark.
+    std::string run(const std::string& command) {
+        const auto typed = type(command + "; echo END''MARK\n");
+        EXPECT_EQ(typed.status, 200) << typed.body;
+        auto seen = read_until("ENDMARK");
+        EXPECT_NE(seen.find("ENDMARK"), std::string::npos) << seen;
+        return seen;
+    }
+
+    bool exited() const { return exited_; }
+    void skip_to(std::uint64_t cursor) { cursor_ = cursor; }
+
+    AreaAgent::Answer call(const std::string& operation, const std::string& kind,
+                           const std::string& members, bool with_session = true) {
+        std::string payload = "{";
+        if (with_session) payload += fmt::format(R"("session_id":"{}")", id_);
+        if (!members.empty()) payload += (with_session ? "," : "") + members;
+        if (user_) payload += fmt::format(R"(,"execution_user":"{}")", *user_);
+        payload += "}";
+        return agent_.post(prefix_ + "/" + operation, kind, payload);
+    }
+
+private:
+    AreaAgent& agent_;
+    std::string prefix_;
+    std::optional<std::string> user_;
+    std::string id_;
+    std::uint64_t cursor_ = 0;
+    bool exited_ = false;
+};
+
+bool add_user(const std::string& arguments) {
+    return std::system(("useradd " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A login user with a home under the work directory, one whose shell refuses logins and a
+// system account with a real shell: all in the namespace's private /etc. The login user's uid
+// is one no other test picks: tools such as userdel look at every process of the machine, and a
+// shell of this test must not count as a process of another test's account.
+bool make_accounts(const fs::path& work) {
+    fs::create_directory(work / "homes");
+    const auto home = (work / "homes").string();
+    return add_user(fmt::format(
+               "--create-home --home-dir {}/qvt_lena --uid 47101 --shell /bin/bash qvt_lena",
+               home)) &&
+           add_user("--no-create-home --uid 47102 --shell /bin/false qvt_nologin") &&
+           add_user("--system --no-create-home --shell /bin/bash qvt_service");
+}
+
+TEST(TerminalsEndToEnd, ADaemonShellIsTheAgentsAccountInsideItsSandbox) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent;
+    ASSERT_TRUE(agent.started());
+    const pid_t daemon = process_of(agent.agent_uid());
+    ASSERT_GT(daemon, 0);
+
+    Shell shell(agent, "/v1/terminal");
+    const auto opened = shell.open(80, 24);
+    ASSERT_EQ(opened.status, 200) << opened.body << agent.logs();
+    const auto probe =
+        shell.run(fmt::format("echo USER=$(id -un) FILES=$(ls -A {} | wc -l) WINDOW=$(stty size); "
+                              "test -e /proc/{} && echo DAEMON-VISIBLE || echo DAEMON-HIDDEN; "
+                              "/usr/bin/python3 -c 'import socket,sys\n"
+                              "s=socket.socket(socket.AF_UNIX)\n"
+                              "try:\n s.connect(sys.argv[1]); print(\"SOCKET-CONNECTED\")\n"
+                              "except OSError: print(\"SOCKET-REFUSED\")' {}",
+                              agent.state_dir().string(), daemon, kHelperSocket));
+    EXPECT_NE(probe.find("USER=quorvane-agent FILES=0 WINDOW=24 80"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("DAEMON-HIDDEN"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("SOCKET-REFUSED"), std::string::npos) << probe;
+    EXPECT_FALSE(fs::is_empty(agent.state_dir()));  // outside the sandbox it is as it was
+
+    const auto resized = shell.resize(132, 40);
+    ASSERT_EQ(resized.status, 200) << resized.body;
+    const auto window = shell.run("echo WINDOW=$(stty size)");
+    EXPECT_NE(window.find("WINDOW=40 132"), std::string::npos) << window;
+
+    const auto sandbox = descendants(daemon);
+    EXPECT_GE(sandbox.size(), 2U);  // bubblewrap and the shell at least
+    const auto closed = shell.close();
+    ASSERT_EQ(closed.status, 200) << closed.body;
+    EXPECT_EQ(still_running(sandbox), std::vector<pid_t>{});
+    EXPECT_EQ(shell.type("echo again\n").status, 404);
+}
+
+TEST(TerminalsEndToEnd, RootAndLoginUserShellsRunAndLeaveNothingBehind) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = make_accounts});
+    ASSERT_TRUE(agent.started());
+    const auto lena_home = agent.work() / "homes/qvt_lena";
+
+    Shell root(agent, "/v1/root-terminal");
+    const auto opened = root.open(80, 24);
+    ASSERT_EQ(opened.status, 200) << opened.body << agent.logs();
+    Shell lena(agent, "/v1/terminal", "qvt_lena");
+    const auto lena_opened = lena.open(100, 30);
+    ASSERT_EQ(lena_opened.status, 200) << lena_opened.body << agent.logs();
+
+    const auto as_root = root.run("echo ID=$(id -u) WINDOW=$(stty size)");
+    EXPECT_NE(as_root.find("ID=0 WINDOW=24 80"), std::string::npos) << as_root;
+    const auto as_lena = lena.run("echo ID=$(id -un) AT=$(pwd) HOME=$HOME WINDOW=$(stty size)");
+    EXPECT_NE(
+        as_lena.find(fmt::format("ID=qvt_lena AT={0} HOME={0} WINDOW=30 100", lena_home.string())),
+        std::string::npos)
+        << as_lena;
+
+    // More output than the window keeps, none of it read yet: a read from the start begins at
+    // the window's base, 524,288 bytes before the end, and the window reads back whole in
+    // 49,152-byte pieces through the helper's frames.
+    ASSERT_EQ(root.type("head -c 600000 /dev/zero | tr '\\0' a; echo; echo END''MARK\n").status,
+              200);
+    const auto far_deadline = std::chrono::steady_clock::now() + 15s;
+    std::uint64_t end = 0;
+    while (std::chrono::steady_clock::now() < far_deadline) {
+        end = root.read_at(1'000'000'000).next_cursor;
+        if (end > 600'000 && root.read_at(end - 64).bytes.find("ENDMARK") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(end, 600'000U);
+    std::string window;
+    auto piece = root.read_at(0);
+    EXPECT_EQ(piece.cursor, end - 524'288);
+    EXPECT_EQ(piece.bytes.size(), 49'152U);
+    while (!piece.bytes.empty()) {
+        window += piece.bytes;
+        piece = root.read_at(piece.next_cursor);
+    }
+    EXPECT_EQ(window.size(), 524'288U);
+    // Nothing lost or repeated inside: the kept start is all the program's output.
+    const auto last_a = window.find_last_of('a');
+    EXPECT_EQ(window.substr(0, last_a + 1).find_first_not_of('a'), std::string::npos);
+    EXPECT_GT(last_a, 500'000U);
+    root.skip_to(end);
+
+    ASSERT_EQ(root.resize(90, 20).status, 200);
+    const auto resized = root.run("echo WINDOW=$(stty size)");
+    EXPECT_NE(resized.find("WINDOW=20 90"), std::string::npos) << resized;
+
+    const auto helper = process_of(0);
+    ASSERT_GT(helper, 0);
+    // The login user's shell is busy with a foreground program when it is closed.
+    ASSERT_EQ(lena.type("sleep 1000\n").status, 200);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<pid_t> shells;  // both shells, runuser and the foreground program
+    while (std::chrono::steady_clock::now() < deadline) {
+        shells = descendants(helper);
+        if (std::any_of(shells.begin(), shells.end(),
+                        [](pid_t pid) { return comm_of(pid) == "sleep"; })) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(std::any_of(shells.begin(), shells.end(),
+                            [](pid_t pid) { return comm_of(pid) == "sleep"; }));
+    EXPECT_GE(shells.size(), 4U);
+
+    const auto lena_closed = lena.close();
+    ASSERT_EQ(lena_closed.status, 200) << lena_closed.body;
+    const auto root_closed = root.close();
+    ASSERT_EQ(root_closed.status, 200) << root_closed.body;
+    EXPECT_EQ(still_running(shells), std::vector<pid_t>{});
+    EXPECT_EQ(root.close().status, 404);
+
+    // The root family takes no execution user; a user the helper refuses gets no shell.
+    Shell root_as_lena(agent, "/v1/root-terminal", "qvt_lena");
+    const auto mixed = root_as_lena.open(80, 24);
+    EXPECT_EQ(mixed.status, 400) << mixed.body;
+    EXPECT_NE(mixed.body.find("terminal.execution_user"), std::string::npos) << mixed.body;
+    Shell nologin(agent, "/v1/terminal", "qvt_nologin");
+    const auto refused = nologin.open(80, 24);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find("invalid_file_operation"), std::string::npos) << refused.body;
+    const auto helper_now = process_of(0);
+    if (helper_now > 0) {
+        EXPECT_EQ(descendants(helper_now), std::vector<pid_t>{});
+    }
+}
+
+TEST(UsersResolveEndToEnd, AnswersLoginUsersAndRefusesTheRest) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = make_accounts});
+    ASSERT_TRUE(agent.started());
+
+    const auto lena = agent.post("/v1/users/resolve", "user.resolve", R"({"username":"qvt_lena"})");
+    ASSERT_EQ(lena.status, 200) << lena.body << agent.logs();
+    const auto record = payload_of(lena);
+    const auto passwd = read_text(agent.work() / "etc/passwd");
+    const auto line = passwd.find("\nqvt_lena:x:");
+    ASSERT_NE(line, std::string::npos);
+    std::istringstream fields(passwd.substr(line + 1, passwd.find('\n', line + 1) - line - 1));
+    std::vector<std::string> field;
+    for (std::string f; std::getline(fields, f, ':');) field.push_back(f);
+    ASSERT_EQ(field.size(), 7U);
+    EXPECT_EQ(record.at("username"), "qvt_lena");
+    EXPECT_EQ(record.at("uid"), std::stoul(field[2]));
+    EXPECT_EQ(record.at("gid"), std::stoul(field[3]));
+    EXPECT_EQ(record.at("home_directory"), json::value((agent.work() / "homes/qvt_lena").string()));
+    EXPECT_EQ(record.at("shell"), "/bin/bash");
+
+    const struct {
+        const char* username;
+        int status;
+        const char* code;
+    } refused[] = {
+        {"root", 400, "invalid_file_operation"},         // below UID_MIN
+        {"qvt_service", 400, "invalid_file_operation"},  // a system account with a shell
+        {"qvt_nologin", 400, "invalid_file_operation"},  // a shell that refuses logins
+        {"qvt_nobody_here", 404, "root_terminal_not_found"},
+        {"Qvt_Lena", 400, "invalid_request"},  // the name rule, before the helper
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.username);
+        const auto answer = agent.post("/v1/users/resolve", "user.resolve",
+                                       fmt::format(R"({{"username":"{}"}})", c.username));
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_NE(answer.body.find(c.code), std::string::npos) << answer.body;
+    }
+}
+
+TEST(TerminalsEndToEnd, EachFamilyNeedsItsCapabilities) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(
+        {.capabilities = {"terminal.pty"}, .extra_config = {}, .in_namespace = make_accounts});
+    ASSERT_TRUE(agent.started());
+    const pid_t daemon = process_of(agent.agent_uid());
+    ASSERT_GT(daemon, 0);
+
+    Shell root(agent, "/v1/root-terminal");
+    EXPECT_EQ(root.open(80, 24).status, 403);
+    Shell lena(agent, "/v1/terminal", "qvt_lena");
+    EXPECT_EQ(lena.open(80, 24).status, 403);  // a login user's shell needs user.context too
+    EXPECT_EQ(agent.post("/v1/users/resolve", "user.resolve", R"({"username":"qvt_lena"})").status,
+              403);
+    // Refused requests started nothing on either side.
+    EXPECT_EQ(descendants(daemon), std::vector<pid_t>{});
+    if (const pid_t helper = process_of(0); helper > 0) {
+        EXPECT_EQ(descendants(helper), std::vector<pid_t>{});
+    }
+
+    // What the capability covers still works, and its session belongs to this client's family.
+    Shell shell(agent, "/v1/terminal");
+    ASSERT_EQ(shell.open(80, 24).status, 200) << agent.logs();
+    const auto seen = shell.run("echo ID=$(id -un)");
+    EXPECT_NE(seen.find("ID=quorvane-agent"), std::string::npos) << seen;
+
+    // A shell that exits: its output stays readable, input fails, close still ends the session.
+    ASSERT_EQ(shell.type("echo BYE; exit\n").status, 200);
+    const auto last = shell.read_until("never printed");
+    EXPECT_TRUE(shell.exited()) << last;
+    EXPECT_NE(last.find("BYE"), std::string::npos) << last;
+    EXPECT_EQ(shell.type("echo late\n").status, 500);
+    EXPECT_EQ(shell.close().status, 200);
+    EXPECT_EQ(shell.close().status, 404);
+    EXPECT_EQ(descendants(daemon), std::vector<pid_t>{});
+}
+
+}  // namespace
+}  // namespace quorvane::daemon_test
