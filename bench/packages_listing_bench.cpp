@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,25 +69,37 @@ void run_or_throw(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-const fs::path& package_root() {
-    static const fs::path root = [] {
+// The made database's directory, removed when the program ends.
+struct BenchDirectory {
+    fs::path path;
+    BenchDirectory() {
         const fs::path base =
             fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        const auto dir = base / ("quorvane-packages-bench-" + std::to_string(::getpid()));
-        fs::create_directories(dir / "root");
-        std::ofstream(dir / "bench.spec") << kSpec;
+        path = base / ("quorvane-packages-bench-" + std::to_string(::getpid()));
+        fs::create_directories(path / "root");
+        std::ofstream(path / "bench.spec") << kSpec;
         run_or_throw(
             fmt::format("rpmbuild -bb --quiet --define '_topdir {0}/top' "
                         "--define 'count {1}' '{0}/bench.spec' >/dev/null",
-                        dir.string(), kPackages));
+                        path.string(), kPackages));
         run_or_throw(
             fmt::format("rpm --root '{0}/root' -i --justdb --nodeps --noscripts "
                         "--notriggers {0}/top/RPMS/noarch/qv-bench-package-*.rpm "
                         ">/dev/null 2>&1",
-                        dir.string()));
-        fs::remove_all(dir / "top");
-        return dir / "root";
-    }();
+                        path.string()));
+        fs::remove_all(path / "top");
+    }
+    ~BenchDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    BenchDirectory(const BenchDirectory&) = delete;
+    BenchDirectory& operator=(const BenchDirectory&) = delete;
+};
+
+const fs::path& package_root() {
+    static const BenchDirectory directory;
+    static const fs::path root = directory.path / "root";
     return root;
 }
 
@@ -186,7 +199,7 @@ void BM_ParseSortDeduplicate(benchmark::State& state) {
     state.counters["output_bytes"] = static_cast<double>(output.size());
     state.counters["records"] = static_cast<double>(records);
     state.counters["kept"] = static_cast<double>(kept);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(output.size()));
 }
 
 BENCHMARK(BM_InstalledQueryThroughHelper)->Unit(benchmark::kMillisecond);
