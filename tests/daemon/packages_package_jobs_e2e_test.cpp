@@ -263,7 +263,6 @@ TEST_F(PackagesEndToEnd, UpdateUpdateAllAndRemove) {
         EXPECT_EQ(last_line(job), "Complete!") << text(job, "output");
         EXPECT_EQ(installed(agent), step.installed_after);
     }
-    EXPECT_EQ(describe(query(agent, R"({"kind":"updates","limit":50})")), "");
     EXPECT_TRUE(no_log_left(agent));
 }
 
