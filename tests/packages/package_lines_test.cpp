@@ -35,6 +35,12 @@ void expect_records(const std::vector<PackageRecordPayload>& got,
     }
 }
 
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST(ParseInstalledList, ReadsTheColumnsOfEachLine) {
     const struct {
         const char* name;
@@ -58,6 +64,12 @@ TEST(ParseInstalledList, ReadsTheColumnsOfEachLine) {
         {"a summary with a carriage return inside is cleaned, not refused",
          "gcc-c++\t13.2-1\tx86_64\tC++\rsupport\n",
          {{"gcc-c++", "x86_64", "13.2-1", {}, {}, "C++\xEF\xBF\xBDsupport"}}},
+        {"a long summary is cut to 512 bytes",
+         "a\t1\tnoarch\t" + std::string(600, 's') + "\n",
+         {{"a", "noarch", "1", {}, {}, std::string(512, 's')}}},
+        {"a long summary of two-byte characters is cut at a character boundary",
+         "a\t1\tnoarch\tx" + repeated("\xC3\xA9", 300) + "\n",
+         {{"a", "noarch", "1", {}, {}, "x" + repeated("\xC3\xA9", 255)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

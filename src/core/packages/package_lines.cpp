@@ -4,6 +4,7 @@
 #include "core/base/unicode.hpp"
 #include "core/validation/packages_rules.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -47,9 +48,20 @@ std::array<std::optional<std::string_view>, N> split_columns(std::string_view li
     return columns;
 }
 
+// A column cleaned and cut. Printable ASCII, nearly every column of the tools, is kept as it
+// is: cleaning changes nothing there and any byte is a character boundary.
+std::string cleaned(std::string_view column) {
+    const bool printable_ascii = std::ranges::all_of(column, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F;
+    });
+    if (printable_ascii) return std::string(column.substr(0, kMaxColumnBytes));
+    return base::sanitize_and_truncate(column, kMaxColumnBytes);
+}
+
 Result<std::string> required(const std::optional<std::string_view>& column) {
     if (!column) return PackageErrorKind::InvalidOutput;
-    std::string text = base::sanitize_and_truncate(*column, kMaxColumnBytes);
+    std::string text = cleaned(*column);
     if (text.empty()) return PackageErrorKind::InvalidOutput;
     return text;
 }
@@ -57,7 +69,7 @@ Result<std::string> required(const std::optional<std::string_view>& column) {
 // Missing, empty and the tools' "(none)" are all absent.
 std::optional<std::string> optional(const std::optional<std::string_view>& column) {
     if (!column) return std::nullopt;
-    std::string text = base::sanitize_and_truncate(*column, kMaxColumnBytes);
+    std::string text = cleaned(*column);
     if (text.empty() || text == "(none)") return std::nullopt;
     return text;
 }
