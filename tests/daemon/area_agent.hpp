@@ -28,7 +28,8 @@ struct AreaAgentOptions {
     std::string extra_config;
     // Runs as root inside the private mount namespace, after /etc has become the private copy
     // `work`/etc and before the helper and the agent start: the test's own mounts (a tmpfs over
-    // /var/log/journal, stubs bound over tools) and accounts (useradd changes only the copy).
+    // /var/log/journal, stubs bound over tools) and accounts (useradd changes only the copy,
+    // and gives uids that no other test's accounts have).
     // Gets the work directory. Returning false fails the start.
     std::function<bool(const std::filesystem::path& work)> in_namespace;
 };

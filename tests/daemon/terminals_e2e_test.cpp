@@ -216,16 +216,14 @@ bool add_user(const std::string& arguments) {
 }
 
 // A login user with a home under the work directory, one whose shell refuses logins and a
-// system account with a real shell: all in the namespace's private /etc. The login user's uid
-// is one no other test picks: tools such as userdel look at every process of the machine, and a
-// shell of this test must not count as a process of another test's account.
+// system account with a real shell: all in the namespace's private /etc, with uids of this
+// agent's own.
 bool make_accounts(const fs::path& work) {
     fs::create_directory(work / "homes");
     const auto home = (work / "homes").string();
-    return add_user(fmt::format(
-               "--create-home --home-dir {}/qvt_lena --uid 47101 --shell /bin/bash qvt_lena",
-               home)) &&
-           add_user("--no-create-home --uid 47102 --shell /bin/false qvt_nologin") &&
+    return add_user(fmt::format("--create-home --home-dir {}/qvt_lena --shell /bin/bash qvt_lena",
+                                home)) &&
+           add_user("--no-create-home --shell /bin/false qvt_nologin") &&
            add_user("--system --no-create-home --shell /bin/bash qvt_service");
 }
 
