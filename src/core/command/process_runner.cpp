@@ -228,7 +228,14 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     }
 
     std::string program;
-    if (invocation.lookup == Lookup::FixedPath) {
+    const bool given_program = !invocation.program.empty();
+    if (given_program) {
+        if (invocation.program.front() != '/' ||
+            invocation.program.find('\0') != std::string::npos) {
+            return CommandErrorKind::InvalidArgument;
+        }
+        program = invocation.program;
+    } else if (invocation.lookup == Lookup::FixedPath) {
         auto path = resolve_fixed(info, setup_.tool_directory);
         if (!path) return path.error();
         program = std::move(*path);
@@ -275,13 +282,13 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
                      ? prepare(setup, in_read.get(), invocation.output_file, invocation.output_file)
                      : prepare(setup, in_read.get(), out_write.get(), err_write.get());
         if (rc == 0) {
-            rc = invocation.lookup == Lookup::FixedPath
+            rc = given_program || invocation.lookup == Lookup::FixedPath
                      ? ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
                                      argv.data(), envp.data())
                      : ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr,
                                       argv.data(), envp.data());
         }
-        if (rc == ENOENT && invocation.lookup == Lookup::SearchPath) {
+        if (rc == ENOENT && !given_program && invocation.lookup == Lookup::SearchPath) {
             return CommandError{CommandErrorKind::NotFound, Cause::os_errno(rc)};
         }
         if (rc != 0) return CommandError{CommandErrorKind::Spawn, Cause::os_errno(rc)};

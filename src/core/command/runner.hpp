@@ -33,6 +33,10 @@ inline constexpr std::size_t kMaxStderrChars = 512;
 struct Invocation {
     Tool tool{};
     std::vector<std::string> args{};  // argv[1..]; no shell ever sees them
+    // An absolute path that the caller found and checked itself (the container engines, looked
+    // for in a list of directories), run in place of the tool's fixed path and of a test's tool
+    // directory. Empty: the tool's own path.
+    std::string program{};
     // nullopt: no time limit. On expiry the whole process group is killed.
     std::optional<std::chrono::milliseconds> timeout = kDefaultTimeout;
     // Bytes kept of each of standard output and standard error; the rest is read and dropped.

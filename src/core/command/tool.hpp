@@ -35,6 +35,9 @@ enum class Tool {
     Resolvectl,
     Nmcli,
     FirewallCmd,
+    Timeout,
+    Docker,
+    Podman,
 };
 
 struct ToolInfo {
@@ -77,6 +80,11 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Resolvectl, "resolvectl", "/usr/bin/resolvectl", "/bin/resolvectl"},
     ToolInfo{Tool::Nmcli, "nmcli", "/usr/bin/nmcli", "/bin/nmcli"},
     ToolInfo{Tool::FirewallCmd, "firewall-cmd", "/usr/bin/firewall-cmd", "/bin/firewall-cmd"},
+    ToolInfo{Tool::Timeout, "timeout", "/usr/bin/timeout", ""},
+    // The container engines are found in a list of directories by the container inventory,
+    // which runs them through `Invocation::program`; these paths are only their usual places.
+    ToolInfo{Tool::Docker, "docker", "/usr/bin/docker", "/bin/docker"},
+    ToolInfo{Tool::Podman, "podman", "/usr/bin/podman", "/bin/podman"},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {

@@ -51,6 +51,12 @@ boost::asio::awaitable<HttpResponse> handle_accounts_authorized_keys(RouteReques
 // listing taken after it.
 boost::asio::awaitable<HttpResponse> handle_root_accounts_control(RouteRequest request);
 
+// POST /v1/containers/list: a login user's own containers, images, networks and volumes, listed
+// as that user through the root helper.
+boost::asio::awaitable<HttpResponse> handle_containers_list(RouteRequest request);
+// POST /v1/root-containers/list: root's containers, listed by the root helper.
+boost::asio::awaitable<HttpResponse> handle_root_containers_list(RouteRequest request);
+
 // POST /v1/users/resolve: a login name's account record, looked up by the root helper.
 boost::asio::awaitable<HttpResponse> handle_users_resolve(RouteRequest request);
 

@@ -67,8 +67,8 @@ const std::array<Route, 57> kRoutes{{
     {Post, "/v1/root-accounts/control", &handle_root_accounts_control},
     {Post, "/v1/schedules/list", &handle_schedules_list},
     {Post, "/v1/root-schedules/control", &handle_root_schedules_control},
-    {Post, "/v1/containers/list"},
-    {Post, "/v1/root-containers/list"},
+    {Post, "/v1/containers/list", &handle_containers_list},
+    {Post, "/v1/root-containers/list", &handle_root_containers_list},
 }};
 
 }  // namespace

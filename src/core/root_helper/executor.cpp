@@ -1,6 +1,7 @@
 #include "core/root_helper/executor.hpp"
 
 #include "core/root_helper/operations/accounts.hpp"
+#include "core/root_helper/operations/containers.hpp"
 #include "core/root_helper/operations/files.hpp"
 #include "core/root_helper/operations/network.hpp"
 #include "core/root_helper/operations/packages.hpp"
@@ -48,6 +49,9 @@ constexpr std::array kRules{
     rule<request::PackageAction, &run_package_action>(),
     rule<request::NetworkList, &list_network>(),
     rule<request::NetworkControl, &control_network>(),
+    // "containers_list" runs the inventory in the user's worker; until the worker carries it
+    // out, it has no rule and answers "failed".
+    rule<request::RootContainersList, &list_root_containers>(),
 };
 
 }  // namespace
@@ -256,6 +260,24 @@ RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept {
     case CommandFailed:
     case OutputTooLarge:
     case InvalidJson:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
+ExecutorError ExecutorError::of(const containers::ContainerError& error) noexcept {
+    return {ExecutorErrorKind::Containers, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(containers::ContainerErrorKind kind) noexcept {
+    using enum containers::ContainerErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case NoEngine: return Code::NotFound;
+    case CommandFailed: return Code::Failed;
+    case InvalidOutput: return Code::Invalid;
+    case OutputTooLarge: return Code::Failed;
+    case Validation: return Code::Invalid;
     case Io: return Code::Failed;
     }
     return Code::Failed;

@@ -13,6 +13,7 @@
 // kRules in executor.cpp: rule<request::ProcessesList, &list_processes>(). Tables the branches
 // share between requests become members of RootHelperState (helper_state.hpp).
 
+#include "core/containers/container_error.hpp"
 #include "core/files/file_error.hpp"
 #include "core/logs/logs_error.hpp"
 #include "core/network/network_error.hpp"
@@ -73,6 +74,7 @@ public:
     static ExecutorError of(const user_worker::UserWorkerError& error) noexcept;
     static ExecutorError of(const packages::PackageError& error) noexcept;
     static ExecutorError of(const network::NetworkError& error) noexcept;
+    static ExecutorError of(const containers::ContainerError& error) noexcept;
 
     ExecutorErrorKind component() const noexcept { return component_; }
     RootHelperFailureCode code() const noexcept { return code_; }
@@ -98,6 +100,9 @@ RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept;
 RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexcept;
 RootHelperFailureCode failure_code(packages::PackageErrorKind kind) noexcept;
 RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept;
+// The inventory as root: no engine "not_found", output or a listing that cannot be used
+// "invalid", everything else "failed".
+RootHelperFailureCode failure_code(containers::ContainerErrorKind kind) noexcept;
 
 using BranchResult = boost::system::result<RootHelperResponse, ExecutorError>;
 

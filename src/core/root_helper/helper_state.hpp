@@ -4,6 +4,7 @@
 #include "core/base/breakable_mutex.hpp"
 #include "core/command/process_runner.hpp"
 #include "core/command/runner.hpp"
+#include "core/containers/inventory.hpp"
 #include "core/files/uploads.hpp"
 #include "core/packages/action.hpp"
 #include "core/packages/query.hpp"
@@ -71,6 +72,8 @@ struct RootHelperState {
         packages::QueryBounds query;
         packages::ActionBounds action;
     } package_bounds;
+    // Where root's container inventory looks for the engine, and its time bounds.
+    containers::InventoryOptions containers = containers::InventoryOptions::for_root();
 };
 
 // The terminal sessions' part of the idle test: a session used within kAbandonedAfter keeps

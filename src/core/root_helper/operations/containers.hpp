@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/root_helper/executor.hpp"
+#include "core/root_helper/frame.hpp"
+
+#include <cstddef>
+
+namespace quorvane::root_helper {
+
+// The container inventory as root.
+BranchResult list_root_containers(request::RootContainersList&& request, RootHelperState& state);
+
+// The answer of a finished root listing. The listing cannot be cut to fit like the other
+// listings (it has no `truncated` flag, and one beyond its bounds is refused whole), so an answer
+// over the frame bound is `failure` "failed" rather than a connection closed without one.
+RootHelperResponse containers_answer(payloads::ContainersListingPayload listing,
+                                     std::size_t limit = kMaxFrameBody);
+
+}  // namespace quorvane::root_helper
