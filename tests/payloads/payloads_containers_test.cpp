@@ -62,6 +62,36 @@ TEST(ContainerPayloads, ListingReadingForms) {
     }
 }
 
+TEST(ContainerPayloads, DecodeErrorsNameTheRecords) {
+    const json::ReadOptions tree{.mode = json::Mode::Tree, .enum_object_form = true};
+    const struct {
+        const char* name;
+        std::string text;
+        std::string want;
+    } cases[] = {
+        {"a listing that is a number", "7",
+         "error: invalid type: integer `7`, expected struct ContainersListingPayload"},
+        {"a container that is a number", R"(["docker",[7],[],[],[]])",
+         "error: invalid type: integer `7`, expected struct ContainerPayload"},
+        {"a container of five", R"(["docker",[["a","b","c","d","e"]],[],[],[]])",
+         "error: invalid length 5, expected struct ContainerPayload with 6 elements"},
+        {"an image of three", R"(["docker",[],[["a","b","c"]],[],[]])",
+         "error: invalid length 3, expected struct ContainerImagePayload with 4 elements"},
+        {"an image that is text", R"(["docker",[],["a"],[],[]])",
+         "error: invalid type: string \"a\", expected struct ContainerImagePayload"},
+        {"a network of two", R"(["docker",[],[],[["a","b"]],[]])",
+         "error: invalid length 2, expected struct ContainerNetworkPayload with 3 elements"},
+        {"a volume of one", R"(["docker",[],[],[],[["a"]]])",
+         "error: invalid length 1, expected struct ContainerVolumePayload with 2 elements"},
+        {"a volume that is true", R"(["docker",[],[],[],[true]])",
+         "error: invalid type: boolean `true`, expected struct ContainerVolumePayload"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rewritten<ContainersListingPayload>(c.text, tree), c.want);
+    }
+}
+
 TEST(ContainerPayloads, RequestReadingForms) {
     const struct {
         const char* name;

@@ -218,6 +218,15 @@ TEST(ResponseCodec, DecoderMessages) {
          "invalid type: integer `1`, expected string or map"},
         {"array without the field", R"(["opened"])",
          "invalid length 0, expected struct variant RootHelperResponse::Opened with 1 element"},
+        {"the containers listing's array without its payload", R"(["containers_listing"])",
+         "invalid length 0, expected struct variant RootHelperResponse::ContainersListing with 1 "
+         "element"},
+        {"the containers listing's payload missing", R"({"result":"containers_listing"})",
+         "missing field `payload`"},
+        {"a containers listing of another engine",
+         R"({"result":"containers_listing","payload":{"engine":"lxc","containers":[],)"
+         R"("images":[],"networks":[],"volumes":[]}})",
+         "unknown variant `lxc`, expected one of `docker`, `podman`"},
         {"array with two fields", R"(["opened",)" + kIdText + "," + kIdText + "]",
          "invalid length 2, expected 1 element in sequence"},
         {"array of a variant without field with elements", R"(["closed",1,2])",
