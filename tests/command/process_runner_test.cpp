@@ -229,6 +229,26 @@ TEST(ProcessRunner, MissingToolsAreNotFound) {
     EXPECT_EQ(searched.error().kind(), CommandErrorKind::NotFound);
 }
 
+TEST(ProcessRunner, RunsTheProgramTheCallerFound) {
+    StubTools tools;
+    StubTools found;
+    tools.add("podman", "echo tool directory");
+    found.add("engine", "echo \"$0 $1\"");
+    ProcessRunner runner(tools.path());
+    const auto program = (found.path() / "engine").string();
+    auto out = runner.run({.tool = Tool::Podman, .args = {"ps"}, .program = program});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out, program + " ps\n");
+
+    // Only an absolute path; one that cannot be run is a start failure, never a search.
+    auto relative = runner.run({.tool = Tool::Podman, .program = "engine"});
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error().kind(), CommandErrorKind::InvalidArgument);
+    auto missing = runner.run({.tool = Tool::Podman, .program = program + "-missing"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), CommandErrorKind::Spawn);
+}
+
 TEST(ProcessRunner, RefusesArgumentsWithANulByte) {
     StubTools tools;
     TempDir work;
