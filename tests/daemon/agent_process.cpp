@@ -197,6 +197,9 @@ Finished run_console(const std::string& config, const std::string& subcommand,
         }
     }
     if (!answered) ::close(in[1]);
+    // A console still talking after 20 s of silence waits for a daemon that failed: end it, so
+    // the test fails at once instead of after the pairing window's five minutes.
+    if (open_streams > 0) ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     other.join();
@@ -211,8 +214,9 @@ std::string write_agent_config(const std::filesystem::path& dir, const std::stri
     return path.string();
 }
 
+// A sanitizer build on a loaded machine can take seconds to start a process.
 bool wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2'400; ++i) {
         if (std::filesystem::exists(path)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

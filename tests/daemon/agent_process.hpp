@@ -63,7 +63,7 @@ Finished run_console(const std::string& config, const std::string& subcommand,
 // returns its path.
 std::string write_agent_config(const std::filesystem::path& dir, const std::string& extra = {});
 
-// Waits (polling, at most ten seconds) until a file exists.
+// Waits (polling, at most 60 seconds) until a file exists.
 bool wait_for_file(const std::filesystem::path& path);
 
 // A loopback socket bound to a port the system chose; it holds the port while it lives.
