@@ -35,6 +35,7 @@ enum class Tool {
     Resolvectl,
     Nmcli,
     FirewallCmd,
+    Loginctl,
 };
 
 struct ToolInfo {
@@ -77,6 +78,7 @@ inline constexpr std::array kTools{
     ToolInfo{Tool::Resolvectl, "resolvectl", "/usr/bin/resolvectl", "/bin/resolvectl"},
     ToolInfo{Tool::Nmcli, "nmcli", "/usr/bin/nmcli", "/bin/nmcli"},
     ToolInfo{Tool::FirewallCmd, "firewall-cmd", "/usr/bin/firewall-cmd", "/bin/firewall-cmd"},
+    ToolInfo{Tool::Loginctl, "loginctl", "/usr/bin/loginctl", "/bin/loginctl", true},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {
