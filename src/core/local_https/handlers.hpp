@@ -51,6 +51,12 @@ boost::asio::awaitable<HttpResponse> handle_accounts_authorized_keys(RouteReques
 // listing taken after it.
 boost::asio::awaitable<HttpResponse> handle_root_accounts_control(RouteRequest request);
 
+// POST /v1/desktop/*: a login user's desktop status, and the start and stop of a session host,
+// all in the root helper.
+boost::asio::awaitable<HttpResponse> handle_desktop_status(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_desktop_start(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_desktop_stop(RouteRequest request);
+
 // POST /v1/users/resolve: a login name's account record, looked up by the root helper.
 boost::asio::awaitable<HttpResponse> handle_users_resolve(RouteRequest request);
 
