@@ -38,6 +38,7 @@ enum class Tool {
     Timeout,
     Docker,
     Podman,
+    Loginctl,
 };
 
 struct ToolInfo {
@@ -85,6 +86,7 @@ inline constexpr std::array kTools{
     // which runs them through `Invocation::program`; these paths are only their usual places.
     ToolInfo{Tool::Docker, "docker", "/usr/bin/docker", "/bin/docker"},
     ToolInfo{Tool::Podman, "podman", "/usr/bin/podman", "/bin/podman"},
+    ToolInfo{Tool::Loginctl, "loginctl", "/usr/bin/loginctl", "/bin/loginctl", true},
 };
 
 constexpr const ToolInfo& tool_info(Tool tool) noexcept {

@@ -56,6 +56,11 @@ boost::asio::awaitable<HttpResponse> handle_root_accounts_control(RouteRequest r
 boost::asio::awaitable<HttpResponse> handle_containers_list(RouteRequest request);
 // POST /v1/root-containers/list: root's containers, listed by the root helper.
 boost::asio::awaitable<HttpResponse> handle_root_containers_list(RouteRequest request);
+// POST /v1/desktop/*: a login user's desktop status, and the start and stop of a session host,
+// all in the root helper.
+boost::asio::awaitable<HttpResponse> handle_desktop_status(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_desktop_start(RouteRequest request);
+boost::asio::awaitable<HttpResponse> handle_desktop_stop(RouteRequest request);
 
 // POST /v1/users/resolve: a login name's account record, looked up by the root helper.
 boost::asio::awaitable<HttpResponse> handle_users_resolve(RouteRequest request);

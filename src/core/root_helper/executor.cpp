@@ -2,6 +2,7 @@
 
 #include "core/root_helper/operations/accounts.hpp"
 #include "core/root_helper/operations/containers.hpp"
+#include "core/root_helper/operations/desktop.hpp"
 #include "core/root_helper/operations/files.hpp"
 #include "core/root_helper/operations/network.hpp"
 #include "core/root_helper/operations/packages.hpp"
@@ -52,9 +53,32 @@ constexpr std::array kRules{
     // "containers_list" runs the inventory in the user's worker; until the worker carries it
     // out, it has no rule and answers "failed".
     rule<request::RootContainersList, &list_root_containers>(),
+    rule<request::DesktopStatus, &query_desktop_status>(),
+    rule<request::DesktopStart, &start_desktop_session>(),
+    rule<request::DesktopStop, &stop_desktop_session>(),
 };
 
 }  // namespace
+
+ExecutorError ExecutorError::of(const desktop_session::DesktopError& error) noexcept {
+    return {ExecutorErrorKind::Desktop, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(desktop_session::DesktopErrorKind kind) noexcept {
+    using enum desktop_session::DesktopErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case Unsupported: return Code::Invalid;
+    case NotFound: return Code::NotFound;
+    case User:
+    case Io:
+    case Validation:
+    case Json:
+    case HostProtocol:
+    case HostFailed: return Code::Failed;
+    }
+    return Code::Failed;
+}
 
 ExecutorError ExecutorError::of(const terminal::TerminalError& error) noexcept {
     return {ExecutorErrorKind::Terminal, failure_code(error.kind())};

@@ -14,6 +14,7 @@
 // share between requests become members of RootHelperState (helper_state.hpp).
 
 #include "core/containers/container_error.hpp"
+#include "core/desktop_session/desktop_error.hpp"
 #include "core/files/file_error.hpp"
 #include "core/logs/logs_error.hpp"
 #include "core/network/network_error.hpp"
@@ -64,6 +65,7 @@ public:
     ExecutorError(ExecutorErrorKind component, RootHelperFailureCode code) noexcept
         : component_(component), code_(code) {}
 
+    static ExecutorError of(const desktop_session::DesktopError& error) noexcept;
     static ExecutorError of(const terminal::TerminalError& error) noexcept;
     static ExecutorError of(const files::FileError& error) noexcept;
     static ExecutorError of(const schedules::ScheduleError& error) noexcept;
@@ -85,6 +87,9 @@ private:
 };
 
 // The failure tables of the components.
+// A desktop that cannot be served (no graphical session, a back end not built) is "invalid", an
+// unknown session "not_found", everything else "failed".
+RootHelperFailureCode failure_code(desktop_session::DesktopErrorKind kind) noexcept;
 RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept;
 // An `Io` error answers by the kind of its system error: missing, refused, existing, other.
 RootHelperFailureCode failure_code(const files::FileError& error) noexcept;

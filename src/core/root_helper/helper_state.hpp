@@ -5,6 +5,7 @@
 #include "core/command/process_runner.hpp"
 #include "core/command/runner.hpp"
 #include "core/containers/inventory.hpp"
+#include "core/desktop_session/desktop_session.hpp"
 #include "core/files/uploads.hpp"
 #include "core/packages/action.hpp"
 #include "core/packages/query.hpp"
@@ -74,6 +75,10 @@ struct RootHelperState {
     } package_bounds;
     // Where root's container inventory looks for the engine, and its time bounds.
     containers::InventoryOptions containers = containers::InventoryOptions::for_root();
+    // The running desktop session hosts and the starts in progress; listed in `idle_holds` by
+    // `make_root_helper_state`.
+    std::shared_ptr<desktop_session::DesktopHostState> desktop =
+        desktop_session::new_host_state(desktop_session::kStateDirectory);
 };
 
 // The terminal sessions' part of the idle test: a session used within kAbandonedAfter keeps
@@ -99,14 +104,6 @@ private:
     std::shared_ptr<files::UploadTable> table_;
 };
 
-// The state of a helper process, its tables listed among the idle holds.
-inline std::shared_ptr<RootHelperState> make_root_helper_state() {
-    auto state = std::make_shared<RootHelperState>();
-    state->idle_holds.push_back(std::make_shared<UploadHold>(state->root_uploads));
-    state->idle_holds.push_back(std::make_shared<TerminalHold>(state->terminals));
-    return state;
-}
-
 // The desktop host state's part of the idle test: a start in progress or a session in the map
 // keeps the helper running. A map whose lock a holder broke counts as empty: its sessions can no
 // longer be reached through it anyway.
@@ -116,6 +113,29 @@ bool desktop_holds_work(const std::atomic<std::uint64_t>& starts_in_progress,
     if (starts_in_progress.load(std::memory_order_acquire) != 0) return true;
     auto guard = map_lock.lock();
     return guard && !sessions.empty();
+}
+
+// The desktop sessions' part of the idle test: a registered host is never abandoned by an idle
+// exit, and a start in progress is not cut short.
+class DesktopHold final : public IdleHold {
+public:
+    explicit DesktopHold(std::shared_ptr<desktop_session::DesktopHostState> state)
+        : state_(std::move(state)) {}
+    bool holds_work(Clock::time_point) override {
+        return desktop_holds_work(state_->starts_in_progress, state_->lock, state_->sessions);
+    }
+
+private:
+    std::shared_ptr<desktop_session::DesktopHostState> state_;
+};
+
+// The state of a helper process, its tables listed among the idle holds.
+inline std::shared_ptr<RootHelperState> make_root_helper_state() {
+    auto state = std::make_shared<RootHelperState>();
+    state->idle_holds.push_back(std::make_shared<UploadHold>(state->root_uploads));
+    state->idle_holds.push_back(std::make_shared<TerminalHold>(state->terminals));
+    state->idle_holds.push_back(std::make_shared<DesktopHold>(state->desktop));
+    return state;
 }
 
 // The counting semaphore of served connections. Taking never waits; a permit goes back when

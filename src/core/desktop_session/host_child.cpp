@@ -1,0 +1,183 @@
+#include "core/desktop_session/host_child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <thread>
+
+extern char** environ;  // NOLINT: the process environment, as POSIX declares it
+
+namespace quorvane::desktop_session {
+namespace {
+
+// glibc 2.36 declares pidfd_open without C linkage, so it is called through syscall().
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Owns the spawn attribute objects so every error path destroys them.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+int prepare(SpawnSetup& s, int in_fd, int out_fd) {
+    if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, in_fd, 0)) return rc;
+    if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, out_fd, 1)) return rc;
+    // Nothing else of the helper's (its socket, other hosts' pipes) leaks into the host.
+    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;
+    sigset_t none;
+    sigset_t all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    if (int rc = ::posix_spawnattr_setsigmask(&s.attr, &none)) return rc;
+    if (int rc = ::posix_spawnattr_setsigdefault(&s.attr, &all)) return rc;
+    if (int rc = ::posix_spawnattr_setpgroup(&s.attr, 0)) return rc;
+    return ::posix_spawnattr_setflags(
+        &s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// The helper's environment with the command's variables put over it.
+std::vector<std::string> environment_of(const HostCommand& command) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : command.variables) replaced = replaced || key == name;
+        if (!replaced) env.emplace_back(text);
+    }
+    for (const auto& [key, value] : command.variables) env.push_back(key + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Waits at most `bound` for the host to exit, without reaping it (the group id stays reserved
+// until the reap, so the group kill cannot reach a stranger).
+void await_exit(const HostChild& child, std::chrono::milliseconds bound) {
+    if (child.pidfd) {
+        pollfd pfd{child.pidfd.get(), POLLIN, 0};
+        const auto until = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            const int n = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            if (n != 0 && !(n < 0 && errno == EINTR)) return;
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) !=
+                0 ||
+            info.si_pid != 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+void Fd::reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<HostChild> spawn_host(const HostCommand& command) {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (::pipe2(in, O_CLOEXEC) != 0) return os_error(DesktopErrorKind::Io);
+    Fd in_read(in[0]);
+    Fd in_write(in[1]);
+    if (::pipe2(out, O_CLOEXEC) != 0) return os_error(DesktopErrorKind::Io);
+    Fd out_read(out[0]);
+    Fd out_write(out[1]);
+
+    SpawnSetup setup;
+    if (int rc = prepare(setup, in_read.get(), out_write.get())) {
+        return os_error(DesktopErrorKind::Io, rc);
+    }
+    std::vector<std::string> argv_strings{command.program};
+    argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+    auto env_strings = environment_of(command);
+    auto argv = pointers(argv_strings);
+    auto envp = pointers(env_strings);
+    pid_t pid = -1;
+    if (int rc = ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr,
+                               argv.data(), envp.data())) {
+        return os_error(DesktopErrorKind::Io, rc);
+    }
+    HostChild child;
+    child.pid = pid;
+    child.pidfd = Fd(open_pidfd(pid));
+    child.input = std::move(in_write);
+    child.output = std::move(out_read);
+    return child;
+}
+
+Result<void> kill_child_process_group(command::Runner& runner, HostChild child,
+                                      const EndBounds& bounds) {
+    if (child.pid <= 0) return {};
+    std::optional<DesktopError> failed;
+    bool terminated = false;
+    if (child.pid <= std::numeric_limits<std::int32_t>::max()) {
+        auto sent = runner.run({.tool = command::Tool::Kill,
+                                .args = {"-TERM", "--", "-" + std::to_string(child.pid)},
+                                .timeout = bounds.kill_timeout,
+                                .environment = command::Environment::Inherit});
+        terminated = static_cast<bool>(sent);
+        if (!sent) {
+            using enum command::CommandErrorKind;
+            const auto kind = sent.error().kind();
+            if (kind == NotFound || kind == Spawn || kind == Io) {
+                failed = DesktopError{DesktopErrorKind::Io, Cause::of(sent.error())};
+            }
+        }
+    }
+    child.input.reset();
+    if (terminated) await_exit(child, bounds.exit_wait);
+
+    // Whatever the host did with SIGTERM, nothing of its group outlives the stop.
+    if (::kill(-child.pid, SIGKILL) != 0 && errno != ESRCH && !failed) {
+        failed = os_error(DesktopErrorKind::Io);
+    }
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0) {
+        if (errno == EINTR) continue;
+        if (!failed) failed = os_error(DesktopErrorKind::Io);
+        break;
+    }
+    if (failed) return *failed;
+    return {};
+}
+
+}  // namespace quorvane::desktop_session

@@ -1,0 +1,117 @@
+// The three desktop routes. All desktop work is the root helper's: the handlers decide who may
+// ask, check the request, forward it with the caller's identity and pass the answer back.
+//
+// The arguments of every co_await below are named first: GCC 12 destroys temporaries of a
+// co_await expression twice.
+
+#include "core/payloads/desktop.hpp"
+
+#include "core/credentials/credential_store.hpp"
+#include "core/local_https/frame.hpp"
+#include "core/local_https/handlers.hpp"
+#include "core/root_helper/client.hpp"
+#include "core/validation/desktop_rules.hpp"
+#include "core/validation/shared_rules.hpp"
+
+#include <algorithm>
+
+namespace quorvane::local_https {
+namespace {
+
+namespace asio = boost::asio;
+using api_error::ApiError;
+
+// The status route has no capability of its own at authentication: its rule comes after it.
+constexpr RouteSpec kDesktopStatus{Method::Post, "/v1/desktop/status", std::nullopt, false,
+                                   protocol::kinds::kDesktopStatus};
+constexpr RouteSpec kDesktopStart{Method::Post, "/v1/desktop/start", "desktop.control", false,
+                                  protocol::kinds::kDesktopStart};
+constexpr RouteSpec kDesktopStop{Method::Post, "/v1/desktop/stop", "desktop.control", false,
+                                 protocol::kinds::kDesktopStop};
+
+// "desktop.view", or else both "terminal.pty" and "user.context", read from the store anew
+// after authentication, so a credential revoked in between fails.
+ApiResult<void> require_desktop_view(const RouteRequest& request, const base::Uuid& credential_id) {
+    auto records = credentials::load_locked(request.state.credential_store);
+    if (!records) return ApiError::credentials(std::move(records).error());
+    const auto record =
+        std::ranges::find(*records, credential_id, &credentials::StoredCredential::credential_id);
+    if (record == records->end()) return ApiError::authentication_failed();
+    if (std::ranges::find(record->granted_capabilities, "desktop.view") !=
+        record->granted_capabilities.end()) {
+        return {};
+    }
+    if (auto pty = require_capability(request.state, credential_id, "terminal.pty"); !pty) {
+        return pty.error();
+    }
+    return require_capability(request.state, credential_id, "user.context");
+}
+
+validation::Result<> check_status_query(const payloads::DesktopStatusQueryPayload& payload) {
+    return validation::check_username(payload.execution_user);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> desktop_status(const RouteRequest& request) {
+    auto credential_id = authenticate_route(request, kDesktopStatus);
+    if (!credential_id) co_return credential_id.error();
+    // Before the body is read: a caller without the rule learns nothing about its body.
+    if (auto allowed = require_desktop_view(request, *credential_id); !allowed) {
+        co_return allowed.error();
+    }
+    auto envelope = protocol::read_request<payloads::DesktopStatusQueryPayload>(
+        request.body, kDesktopStatus.kinds.request);
+    if (!envelope) co_return ApiError::validation(std::move(envelope).error());
+    if (auto checked = check_status_query(envelope->payload); !checked) {
+        co_return ApiError::validation(std::move(checked).error());
+    }
+    root_helper::RootHelperRequest ask = root_helper::request::DesktopStatus{
+        request.state.device_id, std::move(envelope->payload.execution_user)};
+    auto socket = request.state.root_helper_socket_path;
+    auto status = co_await root_helper::exchange<root_helper::response::DesktopStatus>(
+        std::move(socket), std::move(ask));
+    if (!status) co_return ApiError::root_helper(std::move(status).error());
+    co_return protocol::reply(kDesktopStatus.kinds.response, status->payload);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> desktop_start(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::DesktopStartPayload>(request, kDesktopStart,
+                                                               validation::validate_desktop_start);
+    if (!accepted) co_return accepted.error();
+    root_helper::RootHelperRequest ask =
+        root_helper::request::DesktopStart{accepted->credential_id, std::move(accepted->payload)};
+    auto socket = request.state.root_helper_socket_path;
+    auto started = co_await root_helper::exchange<root_helper::response::DesktopStarted>(
+        std::move(socket), std::move(ask));
+    if (!started) co_return ApiError::root_helper(std::move(started).error());
+    co_return protocol::reply(kDesktopStart.kinds.response, started->payload);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> desktop_stop(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::DesktopStopPayload>(
+        request, kDesktopStop, no_payload_check<payloads::DesktopStopPayload>);
+    if (!accepted) co_return accepted.error();
+    root_helper::RootHelperRequest ask =
+        root_helper::request::DesktopStop{accepted->credential_id, accepted->payload};
+    auto socket = request.state.root_helper_socket_path;
+    auto stopped = co_await root_helper::exchange<root_helper::response::DesktopStopped>(
+        std::move(socket), std::move(ask));
+    if (!stopped) co_return ApiError::root_helper(std::move(stopped).error());
+    co_return protocol::reply(kDesktopStop.kinds.response,
+                              payloads::DesktopStoppedPayload{stopped->payload.session_id});
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_desktop_status(RouteRequest request) {
+    co_return respond(co_await desktop_status(request));
+}
+
+asio::awaitable<HttpResponse> handle_desktop_start(RouteRequest request) {
+    co_return respond(co_await desktop_start(request));
+}
+
+asio::awaitable<HttpResponse> handle_desktop_stop(RouteRequest request) {
+    co_return respond(co_await desktop_stop(request));
+}
+
+}  // namespace quorvane::local_https
