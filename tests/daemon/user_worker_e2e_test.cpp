@@ -85,7 +85,7 @@ AreaAgent::Answer upload(AreaAgent& agent, const fs::path& target, const std::st
                       with_user(fmt::format(R"("upload_id":"{}")", id)));
 }
 
-TEST(UserWorkerEndToEnd, ListReadCreateMoveAndDeleteAsTheUser) {
+TEST(UserWorkerEndToEnd, CreateListAndReadAsTheUser) {
     if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
     AreaAgent agent(with_accounts());
     ASSERT_TRUE(agent.started());
@@ -94,7 +94,7 @@ TEST(UserWorkerEndToEnd, ListReadCreateMoveAndDeleteAsTheUser) {
     ASSERT_NE(uid, 0U);
 
     auto answer = agent.post(
-        "/v1/files/directory", "files.directory",
+        "/v1/files/directory", "files.directory.create",
         with_user(fmt::format(R"("path":"{}/made","create_parents":false)", home.string())));
     ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
     EXPECT_EQ(payload_of(answer).at("path"), json::value((home / "made").string()));
@@ -113,11 +113,21 @@ TEST(UserWorkerEndToEnd, ListReadCreateMoveAndDeleteAsTheUser) {
                    with_user(fmt::format(R"("path":"{}/made/note","offset":0)", home.string())));
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(payload_of(answer).at("data"), "aGVsbG8=");
+}
 
-    answer = agent.post("/v1/files/move", "files.move",
-                        with_user(fmt::format(
-                            R"("source_path":"{0}/made/note","destination_path":"{0}/made/moved")",
-                            home.string())));
+TEST(UserWorkerEndToEnd, MoveAndDeleteAsTheUser) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(with_accounts());
+    ASSERT_TRUE(agent.started());
+    const fs::path home = agent.work() / "homes" / kUser;
+    fs::create_directory(home / "made");
+    test_support::write_file(home / "made/note", "hello");
+
+    auto answer =
+        agent.post("/v1/files/move", "files.move",
+                   with_user(fmt::format(
+                       R"("source_path":"{0}/made/note","destination_path":"{0}/made/moved")",
+                       home.string())));
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_TRUE(fs::exists(home / "made/moved"));
 
@@ -126,6 +136,51 @@ TEST(UserWorkerEndToEnd, ListReadCreateMoveAndDeleteAsTheUser) {
                    with_user(fmt::format(R"("path":"{}/made","recursive":true)", home.string())));
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_FALSE(fs::exists(home / "made"));
+}
+
+TEST(UserWorkerEndToEnd, AnUploadIsTheUsersFile) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(with_accounts());
+    ASSERT_TRUE(agent.started());
+    const fs::path home = agent.work() / "homes" / kUser;
+    const uid_t uid = user_uid(agent);
+
+    auto answer = upload(agent, home / "new", "bmV3", 3, false);
+    ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+    EXPECT_EQ(payload_of(answer).at("path"), json::value((home / "new").string()));
+    EXPECT_EQ(payload_of(answer).at("size"), 3);
+    EXPECT_EQ(test_support::read_file(home / "new"), "new");
+    EXPECT_EQ(status_of(home / "new").uid, uid);
+}
+
+TEST(UserWorkerEndToEnd, AReplacedPrivateFileStaysPrivate) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(with_accounts());
+    ASSERT_TRUE(agent.started());
+    const fs::path home = agent.work() / "homes" / kUser;
+    const uid_t uid = user_uid(agent);
+    test_support::write_file(home / "new", "old");
+    ASSERT_EQ(::chown((home / "new").c_str(), uid, static_cast<gid_t>(-1)), 0);
+    ::chmod((home / "new").c_str(), 0600);
+
+    const auto answer = upload(agent, home / "new", "YWdhaW4=", 5, true);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(test_support::read_file(home / "new"), "again");
+    EXPECT_EQ(status_of(home / "new").mode, 0600U);
+    EXPECT_EQ(status_of(home / "new").uid, uid);
+    for (const auto& entry : fs::directory_iterator(home)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".quorvane-upload-"))
+            << entry.path();
+    }
+}
+
+TEST(UserWorkerEndToEnd, WhatTheUserMayNotDoIsRefused) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(with_accounts());
+    ASSERT_TRUE(agent.started());
+    const fs::path home = agent.work() / "homes" / kUser;
+    test_support::write_file(home / "new", "again");
+    AreaAgent::Answer answer;
 
     // A file only root may read is refused with the user's rights, and a missing one is the
     // helper's not-found.
@@ -140,32 +195,6 @@ TEST(UserWorkerEndToEnd, ListReadCreateMoveAndDeleteAsTheUser) {
                         with_user(fmt::format(R"("path":"{}/none","offset":0)", home.string())));
     EXPECT_EQ(answer.status, 404) << answer.body;
     EXPECT_NE(answer.body.find("root_terminal_not_found"), std::string::npos) << answer.body;
-}
-
-TEST(UserWorkerEndToEnd, UploadsAreTheUsersFilesAndKeepAReplacedFilesMode) {
-    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
-    AreaAgent agent(with_accounts());
-    ASSERT_TRUE(agent.started());
-    const fs::path home = agent.work() / "homes" / kUser;
-    const uid_t uid = user_uid(agent);
-
-    auto answer = upload(agent, home / "new", "bmV3", 3, false);
-    ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
-    EXPECT_EQ(payload_of(answer).at("path"), json::value((home / "new").string()));
-    EXPECT_EQ(payload_of(answer).at("size"), 3);
-    EXPECT_EQ(test_support::read_file(home / "new"), "new");
-    EXPECT_EQ(status_of(home / "new").uid, uid);
-
-    ::chmod((home / "new").c_str(), 0600);
-    answer = upload(agent, home / "new", "YWdhaW4=", 5, true);
-    ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(test_support::read_file(home / "new"), "again");
-    EXPECT_EQ(status_of(home / "new").mode, 0600U);
-    EXPECT_EQ(status_of(home / "new").uid, uid);
-    for (const auto& entry : fs::directory_iterator(home)) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".quorvane-upload-"))
-            << entry.path();
-    }
 
     // Without overwrite an existing file stays; in a directory of root's the user may not write.
     answer = upload(agent, home / "new", "bmV3", 3, false);
@@ -243,7 +272,7 @@ TEST(UserWorkerEndToEnd, AConfigurationTheUserCannotReadFailsTheRequest) {
     const fs::path home = agent.work() / "homes" / kUser;
     const fs::path config = agent.work() / "etc/quorvane-linux-agent/agent.toml";
     fs::create_directories(config.parent_path());
-    test_support::write_file(config, "");
+    test_support::write_file(config, "state_directory = \"/var/lib/quorvane-linux-agent\"\n");
     ::chmod(config.c_str(), 0600);
 
     const auto list = with_user(fmt::format(R"("path":"{}")", home.string()));
