@@ -98,11 +98,13 @@ TEST_F(RealWorker, AnUploadIsTheUsersFile) {
               R"({"result":"write_finished"})");
     EXPECT_EQ(test_support::read_file(target), "abc");
     EXPECT_EQ(owner_of(target), user_->uid());
+}
 
-    // A FIFO swapped in for the temporary file is refused at once, not waited on.
-    ASSERT_EQ(send(request::WriteStart{target, temporary, true}), R"({"result":"write_ready"})");
-    fs::remove(temporary);
+TEST_F(RealWorker, AFifoInPlaceOfTheTemporaryFileIsRefusedAtOnce) {
+    const auto target = at("up");
+    const auto temporary = at(".quorvane-upload-x");
     ASSERT_EQ(::mkfifo(temporary.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(temporary.c_str(), user_->uid(), user_->gid()), 0);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(send(request::WriteChunk{temporary, 0, "YQ=="}),
               R"({"result":"failure","code":"invalid"})");
