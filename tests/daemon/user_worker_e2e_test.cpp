@@ -120,8 +120,10 @@ TEST(UserWorkerEndToEnd, MoveAndDeleteAsTheUser) {
     AreaAgent agent(with_accounts());
     ASSERT_TRUE(agent.started());
     const fs::path home = agent.work() / "homes" / kUser;
+    const uid_t uid = user_uid(agent);
     fs::create_directory(home / "made");
     test_support::write_file(home / "made/note", "hello");
+    ASSERT_EQ(::chown((home / "made").c_str(), uid, static_cast<gid_t>(-1)), 0);
 
     auto answer =
         agent.post("/v1/files/move", "files.move",
@@ -174,12 +176,11 @@ TEST(UserWorkerEndToEnd, AReplacedPrivateFileStaysPrivate) {
     }
 }
 
-TEST(UserWorkerEndToEnd, WhatTheUserMayNotDoIsRefused) {
+TEST(UserWorkerEndToEnd, ReadsTheUserMayNotMakeAreRefused) {
     if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
     AreaAgent agent(with_accounts());
     ASSERT_TRUE(agent.started());
     const fs::path home = agent.work() / "homes" / kUser;
-    test_support::write_file(home / "new", "again");
     AreaAgent::Answer answer;
 
     // A file only root may read is refused with the user's rights, and a missing one is the
@@ -195,6 +196,15 @@ TEST(UserWorkerEndToEnd, WhatTheUserMayNotDoIsRefused) {
                         with_user(fmt::format(R"("path":"{}/none","offset":0)", home.string())));
     EXPECT_EQ(answer.status, 404) << answer.body;
     EXPECT_NE(answer.body.find("root_terminal_not_found"), std::string::npos) << answer.body;
+}
+
+TEST(UserWorkerEndToEnd, UploadsWhereTheUserMayNotWriteAreRefused) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(with_accounts());
+    ASSERT_TRUE(agent.started());
+    const fs::path home = agent.work() / "homes" / kUser;
+    test_support::write_file(home / "new", "again");
+    AreaAgent::Answer answer;
 
     // Without overwrite an existing file stays; in a directory of root's the user may not write.
     answer = upload(agent, home / "new", "bmV3", 3, false);
