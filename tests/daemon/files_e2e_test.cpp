@@ -1,6 +1,6 @@
 // The file routes end to end: the built agent as its own account works on files as that account
 // and never inside its state directory; the built helper works as root on the root routes; a
-// request that names an execution user never runs as root.
+// request that names root as its execution user is refused.
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -119,13 +119,12 @@ TEST(FilesEndToEnd, AgentAccountRootHelperAndTheStateDirectory) {
     EXPECT_EQ(test_support::read_file(agent.state_dir() / "credentials.json"), before);
     EXPECT_FALSE(fs::exists(mine / "stolen"));
 
-    // An execution user is refused by the helper until it can work as that user; nothing runs
-    // as root meanwhile.
+    // Root is no execution user: the helper refuses it, and nothing runs as root meanwhile.
     answer = agent.post("/v1/files/delete", "files.delete",
                         fmt::format(R"({{"path":"{}","recursive":false,"execution_user":"root"}})",
                                     (roots / "shadow").string()));
-    EXPECT_EQ(answer.status, 500) << answer.body;
-    EXPECT_NE(answer.body.find("root helper operation failed"), std::string::npos);
+    EXPECT_EQ(answer.status, 400) << answer.body;
+    EXPECT_NE(answer.body.find("invalid_file_operation"), std::string::npos);
     EXPECT_TRUE(fs::exists(roots / "shadow"));
 }
 

@@ -69,6 +69,16 @@ public:
         return Guard(*this);
     }
 
+    // Takes the mutex only when no one holds it: nothing when it is held or broken.
+    std::optional<Guard> try_lock() {
+        if (!mutex_.try_lock()) return std::nullopt;
+        if (broken_.load(std::memory_order_acquire)) {
+            mutex_.unlock();
+            return std::nullopt;
+        }
+        return Guard(*this);
+    }
+
     // Waits until no Guard is held; nothing when an earlier holder broke the mutex.
     std::optional<SharedGuard> lock_shared() {
         mutex_.lock_shared();

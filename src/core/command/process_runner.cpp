@@ -68,24 +68,25 @@ bool names_variable(std::string_view entry, std::string_view name) {
     return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
 }
 
-std::vector<std::string> child_environment(const ToolInfo& info, Environment environment) {
+std::vector<std::string> child_environment(const ToolInfo& info, const Invocation& invocation) {
     std::vector<std::string> vars;
-    std::vector<std::string_view> overrides{"LANG=C", "LC_ALL=C"};
-    if (info.systemd) {
-        overrides.push_back("SYSTEMD_COLORS=0");
-        overrides.push_back("SYSTEMD_PAGER=");
+    std::vector<std::string_view> overrides;
+    if (invocation.environment == Environment::Controlled) {
+        overrides = {"LANG=C", "LC_ALL=C"};
+        if (info.systemd) {
+            overrides.push_back("SYSTEMD_COLORS=0");
+            overrides.push_back("SYSTEMD_PAGER=");
+        }
     }
+    for (const auto& set : invocation.set_environment) overrides.emplace_back(set);
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
-        const bool replaced = environment == Environment::Controlled &&
-                              std::ranges::any_of(overrides, [&](std::string_view o) {
-                                  return names_variable(entry, o.substr(0, o.find('=')));
-                              });
+        const bool replaced = std::ranges::any_of(overrides, [&](std::string_view o) {
+            return names_variable(entry, o.substr(0, o.find('=')));
+        });
         if (!replaced) vars.emplace_back(entry);
     }
-    if (environment == Environment::Controlled) {
-        for (auto o : overrides) vars.emplace_back(o);
-    }
+    for (auto o : overrides) vars.emplace_back(o);
     return vars;
 }
 
@@ -113,15 +114,19 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// `in_fd` < 0: standard input is the null device. With one output file `out_fd` and `err_fd`
-// are the same; dup2 onto 1 and 2 clears its close-on-exec flag in the child only.
+// `in_fd` < 0: standard input is the null device; `err_fd` < 0: standard error is. With one
+// output file `out_fd` and `err_fd` are the same; dup2 onto 1 and 2 clears its close-on-exec
+// flag in the child only.
 int prepare(SpawnSetup& s, int in_fd, int out_fd, int err_fd) {
     if (int rc = in_fd < 0
                      ? ::posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0)
                      : ::posix_spawn_file_actions_adddup2(&s.actions, in_fd, 0))
         return rc;
     if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, out_fd, 1)) return rc;
-    if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, err_fd, 2)) return rc;
+    if (int rc = err_fd < 0
+                     ? ::posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0)
+                     : ::posix_spawn_file_actions_adddup2(&s.actions, err_fd, 2))
+        return rc;
     // Nothing else of the daemon's (sockets, state files) leaks into the tool.
     if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;
     sigset_t none;
@@ -249,7 +254,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
         argv_strings.insert(argv_strings.end(), leading->second.begin(), leading->second.end());
     }
     argv_strings.insert(argv_strings.end(), invocation.args.begin(), invocation.args.end());
-    auto env_strings = child_environment(info, invocation.environment);
+    auto env_strings = child_environment(info, invocation);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
 
@@ -261,7 +266,8 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     }
     Fd out_read(out_pipe[0]);
     Fd out_write(out_pipe[1]);
-    if (!to_file && ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
+    const bool err_captured = !to_file && !invocation.discard_stderr;
+    if (err_captured && ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
         return os_error(CommandErrorKind::Spawn);
     }
     Fd err_read(err_pipe[0]);
@@ -280,7 +286,8 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
         SpawnSetup setup;
         int rc = to_file
                      ? prepare(setup, in_read.get(), invocation.output_file, invocation.output_file)
-                     : prepare(setup, in_read.get(), out_write.get(), err_write.get());
+                     : prepare(setup, in_read.get(), out_write.get(),
+                               err_captured ? err_write.get() : -1);
         if (rc == 0) {
             rc = given_program || invocation.lookup == Lookup::FixedPath
                      ? ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
@@ -302,7 +309,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     Fd exited(open_pidfd(pid));
     if (!to_file) {
         ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
-        ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+        if (err_captured) ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
     }
     std::size_t input_written = 0;
     bool in_open = in_write.get() >= 0;
@@ -314,7 +321,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
                               : std::nullopt;
     Output output;
     bool out_open = !to_file;
-    bool err_open = !to_file;
+    bool err_open = err_captured;
     bool child_done = exited.get() < 0;  // unknown: rely on the blocking wait
     bool out_truncated = false;
     bool err_truncated = false;

@@ -59,6 +59,11 @@ struct Invocation {
     // ended this long after, so a tool that holds locks can release them. nullopt: SIGKILL at
     // once.
     std::optional<std::chrono::milliseconds> term_grace = std::nullopt;
+    // Variables set on top of the chosen environment, each "NAME=value"; a variable of the same
+    // name is replaced.
+    std::vector<std::string> set_environment{};
+    // Standard error goes to the null device: nothing of it is read or kept.
+    bool discard_stderr = false;
 };
 
 // The policy of the programs the daemon runs for its own facts and samples: found through the

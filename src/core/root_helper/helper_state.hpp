@@ -11,13 +11,16 @@
 #include "core/packages/query.hpp"
 #include "core/root_helper/request.hpp"
 #include "core/root_helper/response.hpp"
+#include "core/root_helper/worker_uploads.hpp"
 #include "core/schedules/schedule_system.hpp"
 #include "core/terminal/session_table.hpp"
+#include "core/user_worker/client.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::chrono::seconds kAbandonedAfter{600};
 
 // A part of the shared state that keeps the helper running while it holds work: the root
-// terminal sessions, the two upload tables, the desktop host state.
+// terminal sessions, the root and worker upload tables, the desktop host state.
 class IdleHold {
 public:
     virtual ~IdleHold() = default;
@@ -42,13 +45,14 @@ public:
     virtual bool holds_work(Clock::time_point now) = 0;
 };
 
-// File work as a login user: every file request that names an execution user goes here, and
-// nowhere else; it never runs as root and never touches the root upload table. Until the
-// per-user worker exists it answers `failure` "failed".
-using UserFileWork = std::function<RootHelperResponse(RootHelperRequest request)>;
-inline RootHelperResponse refuse_user_file_work(RootHelperRequest) {
-    return failure(RootHelperFailureCode::Failed);
-}
+// How the helper starts per-user workers: the program (empty: this executable; tests run their
+// own) and the bounds of one worker run.
+struct WorkerSettings {
+    std::filesystem::path executable{};
+    std::chrono::milliseconds operation_limit = user_worker::kOperationTimeLimit;
+    std::chrono::milliseconds upload_step_limit = user_worker::kUploadStepTimeLimit;
+    std::size_t answer_cap = user_worker::kMaxMessageBytes;
+};
 
 // The helper's shared state, built once per process; every connection task holds a share and
 // hands it to the executor. Each area that gives the executor its operations adds its table as
@@ -62,7 +66,10 @@ struct RootHelperState {
     std::shared_ptr<schedules::ScheduleSystem> schedules = schedules::ScheduleSystem::machine();
     // Uploads made as root; listed in `idle_holds` by `make_root_helper_state`.
     std::shared_ptr<files::UploadTable> root_uploads = std::make_shared<files::UploadTable>();
-    UserFileWork user_files = &refuse_user_file_work;
+    // Uploads made as a login user through the per-user worker; listed in `idle_holds` by
+    // `make_root_helper_state`.
+    std::shared_ptr<WorkerUploadTable> worker_uploads = std::make_shared<WorkerUploadTable>();
+    WorkerSettings worker;
     // Where an execution user's resolution reads login.defs, and its lookup's bounds.
     accounts::ResolutionSetup resolution;
     // The root and login-user shells of every connection.
@@ -104,6 +111,18 @@ private:
     std::shared_ptr<files::UploadTable> table_;
 };
 
+// The worker upload table's part of the idle test: an open upload as a login user keeps the
+// helper running, as a root upload does; one idle for 600 s is dropped here.
+class WorkerUploadHold final : public IdleHold {
+public:
+    explicit WorkerUploadHold(std::shared_ptr<WorkerUploadTable> table)
+        : table_(std::move(table)) {}
+    bool holds_work(Clock::time_point now) override { return table_->holds_work(now); }
+
+private:
+    std::shared_ptr<WorkerUploadTable> table_;
+};
+
 // The desktop host state's part of the idle test: a start in progress or a session in the map
 // keeps the helper running. A map whose lock a holder broke counts as empty: its sessions can no
 // longer be reached through it anyway.
@@ -133,6 +152,7 @@ private:
 inline std::shared_ptr<RootHelperState> make_root_helper_state() {
     auto state = std::make_shared<RootHelperState>();
     state->idle_holds.push_back(std::make_shared<UploadHold>(state->root_uploads));
+    state->idle_holds.push_back(std::make_shared<WorkerUploadHold>(state->worker_uploads));
     state->idle_holds.push_back(std::make_shared<TerminalHold>(state->terminals));
     state->idle_holds.push_back(std::make_shared<DesktopHold>(state->desktop));
     return state;

@@ -1,9 +1,17 @@
+#include "core/command/process_runner.hpp"
+#include "core/user_worker/worker.hpp"
+
 #include "daemon/subcommand.hpp"
 
 namespace quorvane::daemon {
 
+// One request as the login user this process runs as, on standard input and output. Its
+// failures print on standard error, which the root helper discards; it sees only the exit.
 boost::asio::awaitable<ProcessResult<>> run_user_worker(SubcommandContext& /*context*/) {
-    co_return not_available(CommandKind::UserWorker);
+    command::ProcessRunner runner;
+    auto served = user_worker::run(runner);
+    if (!served) co_return ProcessError::from(served.error());
+    co_return ProcessResult<>{};
 }
 
 }  // namespace quorvane::daemon

@@ -3,6 +3,7 @@
 #include "core/files/operations.hpp"
 #include "core/files/uploads.hpp"
 #include "core/root_helper/frame_fit.hpp"
+#include "core/root_helper/operations/user_files.hpp"
 
 #include <utility>
 
@@ -11,11 +12,6 @@ namespace {
 
 // Root guards no directory: the daemon cannot reach the helper's tables or work through it.
 const files::Protection kAsRoot = files::Protection::none();
-
-template <class Request>
-BranchResult as_user(Request&& request, RootHelperState& state) {
-    return state.user_files(RootHelperRequest(std::forward<Request>(request)));
-}
 
 }  // namespace
 
@@ -38,21 +34,21 @@ response::FileListing fit_listing(payloads::FilesListingPayload listing, std::si
 }
 
 BranchResult list_files(request::FileList&& request, RootHelperState& state) {
-    if (request.execution_user) return as_user(std::move(request), state);
+    if (request.execution_user) return serve_as_user(std::move(request), state);
     auto listing = files::list_directory(request.path, kAsRoot);
     if (!listing) return ExecutorError::of(listing.error());
     return fit_listing(std::move(*listing));
 }
 
 BranchResult read_file_chunk(request::FileRead&& request, RootHelperState& state) {
-    if (request.execution_user) return as_user(std::move(request), state);
+    if (request.execution_user) return serve_as_user(std::move(request), state);
     auto chunk = files::read_chunk(request.path, request.offset, kAsRoot);
     if (!chunk) return ExecutorError::of(chunk.error());
     return response::FileChunk{std::move(*chunk)};
 }
 
 BranchResult start_file_upload(request::FileWriteStart&& request, RootHelperState& state) {
-    if (request.execution_user) return as_user(std::move(request), state);
+    if (request.execution_user) return serve_as_user(std::move(request), state);
     auto id = files::start_upload(*state.root_uploads, request.owner, request.path,
                                   request.expected_size, request.overwrite, kAsRoot);
     if (!id) return ExecutorError::of(id.error());
@@ -60,7 +56,7 @@ BranchResult start_file_upload(request::FileWriteStart&& request, RootHelperStat
 }
 
 BranchResult write_file_chunk(request::FileWriteChunk&& request, RootHelperState& state) {
-    if (request.execution_user) return as_user(std::move(request), state);
+    if (request.execution_user) return serve_as_user(std::move(request), state);
     auto next = files::write_upload_chunk(*state.root_uploads, request.owner, request.upload_id,
                                           request.offset, request.data);
     if (!next) return ExecutorError::of(next.error());
@@ -68,28 +64,28 @@ BranchResult write_file_chunk(request::FileWriteChunk&& request, RootHelperState
 }
 
 BranchResult finish_file_upload(request::FileWriteFinish&& request, RootHelperState& state) {
-    if (request.execution_user) return as_user(std::move(request), state);
+    if (request.execution_user) return serve_as_user(std::move(request), state);
     auto finished = files::finish_upload(*state.root_uploads, request.owner, request.upload_id);
     if (!finished) return ExecutorError::of(finished.error());
     return response::FileWriteFinished{std::move(*finished)};
 }
 
 BranchResult create_file_directory(request::FileCreateDirectory&& request, RootHelperState& state) {
-    if (request.execution_user) return as_user(std::move(request), state);
+    if (request.execution_user) return serve_as_user(std::move(request), state);
     auto path = files::create_directory(request.path, request.create_parents, kAsRoot);
     if (!path) return ExecutorError::of(path.error());
     return response::FilePath{std::move(*path)};
 }
 
 BranchResult move_file_entry(request::FileMove&& request, RootHelperState& state) {
-    if (request.execution_user) return as_user(std::move(request), state);
+    if (request.execution_user) return serve_as_user(std::move(request), state);
     auto path = files::move_entry(request.source_path, request.destination_path, kAsRoot);
     if (!path) return ExecutorError::of(path.error());
     return response::FilePath{std::move(*path)};
 }
 
 BranchResult delete_file_entry(request::FileDelete&& request, RootHelperState& state) {
-    if (request.execution_user) return as_user(std::move(request), state);
+    if (request.execution_user) return serve_as_user(std::move(request), state);
     auto path = files::delete_entry(request.path, request.recursive, kAsRoot);
     if (!path) return ExecutorError::of(path.error());
     return response::FilePath{std::move(*path)};

@@ -1,8 +1,8 @@
 #pragma once
 
 // The helper's file branches: as root (no execution user) the files module in this process,
-// with the helper's own upload table; a request that names an execution user goes to the
-// state's user-file seam and never runs as root here.
+// with the helper's own upload table; a request that names an execution user goes to a per-user
+// worker (user_files.hpp) and never runs as root here.
 
 #include "core/root_helper/executor.hpp"
 #include "core/root_helper/frame.hpp"

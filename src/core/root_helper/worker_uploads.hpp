@@ -1,0 +1,108 @@
+#pragma once
+
+// Uploads made as a login user. The helper keeps their bookkeeping (owner, execution user,
+// offsets, idle time) and has each step done by a fresh per-user worker, which creates, writes
+// and moves the temporary file with the user's own rights. The table's lock is held across each
+// step's worker run, whose time limit bounds the wait of every other step.
+
+#include "core/base/breakable_mutex.hpp"
+#include "core/base/uuid.hpp"
+#include "core/payloads/files.hpp"
+#include "core/payloads/users.hpp"
+#include "core/root_helper/root_helper_failure_code.hpp"
+#include "core/user_worker/protocol.hpp"
+
+#include <boost/system/result.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace quorvane::root_helper {
+
+inline constexpr std::size_t kMaxWorkerUploads = 4;
+inline constexpr std::chrono::seconds kWorkerUploadIdleLimit{600};
+
+// One worker round trip as a named execution user: the resolution of the name, then the
+// exchange with a worker started as the resolved account. Tests give their own.
+struct WorkerRun {
+    std::function<user_worker::Result<payloads::UserResolvedPayload>(std::string_view name)>
+        resolve;
+    std::function<user_worker::Result<user_worker::UserWorkerResponse>(
+        const payloads::UserResolvedPayload& user, const user_worker::UserWorkerRequest& request)>
+        exchange;
+};
+
+// The helper's code of the same name as a worker's refusal.
+RootHelperFailureCode same_named_code(user_worker::UserWorkerFailureCode code) noexcept;
+
+// One open upload. Destroying it discards it: the helper removes the temporary name from the
+// target's directory, as root, ignoring any error.
+struct WorkerUpload {
+    WorkerUpload() = default;
+    WorkerUpload(const WorkerUpload&) = delete;
+    WorkerUpload& operator=(const WorkerUpload&) = delete;
+    ~WorkerUpload();
+
+    std::string execution_user;  // as the start named it
+    std::string target_path;     // the start's path, unchanged
+    std::string directory;       // the target's parent
+    std::string temporary_name;  // ".quorvane-upload-<id>"
+    std::chrono::steady_clock::time_point last_activity;
+    base::Uuid owner;
+    std::uint64_t expected_size = 0;
+    std::uint64_t written = 0;
+    bool overwrite = false;
+
+    std::string temporary_path() const;
+};
+
+class WorkerUploadTable {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+    template <class T>
+    using Outcome = boost::system::result<T, RootHelperFailureCode>;
+
+    explicit WorkerUploadTable(Now now = &Clock::now);
+
+    // The path rule, "/" and a parent; the user resolved before the lock; prune, capacity; the
+    // worker's `write_start`. Every failure of the resolution or the exchange is "failed".
+    Outcome<base::Uuid> start(const WorkerRun& run, const base::Uuid& owner, std::string_view path,
+                              std::uint64_t expected_size, bool overwrite,
+                              const std::string& execution_user);
+    // Under the lock: prune, the upload, its owner and user, the offset and size; then the
+    // worker's `write_chunk`, whose next offset must be the expected one ("invalid" otherwise).
+    Outcome<std::uint64_t> chunk(const WorkerRun& run, const base::Uuid& owner,
+                                 const base::Uuid& upload_id, std::uint64_t offset,
+                                 std::span<const std::uint8_t> data,
+                                 const std::string& execution_user);
+    // Under the lock: prune, the upload, its owner and user, every byte written; then the
+    // worker's `write_finish`. A refused finish keeps the upload, so it may be sent again.
+    Outcome<payloads::FilesWriteFinishedPayload> finish(const WorkerRun& run,
+                                                        const base::Uuid& owner,
+                                                        const base::Uuid& upload_id,
+                                                        const std::string& execution_user);
+
+    // The idle test: prunes at `now` and tells whether an upload is open. A step in progress
+    // holds work and is not waited for; a broken lock holds nothing.
+    bool holds_work(Clock::time_point now);
+    // The number of open uploads (without pruning); 0 when the lock is broken or held.
+    std::size_t size();
+
+private:
+    using Map = std::unordered_map<base::Uuid, std::unique_ptr<WorkerUpload>>;
+    void prune(Clock::time_point now);
+
+    Now now_;
+    base::BreakableMutex mutex_;
+    Map map_;
+};
+
+}  // namespace quorvane::root_helper

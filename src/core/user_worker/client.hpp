@@ -1,0 +1,40 @@
+#pragma once
+
+// The root helper's side of a per-user worker: one fresh `user-worker` process started through
+// runuser as the login user, one request written on its standard input, one answer read from
+// its standard output.
+
+#include "core/command/runner.hpp"
+#include "core/payloads/users.hpp"
+#include "core/user_worker/protocol.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+
+namespace quorvane::user_worker {
+
+// A worker may run this long for a plain file operation (a large recursive delete), and this
+// long for an upload step, which holds the upload table's lock meanwhile.
+inline constexpr std::chrono::milliseconds kOperationTimeLimit{120'000};
+inline constexpr std::chrono::milliseconds kUploadStepTimeLimit{30'000};
+
+struct ClientSetup {
+    // The program run as the worker; empty: the running executable ("/proc/self/exe").
+    std::filesystem::path executable{};
+    std::chrono::milliseconds time_limit = kOperationTimeLimit;
+    // An answer longer than this is not read on: the worker is killed, `WorkerFailed`.
+    std::size_t answer_cap = kMaxMessageBytes;
+};
+
+// runuser -u NAME -- <executable> user-worker, with HOME, USER, LOGNAME and XDG_RUNTIME_DIR of
+// the user and standard error to the null device; the worker's process group is killed and
+// reaped when the time limit passes. Errors: `Io` (no executable, no start), `MessageTooLarge`
+// (nothing is started), `WorkerFailed` (an exit other than 0, a signal, the time limit, an
+// answer past the cap), `Json` (an answer that does not decode, an empty one included).
+Result<UserWorkerResponse> spawn_and_send_request(command::Runner& runner,
+                                                  const payloads::UserResolvedPayload& user,
+                                                  const UserWorkerRequest& request,
+                                                  const ClientSetup& setup = {});
+
+}  // namespace quorvane::user_worker

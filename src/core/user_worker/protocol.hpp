@@ -1,0 +1,276 @@
+#pragma once
+
+// The two messages between the root helper and a per-user worker: one request on the worker's
+// standard input, one answer on its standard output, each a compact JSON object without a line
+// end, tagged by "operation" and "result". No framing: each is the whole stream.
+
+#include "core/base/json/codec.hpp"
+#include "core/payloads/containers.hpp"
+#include "core/payloads/files.hpp"
+#include "core/user_worker/user_worker_error.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quorvane::user_worker {
+
+// The largest request and answer, in bytes; an empty request is refused too.
+inline constexpr std::size_t kMaxMessageBytes = 3'145'728;
+
+// How a worker refuses. It never limits capacity, so it has no such code.
+enum class UserWorkerFailureCode : std::uint8_t {
+    NotFound,
+    Forbidden,
+    AlreadyExists,
+    Invalid,
+    Failed
+};
+
+namespace request {
+struct List {
+    std::string path;
+};
+struct Read {
+    std::string path;
+    std::uint64_t offset = 0;
+};
+struct WriteStart {
+    std::string target_path;
+    std::string temporary_path;
+    bool overwrite = false;
+};
+struct WriteChunk {
+    std::string temporary_path;
+    std::uint64_t offset = 0;
+    std::string data;  // standard padded base64 of the chunk's bytes
+};
+struct WriteFinish {
+    std::string target_path;
+    std::string temporary_path;
+    std::uint64_t expected_size = 0;
+    bool overwrite = false;
+};
+struct CreateDirectory {
+    std::string path;
+    bool create_parents = false;
+};
+struct Move {
+    std::string source_path;
+    std::string destination_path;
+};
+struct Delete {
+    std::string path;
+    bool recursive = false;
+};
+struct ContainersList {};
+}  // namespace request
+
+using UserWorkerRequest =
+    std::variant<request::List, request::Read, request::WriteStart, request::WriteChunk,
+                 request::WriteFinish, request::CreateDirectory, request::Move, request::Delete,
+                 request::ContainersList>;
+
+namespace response {
+struct FileListing {
+    payloads::FilesListingPayload listing;
+};
+struct FileChunk {
+    payloads::FilesChunkPayload chunk;
+};
+struct FilePath {
+    std::string path;
+};
+struct WriteReady {};
+struct WriteAccepted {
+    std::uint64_t next_offset = 0;
+};
+struct WriteFinished {};
+struct ContainersListing {
+    payloads::ContainersListingPayload listing;
+};
+struct Failure {
+    UserWorkerFailureCode code = UserWorkerFailureCode::Failed;
+};
+}  // namespace response
+
+using UserWorkerResponse =
+    std::variant<response::FileListing, response::FileChunk, response::FilePath,
+                 response::WriteReady, response::WriteAccepted, response::WriteFinished,
+                 response::ContainersListing, response::Failure>;
+
+// Both read with the rules of the helper socket (tag anywhere, array form, a repeated key
+// refused, strings UTF-8), nesting at most 128 levels; only white space may follow the value.
+json::ReadResult<UserWorkerRequest> decode_request(std::string_view text);
+json::ReadResult<UserWorkerResponse> decode_response(std::string_view text);
+
+// Compact, tag first, fields in declaration order.
+std::string encode_request(const UserWorkerRequest& request);
+std::string encode_response(const UserWorkerResponse& response);
+
+// Writes the encoded answer to `fd` in full, repeating interrupted writes; `Json` when it cannot.
+Result<void> write_response(const UserWorkerResponse& response, int fd);
+
+}  // namespace quorvane::user_worker
+
+namespace quorvane::json {
+
+template <>
+struct Enum<user_worker::UserWorkerFailureCode> {
+    using C = user_worker::UserWorkerFailureCode;
+    static constexpr auto values = std::to_array<EnumName<C>>({
+        {C::NotFound, "not_found"},
+        {C::Forbidden, "forbidden"},
+        {C::AlreadyExists, "already_exists"},
+        {C::Invalid, "invalid"},
+        {C::Failed, "failed"},
+    });
+};
+
+template <>
+struct Record<user_worker::request::List> {
+    using T = user_worker::request::List;
+    static constexpr std::string_view name = "List";
+    static constexpr auto fields = std::make_tuple(field("path", &T::path));
+};
+template <>
+struct Record<user_worker::request::Read> {
+    using T = user_worker::request::Read;
+    static constexpr std::string_view name = "Read";
+    static constexpr auto fields =
+        std::make_tuple(field("path", &T::path), field("offset", &T::offset));
+};
+template <>
+struct Record<user_worker::request::WriteStart> {
+    using T = user_worker::request::WriteStart;
+    static constexpr std::string_view name = "WriteStart";
+    static constexpr auto fields = std::make_tuple(field("target_path", &T::target_path),
+                                                   field("temporary_path", &T::temporary_path),
+                                                   field("overwrite", &T::overwrite));
+};
+template <>
+struct Record<user_worker::request::WriteChunk> {
+    using T = user_worker::request::WriteChunk;
+    static constexpr std::string_view name = "WriteChunk";
+    static constexpr auto fields =
+        std::make_tuple(field("temporary_path", &T::temporary_path), field("offset", &T::offset),
+                        field("data", &T::data));
+};
+template <>
+struct Record<user_worker::request::WriteFinish> {
+    using T = user_worker::request::WriteFinish;
+    static constexpr std::string_view name = "WriteFinish";
+    static constexpr auto fields = std::make_tuple(
+        field("target_path", &T::target_path), field("temporary_path", &T::temporary_path),
+        field("expected_size", &T::expected_size), field("overwrite", &T::overwrite));
+};
+template <>
+struct Record<user_worker::request::CreateDirectory> {
+    using T = user_worker::request::CreateDirectory;
+    static constexpr std::string_view name = "CreateDirectory";
+    static constexpr auto fields =
+        std::make_tuple(field("path", &T::path), field("create_parents", &T::create_parents));
+};
+template <>
+struct Record<user_worker::request::Move> {
+    using T = user_worker::request::Move;
+    static constexpr std::string_view name = "Move";
+    static constexpr auto fields = std::make_tuple(field("source_path", &T::source_path),
+                                                   field("destination_path", &T::destination_path));
+};
+template <>
+struct Record<user_worker::request::Delete> {
+    using T = user_worker::request::Delete;
+    static constexpr std::string_view name = "Delete";
+    static constexpr auto fields =
+        std::make_tuple(field("path", &T::path), field("recursive", &T::recursive));
+};
+template <>
+struct Record<user_worker::request::ContainersList> {
+    static constexpr std::string_view name = "ContainersList";
+    static constexpr auto fields = std::make_tuple();
+};
+
+template <>
+struct Variant<user_worker::UserWorkerRequest> {
+    static constexpr std::string_view name = "UserWorkerRequest";
+    static constexpr std::string_view tag = "operation";
+    static constexpr auto tags = std::to_array<std::string_view>({
+        "list",
+        "read",
+        "write_start",
+        "write_chunk",
+        "write_finish",
+        "create_directory",
+        "move",
+        "delete",
+        "containers_list",
+    });
+};
+
+template <>
+struct Record<user_worker::response::FileListing> {
+    using T = user_worker::response::FileListing;
+    static constexpr std::string_view name = "FileListing";
+    static constexpr auto fields = std::make_tuple(field("listing", &T::listing));
+};
+template <>
+struct Record<user_worker::response::FileChunk> {
+    using T = user_worker::response::FileChunk;
+    static constexpr std::string_view name = "FileChunk";
+    static constexpr auto fields = std::make_tuple(field("chunk", &T::chunk));
+};
+template <>
+struct Record<user_worker::response::FilePath> {
+    using T = user_worker::response::FilePath;
+    static constexpr std::string_view name = "FilePath";
+    static constexpr auto fields = std::make_tuple(field("path", &T::path));
+};
+template <>
+struct Record<user_worker::response::WriteReady> {
+    static constexpr std::string_view name = "WriteReady";
+    static constexpr auto fields = std::make_tuple();
+};
+template <>
+struct Record<user_worker::response::WriteAccepted> {
+    using T = user_worker::response::WriteAccepted;
+    static constexpr std::string_view name = "WriteAccepted";
+    static constexpr auto fields = std::make_tuple(field("next_offset", &T::next_offset));
+};
+template <>
+struct Record<user_worker::response::WriteFinished> {
+    static constexpr std::string_view name = "WriteFinished";
+    static constexpr auto fields = std::make_tuple();
+};
+template <>
+struct Record<user_worker::response::ContainersListing> {
+    using T = user_worker::response::ContainersListing;
+    static constexpr std::string_view name = "ContainersListing";
+    static constexpr auto fields = std::make_tuple(field("listing", &T::listing));
+};
+template <>
+struct Record<user_worker::response::Failure> {
+    using T = user_worker::response::Failure;
+    static constexpr std::string_view name = "Failure";
+    static constexpr auto fields = std::make_tuple(field("code", &T::code));
+};
+
+template <>
+struct Variant<user_worker::UserWorkerResponse> {
+    static constexpr std::string_view name = "UserWorkerResponse";
+    static constexpr std::string_view tag = "result";
+    static constexpr auto tags = std::to_array<std::string_view>({
+        "file_listing",
+        "file_chunk",
+        "file_path",
+        "write_ready",
+        "write_accepted",
+        "write_finished",
+        "containers_listing",
+        "failure",
+    });
+};
+
+}  // namespace quorvane::json

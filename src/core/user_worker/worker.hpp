@@ -1,0 +1,50 @@
+#pragma once
+
+// The per-user worker: one request read from standard input, served with the rights of the
+// account it runs as, one answer written to standard output. It keeps nothing: an upload's
+// bookkeeping stays in the root helper, which names the temporary file beside the target.
+
+#include "core/command/runner.hpp"
+#include "core/files/file_error.hpp"
+#include "core/user_worker/protocol.hpp"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvane::user_worker {
+
+// At most this many bytes are read from standard input: one more than the largest request, so
+// that an over-long one is seen.
+inline constexpr std::size_t kMaxInputRead = kMaxMessageBytes + 1;
+
+struct WorkerStreams {
+    int input = 0;
+    int output = 1;
+};
+
+// The worker process: its own uid through `id -u` (root is refused before the input is read),
+// the request, the answer. Errors end the process with status 1 and no answer: `Io`,
+// `InvalidAccount`, `WorkerMustBeUnprivileged`, `MessageTooLarge`, `Json`.
+Result<void> run(command::Runner& runner, WorkerStreams streams = {});
+
+// Serves one decoded request; every outcome is an answer. `umask` filters the bits of a new
+// upload target.
+UserWorkerResponse serve(const UserWorkerRequest& request, mode_t umask);
+
+// The two paths of an upload step: both pass the path rule, the target is not the root, both
+// have the same parent by components, and the temporary name begins with ".quorvane-upload-".
+// `InvalidPath` otherwise.
+struct UploadPaths {
+    std::string target_path;
+    std::string temporary_path;
+};
+files::Result<UploadPaths> check_upload_paths(std::string_view target_path,
+                                              std::string_view temporary_path);
+
+// The worker's code for a file error; an `Io` error answers by the kind of its system error.
+UserWorkerFailureCode failure_code(const files::FileError& error) noexcept;
+
+}  // namespace quorvane::user_worker

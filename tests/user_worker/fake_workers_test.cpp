@@ -1,0 +1,137 @@
+// The client against small scripts in place of the worker, started through the real runuser as
+// a login user: what it hands the worker, and how it judges the way the worker ends.
+
+#include "core/base/base64.hpp"
+#include "core/command/process_runner.hpp"
+#include "core/user_worker/client.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "login_user.hpp"
+
+namespace quorvane::user_worker {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::LoginUser;
+
+class FakeWorkers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        user_ = LoginUser::get(why);
+        if (user_ == nullptr) GTEST_SKIP() << why;
+    }
+
+    // A script run as the worker; its body follows the shell line.
+    ClientSetup script(const std::string& name, const std::string& body,
+                       std::chrono::milliseconds limit = 10s) {
+        const auto path = user_->work() / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms(0755));
+        return {.executable = path, .time_limit = limit};
+    }
+
+    Result<UserWorkerResponse> send(const ClientSetup& setup,
+                                    const UserWorkerRequest& request = request::List{"/"}) {
+        return spawn_and_send_request(runner_, user_->resolved(), request, setup);
+    }
+
+    const LoginUser* user_ = nullptr;
+    command::ProcessRunner runner_;
+};
+
+TEST_F(FakeWorkers, TheWorkerRunsAsTheUserWithTheRequestOnItsInput) {
+    const auto setup = script("env", R"sh(in=$(cat)
+echo "noise on standard error" >&2
+printf '{"result":"file_path","path":"%s|%s|%s|%s|%s|%s|%s"}' "$HOME" "$USER" "$LOGNAME" \
+    "$XDG_RUNTIME_DIR" "$(id -u)" "$1" "$(printf %s "$in" | base64 -w0)")sh");
+    auto answer = send(setup, request::Read{"/x", 7});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(std::get<response::FilePath>(*answer).path,
+              fmt::format("{0}|{1}|{1}|/run/user/{2}|{2}|user-worker|{3}", user_->home().string(),
+                          user_->name(), user_->uid(),
+                          base::encode_base64(
+                              std::string_view(R"({"operation":"read","path":"/x","offset":7})"))));
+}
+
+TEST_F(FakeWorkers, OnlyAnExitWithStatus0AndOneReadableAnswerCount) {
+    const std::string ready = R"({"result":"write_ready"})";
+    const struct {
+        const char* name;
+        std::string body;
+        std::optional<UserWorkerErrorKind> error;
+    } cases[] = {
+        {"an answer and a line end", fmt::format("printf '{}\\n'", ready), std::nullopt},
+        {"an answer, then exit 1", fmt::format("printf '{}'; exit 1", ready),
+         UserWorkerErrorKind::WorkerFailed},
+        {"killed", fmt::format("printf '{}'; kill -9 $$", ready),
+         UserWorkerErrorKind::WorkerFailed},
+        {"nothing", "exit 0", UserWorkerErrorKind::Json},
+        {"text after the answer", fmt::format("printf '{} more'", ready),
+         UserWorkerErrorKind::Json},
+        {"the helper's capacity code", R"(printf '{"result":"failure","code":"capacity"}')",
+         UserWorkerErrorKind::Json},
+        {"exactly 3 MiB",
+         fmt::format("printf '{}'; head -c {} /dev/zero | tr '\\0' ' '", ready,
+                     kMaxMessageBytes - ready.size()),
+         std::nullopt},
+        {"3 MiB and one byte",
+         fmt::format("printf '{}'; head -c {} /dev/zero | tr '\\0' ' '", ready,
+                     kMaxMessageBytes + 1 - ready.size()),
+         UserWorkerErrorKind::WorkerFailed},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = send(script(fmt::format("case{}", n++), c.body));
+        if (c.error) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind(), *c.error);
+        } else {
+            ASSERT_TRUE(answer) << answer.error().message();
+            EXPECT_TRUE(std::holds_alternative<response::WriteReady>(*answer));
+        }
+    }
+    ClientSetup missing{.executable = user_->work() / "no-such-worker"};
+    EXPECT_EQ(send(missing).error().kind(), UserWorkerErrorKind::WorkerFailed);
+}
+
+TEST_F(FakeWorkers, AWorkerPastItsTimeLimitIsKilledWithWhatItStarted) {
+    const auto pid_file = user_->home() / "child.pid";
+    const auto setup = script(
+        "stuck", fmt::format("sleep 1000 & echo $! > {}; sleep 1000", pid_file.string()), 1500ms);
+    const auto began = std::chrono::steady_clock::now();
+    auto answer = send(setup);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), UserWorkerErrorKind::WorkerFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    pid_t child = 0;
+    std::ifstream(pid_file) >> child;
+    ASSERT_GT(child, 0);
+    // The background child was in the worker's process group: gone (a zombie is reaped by init
+    // only later, so a state other than running is enough).
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::ifstream stat(fmt::format("/proc/{}/stat", child));
+        std::string line;
+        std::getline(stat, line);
+        gone = line.empty() || line.find(") Z") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace quorvane::user_worker
