@@ -53,10 +53,10 @@ TEST(RootContainersList, AnswersTheInventoryOrItsCode) {
     }
 }
 
-TEST(RootContainersList, TheLoginUsersListingIsNotCarriedOutHere) {
+TEST(RootContainersList, AUserTheSystemDoesNotKnowStartsNoWorker) {
     auto state = make_root_helper_state();
-    EXPECT_EQ(answer_of(execute_request(request::ContainersList{"alice"}, *state)),
-              "failure failed");
+    EXPECT_EQ(answer_of(execute_request(request::ContainersList{"qvc_nobody_7"}, *state)),
+              "failure not_found");
 }
 
 TEST(RootContainersList, AnAnswerOverTheFrameBoundIsFailed) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,11 +93,46 @@ TEST(ContainersEndToEnd, TheRootRouteListsRootsPodman) {
         EXPECT_EQ(lines_of(listing.at(name).as_array()),
                   test_support::read_file(agent.work() / ("podman-" + name + ".txt")));
     }
+}
 
-    // The login user's route reaches the helper, which does not list for a user in this build.
-    const auto per_user = agent.post(kUserListing, kKind, user("alice"));
-    EXPECT_EQ(per_user.status, 500) << per_user.body;
-    EXPECT_EQ(failure_of(per_user).at("code"), "internal_error");
+// A login user's own containers: the engine's programs run in a worker started as the user. The
+// engine is a script bound over podman that names the account it runs as in its one container.
+constexpr const char* kLoginUser = "qvc_lea";
+
+bool user_and_engine(const fs::path& work) {
+    if (!test_support::hide_docker()) return false;
+    const auto engine = work / "podman-as-user";
+    test_support::write_file(engine,
+                             "#!/bin/sh\n"
+                             "[ \"$1\" = ps ] && printf 'c1\\t%s\\timg\\trunning\\tUp\\t\\n' "
+                             "\"$(id -un)\"\n"
+                             "exit 0\n");
+    ::chmod(engine.c_str(), 0755);
+    fs::create_directory(work / "homes");
+    const auto add = "useradd --create-home --home-dir " + (work / "homes" / kLoginUser).string() +
+                     " --shell /bin/bash " + kLoginUser + " >/dev/null 2>&1";
+    return ::mount(engine.c_str(), "/usr/bin/podman", nullptr, MS_BIND, nullptr) == 0 &&
+           std::system(add.c_str()) == 0;
+}
+
+TEST(ContainersEndToEnd, TheUserRouteListsAsTheUser) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    if (!fs::exists("/usr/bin/podman")) GTEST_SKIP() << "podman is not installed";
+    AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = user_and_engine});
+    ASSERT_TRUE(agent.started()) << agent.logs();
+
+    const auto listed = agent.post(kUserListing, kKind, user(kLoginUser));
+    ASSERT_EQ(listed.status, 200) << listed.body << agent.logs();
+    const auto envelope = boost::json::parse(listed.body);
+    const auto& listing = envelope.at("payload").as_object();
+    EXPECT_EQ(listing.at("engine"), "podman");
+    ASSERT_EQ(listing.at("containers").as_array().size(), 1U);
+    EXPECT_EQ(listing.at("containers").as_array()[0].at("name"), kLoginUser);
+    EXPECT_TRUE(listing.at("images").as_array().empty());
+
+    // An account the system does not know is refused before any worker starts.
+    const auto unknown = agent.post(kUserListing, kKind, user("qvc_nobody"));
+    EXPECT_EQ(unknown.status, 404) << unknown.body;
 }
 
 TEST(ContainersEndToEnd, RequestsTheRoutesRefuse) {

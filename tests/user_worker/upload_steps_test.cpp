@@ -2,6 +2,7 @@
 // modes, a target that appears meanwhile, and entries swapped in for the temporary file.
 
 #include "core/base/base64.hpp"
+#include "core/command/process_runner.hpp"
 #include "core/user_worker/worker.hpp"
 
 #include <fmt/format.h>
@@ -26,22 +27,24 @@ using test_support::TempDir;
 constexpr mode_t kUmask = 022;
 
 struct Upload {
+    command::ProcessRunner runner;
     TempDir dir;
     std::string target = (dir / "f").string();
     std::string temporary = (dir / ".quorvane-upload-1").string();
 
     std::string start(bool overwrite = false) {
-        return encode_response(serve(request::WriteStart{target, temporary, overwrite}, kUmask));
+        return encode_response(
+            serve(request::WriteStart{target, temporary, overwrite}, kUmask, runner));
     }
     std::string chunk(std::uint64_t offset, const std::string& bytes) {
         return chunk_data(offset, base::encode_base64(std::string_view(bytes)));
     }
     std::string chunk_data(std::uint64_t offset, const std::string& data) {
-        return encode_response(serve(request::WriteChunk{temporary, offset, data}, kUmask));
+        return encode_response(serve(request::WriteChunk{temporary, offset, data}, kUmask, runner));
     }
     std::string finish(std::uint64_t size, bool overwrite = false) {
         return encode_response(
-            serve(request::WriteFinish{target, temporary, size, overwrite}, kUmask));
+            serve(request::WriteFinish{target, temporary, size, overwrite}, kUmask, runner));
     }
 };
 
@@ -103,7 +106,8 @@ TEST(UploadSteps, StartChecksTheParentTheTargetAndTheTemporaryName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        EXPECT_EQ(encode_response(serve(request::WriteStart{c.target, c.temporary, true}, kUmask)),
+        EXPECT_EQ(encode_response(
+                      serve(request::WriteStart{c.target, c.temporary, true}, kUmask, u.runner)),
                   c.answer);
     }
 }

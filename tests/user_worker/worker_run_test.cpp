@@ -130,9 +130,6 @@ TEST(UserWorkerRun, AFailedOperationIsAnAnswerAndAnUnwritableOutputAnError) {
     const auto outcome = run_worker(R"({"operation":"delete","path":"/","recursive":true})");
     ASSERT_TRUE(outcome.result);
     EXPECT_EQ(outcome.output, R"({"result":"failure","code":"invalid"})");
-    const auto containers = run_worker(R"({"operation":"containers_list"})");
-    ASSERT_TRUE(containers.result);
-    EXPECT_EQ(containers.output, R"({"result":"failure","code":"failed"})");
 
     TempDir dir;
     test_support::write_file(dir / "in", R"({"operation":"delete","path":"/","recursive":true})");

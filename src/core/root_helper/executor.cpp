@@ -50,8 +50,7 @@ constexpr std::array kRules{
     rule<request::PackageAction, &run_package_action>(),
     rule<request::NetworkList, &list_network>(),
     rule<request::NetworkControl, &control_network>(),
-    // "containers_list" runs the inventory in the user's worker; until the worker carries it
-    // out, it has no rule and answers "failed".
+    rule<request::ContainersList, &list_user_containers>(),
     rule<request::RootContainersList, &list_root_containers>(),
     rule<request::DesktopStatus, &query_desktop_status>(),
     rule<request::DesktopStart, &start_desktop_session>(),

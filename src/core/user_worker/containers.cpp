@@ -1,9 +1,15 @@
 #include "core/user_worker/containers.hpp"
 
+#include "core/containers/inventory.hpp"
+
+#include <utility>
+
 namespace quorvane::user_worker {
 
-UserWorkerResponse list_containers_as_user() {
-    return response::Failure{UserWorkerFailureCode::Failed};
+UserWorkerResponse list_containers_as_user(command::Runner& runner) {
+    auto listing = containers::list_for_worker(runner);
+    if (!listing) return response::Failure{UserWorkerFailureCode::Failed};
+    return response::ContainersListing{std::move(*listing)};
 }
 
 }  // namespace quorvane::user_worker

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/command/runner.hpp"
 #include "core/user_worker/protocol.hpp"
 
 namespace quorvane::user_worker {
 
-// The worker's answer to `containers_list`: the container inventory run with the worker's
-// user's rights, `containers_listing` or `failure` "failed". This build has no inventory yet,
-// so every request is answered `failure` "failed".
-UserWorkerResponse list_containers_as_user();
+// The worker's answer to `containers_list`: the container inventory run through `runner` with
+// the worker's user's rights, `containers_listing`, or `failure` "failed" for any inventory error.
+UserWorkerResponse list_containers_as_user(command::Runner& runner);
 
 }  // namespace quorvane::user_worker

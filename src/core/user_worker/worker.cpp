@@ -311,7 +311,7 @@ files::Result<UploadPaths> check_upload_paths(std::string_view target_path,
     return UploadPaths{std::string(target_path), std::string(temporary_path)};
 }
 
-UserWorkerResponse serve(const UserWorkerRequest& request, mode_t umask) {
+UserWorkerResponse serve(const UserWorkerRequest& request, mode_t umask, command::Runner& runner) {
     return std::visit(
         [&](const auto& r) -> UserWorkerResponse {
             using R = std::decay_t<decltype(r)>;
@@ -344,7 +344,7 @@ UserWorkerResponse serve(const UserWorkerRequest& request, mode_t umask) {
             } else if constexpr (std::is_same_v<R, request::WriteFinish>) {
                 return write_finish(r, umask);
             } else {
-                return list_containers_as_user();
+                return list_containers_as_user(runner);
             }
         },
         request);
@@ -366,7 +366,7 @@ Result<void> run(command::Runner& runner, WorkerStreams streams) {
     input->clear();
     input->shrink_to_fit();
     const auto umask = files::UploadTable::process_umask();
-    return write_response(serve(*request, umask), streams.output);
+    return write_response(serve(*request, umask, runner), streams.output);
 }
 
 }  // namespace quorvane::user_worker

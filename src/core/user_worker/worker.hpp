@@ -31,8 +31,8 @@ struct WorkerStreams {
 Result<void> run(command::Runner& runner, WorkerStreams streams = {});
 
 // Serves one decoded request; every outcome is an answer. `umask` filters the bits of a new
-// upload target.
-UserWorkerResponse serve(const UserWorkerRequest& request, mode_t umask);
+// upload target; `runner` runs the container engine's programs.
+UserWorkerResponse serve(const UserWorkerRequest& request, mode_t umask, command::Runner& runner);
 
 // The two paths of an upload step: both pass the path rule, the target is not the root, both
 // have the same parent by components, and the temporary name begins with ".quorvane-upload-".
