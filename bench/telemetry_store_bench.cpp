@@ -1,7 +1,8 @@
 // The telemetry store at its largest: 30 days of samples every 10 s (259,200 rows). Measures the
 // insert-plus-prune of one sample, full-range queries thinned to 5,000 and to 100 samples (and,
-// for comparison, SQLite stepping the select statement alone), and one health sample of this
-// machine without its fixed CPU window.
+// for comparison, SQLite stepping the select statement alone, and the count and select
+// statements together: the query's floor), and one health sample of this machine without its
+// fixed CPU window.
 #include "core/command/process_runner.hpp"
 #include "core/health/collect_sample.hpp"
 #include "core/telemetry_store/statements.hpp"
@@ -142,6 +143,31 @@ void BM_SelectStatementAlone(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SelectStatementAlone)->Unit(benchmark::kMillisecond);
+
+// SQLite's own floor under a full-range query: the store's count statement and its select
+// statement stepped over the whole range on one fresh connection, opened as the store opens it,
+// without reading a single column. The query is measured against this.
+void BM_CountAndSelectAlone(benchmark::State& state) {
+    const fs::path path = full_store().template_path();
+    for (auto _ : state) {
+        auto db = store::open(path);
+        if (!db) {
+            state.SkipWithError(db.error().message().c_str());
+            break;
+        }
+        SQLite::Statement count(*db, store::sql::kCount);
+        count.bind(1, kFirstMs);
+        count.bind(2, kFirstMs + kRows * kStepMs);
+        count.executeStep();
+        SQLite::Statement select(*db, store::sql::kSelect);
+        select.bind(1, kFirstMs);
+        select.bind(2, kFirstMs + kRows * kStepMs);
+        std::int64_t rows = 0;
+        while (select.executeStep()) ++rows;
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_CountAndSelectAlone)->Unit(benchmark::kMillisecond);
 
 // One sample of this machine with the real systemctl; the 120 ms CPU window is left out.
 void BM_CollectSample(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "daemon/runtime.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -10,7 +11,14 @@ namespace {
 
 constexpr std::size_t kBlockingThreads = 8;
 
+// One worker per processor the process may run on (its affinity, as taskset or systemd's
+// CPUAffinity= set it): more threads than that only hand work to each other.
 std::size_t worker_count() noexcept {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<std::size_t>(std::max(1, CPU_COUNT(&allowed)));
+    }
     return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 

@@ -16,10 +16,16 @@ struct Failure {
 };
 
 std::optional<Failure> prepare(const std::filesystem::path& directory) {
+    struct stat st {};
+    // Every signed request prepares the directory, and it is almost always there already as it
+    // should be: one lstat tells, and any other finding takes the full way below.
+    if (::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & 07777) == S_IRWXU) {
+        return std::nullopt;
+    }
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec) return Failure{Step::Create, ec};
-    struct stat st {};
     if (::lstat(directory.c_str(), &st) != 0) {
         return Failure{Step::Inspect, {errno, std::system_category()}};
     }

@@ -44,6 +44,15 @@ class Http1Session final : public Session {
 public:
     explicit Http1Session(std::shared_ptr<const Router> router) : router_(std::move(router)) {}
 
+    // GCC 12 at -O2 reports -Wmismatched-new-delete for this coroutine's frame: Asio's awaitable
+    // frame has a class-specific operator new and a sized operator delete that belong together, but
+    // after inlining the compiler pairs the delete with another allocation (a known false positive
+    // of GCC, its bug 109224; Clang does not report it). Only this one diagnostic is silenced, only
+    // around this definition.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
     asio::awaitable<void> run(TlsStream& stream, std::string initial) override {
         stream_ = &stream;
         beast::flat_buffer buffer;
@@ -110,6 +119,9 @@ public:
         }
         stream_ = nullptr;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     void begin_graceful_stop() override {
         draining_ = true;

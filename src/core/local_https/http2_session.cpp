@@ -5,7 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -18,6 +17,8 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace quorvane::local_https {
 namespace {
@@ -64,6 +65,7 @@ public:
         if (!open_session()) co_return;
 
         if (!initial.empty() && !receive(initial.data(), initial.size())) co_return;
+        start_ready();
         if (draining_) {
             draining_ = false;
             begin_graceful_stop();
@@ -182,6 +184,7 @@ private:
             const std::size_t n =
                 co_await self->stream_->async_read_some(asio::buffer(buffer), redirect(ec));
             if (ec || !self->receive(buffer.data(), n)) break;
+            self->start_ready();
             self->wake();
         }
         self->reader_running_ = false;
@@ -193,15 +196,25 @@ private:
         return it == streams_.end() ? nullptr : it->second.get();
     }
 
+    // Queues the request; start_ready() starts its handler once nghttp2 has returned, so that a
+    // handler never runs inside an nghttp2 callback.
     void dispatch(std::int32_t id, Stream& stream) {
         stream.dispatched = true;
+        ready_.push_back({id, std::move(stream.request)});
+    }
+
+    // Starts the handlers of the requests queued while nghttp2 read the last bytes. Runs on the
+    // session's strand, where each handler starts at once and runs until it first waits.
+    void start_ready() {
+        if (ready_.empty()) return;
+        auto ready = std::exchange(ready_, {});
         auto self = shared_from_this();
-        // Posted, so that the handler never starts inside an nghttp2 callback.
-        asio::post(wake_->get_executor(),
-                   [self, id, request = std::move(stream.request)]() mutable {
-                       asio::co_spawn(self->wake_->get_executor(),
-                                      handle(self, id, std::move(request)), asio::detached);
-                   });
+        for (auto& [id, request] : ready) {
+            asio::co_spawn(wake_->get_executor(), handle(self, id, std::move(request)),
+                           asio::detached);
+        }
+        ready.clear();
+        if (ready_.empty()) ready_ = std::move(ready);  // keeps its storage for the next bytes
     }
 
     static asio::awaitable<void> handle(std::shared_ptr<Http2Session> self, std::int32_t id,
@@ -335,6 +348,7 @@ private:
     nghttp2_session* session_ = nullptr;
     std::optional<asio::steady_timer> wake_;
     std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+    std::vector<std::pair<std::int32_t, HttpRequest>> ready_;  // received, handler not started
     bool reader_running_ = false;
     bool draining_ = false;
     bool goaway_sent_ = false;

@@ -19,10 +19,11 @@ constexpr std::string_view method_text(Method method) noexcept {
     return method == Method::Get ? "GET" : "POST";
 }
 
-// What a route handler receives: its own copy of the state (shared tables, copied values), the
-// request headers and, for POST routes, the whole body. The blocking pool runs its long work.
+// What a route handler receives: the router's state (its tables are shared, its values never
+// change once the router is built; the router outlives every request it handles), the request
+// headers and, for POST routes, the whole body. The blocking pool runs its long work.
 struct RouteRequest {
-    AgentState state;
+    const AgentState& state;
     std::vector<protocol::Header> headers;
     std::string body;  // always empty for GET routes: they never read the body
     boost::asio::thread_pool* blocking_pool = nullptr;

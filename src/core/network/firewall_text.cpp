@@ -3,8 +3,6 @@
 #include "core/base/unicode.hpp"
 #include "core/network/text_fields.hpp"
 
-#include <optional>
-
 namespace quorvane::network {
 namespace {
 
@@ -38,11 +36,7 @@ bool firewall_running(std::string_view state_output) {
 std::vector<ActiveZone> parse_active_zones(std::string_view output) {
     const auto text = base::to_display_lossy(output);
     std::vector<ActiveZone> zones;
-    std::optional<ActiveZone> open;
-    auto close = [&] {
-        if (open) zones.push_back(std::move(*open));
-        open.reset();
-    };
+    bool open = false;  // the indented lines that follow belong to zones.back()
     for (auto line : output_lines(text)) {
         std::size_t length = 1;
         if (!line.empty() && starts_with_unicode_space(line, length)) {
@@ -50,15 +44,14 @@ std::vector<ActiveZone> parse_active_zones(std::string_view output) {
             const auto trimmed = base::trim_unicode_whitespace(line);
             if (!trimmed.starts_with(kInterfacesLabel)) continue;
             for (auto name : split_unicode_whitespace(trimmed.substr(kInterfacesLabel.size()))) {
-                open->interfaces.emplace_back(name);
+                zones.back().interfaces.emplace_back(name);
             }
             continue;
         }
-        close();
         const auto name = without_zone_mark(base::trim_unicode_whitespace(line));
-        if (!name.empty()) open = ActiveZone{std::string(name), {}};
+        open = !name.empty();
+        if (open) zones.push_back(ActiveZone{std::string(name), {}});
     }
-    close();
     return zones;
 }
 

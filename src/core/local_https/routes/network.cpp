@@ -17,6 +17,15 @@ constexpr RouteSpec kNetworkList{Method::Post, "/v1/network/list", "network.read
 constexpr RouteSpec kNetworkControl{Method::Post, "/v1/root-network/control", "network.manage",
                                     true, protocol::kinds::kNetworkControl};
 
+// GCC 12 at -O2 reports -Wmismatched-new-delete for these coroutines' frames: Asio's awaitable
+// frame has a class-specific operator new and a sized operator delete that belong together, but
+// after inlining the compiler pairs the delete with another allocation (a known false positive of
+// GCC, its bug 109224; Clang does not report it). Only this one diagnostic is silenced, only
+// around these definitions.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<ApiResult<HttpResponse>> network_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::NetworkListPayload>(
         request, kNetworkList, no_payload_check<payloads::NetworkListPayload>);
@@ -63,5 +72,8 @@ asio::awaitable<HttpResponse> handle_network_list(RouteRequest request) {
 asio::awaitable<HttpResponse> handle_root_network_control(RouteRequest request) {
     co_return respond(co_await root_network_control(request));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace quorvane::local_https

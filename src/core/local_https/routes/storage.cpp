@@ -17,6 +17,15 @@ using api_error::ApiError;
 constexpr RouteSpec kStorageList{Method::Post, "/v1/storage/list", "storage.read", false,
                                  protocol::kinds::kStorageList};
 
+// GCC 12 at -O2 reports -Wmismatched-new-delete for these coroutines' frames: Asio's awaitable
+// frame has a class-specific operator new and a sized operator delete that belong together, but
+// after inlining the compiler pairs the delete with another allocation (a known false positive of
+// GCC, its bug 109224; Clang does not report it). Only this one diagnostic is silenced, only
+// around these definitions.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::StorageListPayload>(
         request, kStorageList, no_payload_check<payloads::StorageListPayload>);
@@ -39,5 +48,8 @@ asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& reques
 asio::awaitable<HttpResponse> handle_storage_list(RouteRequest request) {
     co_return respond(co_await storage_list(request));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace quorvane::local_https

@@ -19,6 +19,15 @@ validation::Result<> check_resolve(const payloads::UserResolvePayload& payload) 
     return validation::check_username(payload.username);
 }
 
+// GCC 12 at -O2 reports -Wmismatched-new-delete for these coroutines' frames: Asio's awaitable
+// frame has a class-specific operator new and a sized operator delete that belong together, but
+// after inlining the compiler pairs the delete with another allocation (a known false positive of
+// GCC, its bug 109224; Clang does not report it). Only this one diagnostic is silenced, only
+// around these definitions.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<ApiResult<HttpResponse>> users_resolve(const RouteRequest& request) {
     auto accepted =
         accept_post<payloads::UserResolvePayload>(request, kUsersResolve, check_resolve);
@@ -42,5 +51,8 @@ asio::awaitable<ApiResult<HttpResponse>> users_resolve(const RouteRequest& reque
 asio::awaitable<HttpResponse> handle_users_resolve(RouteRequest request) {
     co_return respond(co_await users_resolve(request));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace quorvane::local_https
