@@ -135,6 +135,47 @@ TEST(ContainersEndToEnd, TheUserRouteListsAsTheUser) {
     EXPECT_EQ(unknown.status, 404) << unknown.body;
 }
 
+// The real podman, rootless, as a login user with a runtime directory of its own (on a tmpfs
+// over /run/user, in the namespace): the user has nothing, whatever root has.
+constexpr const char* kRootlessUser = "qvc_ria";
+
+bool rootless_user(const fs::path& work) {
+    if (!test_support::hide_docker()) return false;
+    fs::create_directory(work / "homes");
+    const auto add = "useradd --create-home --home-dir " +
+                     (work / "homes" / kRootlessUser).string() + " --shell /bin/bash " +
+                     kRootlessUser + " >/dev/null 2>&1";
+    if (std::system(add.c_str()) != 0) return false;
+    struct stat home {};
+    if (::stat((work / "homes" / kRootlessUser).c_str(), &home) != 0) return false;
+    std::error_code ignored;
+    fs::create_directories("/run/user", ignored);
+    if (::mount("tmpfs", "/run/user", "tmpfs", 0, "mode=0755") != 0) return false;
+    const auto runtime = "/run/user/" + std::to_string(home.st_uid);
+    test_support::write_file(work / "uid", std::to_string(home.st_uid));
+    return ::mkdir(runtime.c_str(), 0700) == 0 &&
+           ::chown(runtime.c_str(), home.st_uid, home.st_gid) == 0;
+}
+
+TEST(ContainersEndToEnd, TheUserRouteListsTheUsersRootlessPodman) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    if (!fs::exists("/usr/bin/podman")) GTEST_SKIP() << "podman is not installed";
+    AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = rootless_user});
+    ASSERT_TRUE(agent.started()) << agent.logs();
+
+    const auto listed = agent.post(kUserListing, kKind, user(kRootlessUser));
+    // Rootless podman leaves its pause process behind; the uid is this test's own.
+    const auto uid = test_support::read_file(agent.work() / "uid");
+    if (!uid.empty()) std::system(("pkill -KILL -U " + uid + " >/dev/null 2>&1").c_str());
+    ASSERT_EQ(listed.status, 200) << listed.body << agent.logs();
+    const auto envelope = boost::json::parse(listed.body);
+    const auto& listing = envelope.at("payload").as_object();
+    EXPECT_EQ(listing.at("engine"), "podman");
+    for (const char* list : {"containers", "images", "volumes"}) {
+        EXPECT_TRUE(listing.at(list).as_array().empty()) << list << ": " << listed.body;
+    }
+}
+
 TEST(ContainersEndToEnd, RequestsTheRoutesRefuse) {
     if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
     AreaAgent agent;
