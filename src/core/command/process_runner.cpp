@@ -1,5 +1,7 @@
 #include "core/command/process_runner.hpp"
 
+#include "core/command/spawn_support.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -98,22 +100,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-// Owns the spawn attribute objects so every error path destroys them.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attr{};
-    SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 // `in_fd` < 0: standard input is the null device; `err_fd` < 0: standard error is. With one
 // output file `out_fd` and `err_fd` are the same; dup2 onto 1 and 2 clears its close-on-exec
 // flag in the child only.
@@ -138,28 +124,6 @@ int prepare(SpawnSetup& s, int in_fd, int out_fd, int err_fd) {
     if (int rc = ::posix_spawnattr_setpgroup(&s.attr, 0)) return rc;
     return ::posix_spawnattr_setflags(
         &s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-}
-
-// Keeps a write to a pipe whose reader has gone from raising SIGPIPE in this process: the
-// signal is blocked in this thread while `write` runs, and one it raised is taken off again.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-    sigset_t pipe_only;
-    sigset_t old;
-    ::sigemptyset(&pipe_only);
-    ::sigaddset(&pipe_only, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    sigset_t pending;
-    ::sigpending(&pending);
-    const bool was_pending = ::sigismember(&pending, SIGPIPE) == 1;
-    const ssize_t n = ::write(fd, data, size);
-    const int saved = errno;
-    if (n < 0 && saved == EPIPE && !was_pending) {
-        const timespec none{};
-        static_cast<void>(::sigtimedwait(&pipe_only, nullptr, &none));
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = saved;
-    return n;
 }
 
 // Writes what the pipe takes of `input` from `written` on; false once all is written.

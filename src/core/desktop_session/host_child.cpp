@@ -1,5 +1,7 @@
 #include "core/desktop_session/host_child.hpp"
 
+#include "core/command/spawn_support.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,26 +22,12 @@ extern char** environ;  // NOLINT: the process environment, as POSIX declares it
 namespace quorvane::desktop_session {
 namespace {
 
+using command::SpawnSetup;
+
 // glibc 2.36 declares pidfd_open without C linkage, so it is called through syscall().
 int open_pidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
-
-// Owns the spawn attribute objects so every error path destroys them.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attr{};
-    SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 int prepare(SpawnSetup& s, int in_fd, int out_fd) {
     if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, in_fd, 0)) return rc;

@@ -2,6 +2,7 @@
 
 #include "core/base/json/codec.hpp"
 #include "core/base/unicode.hpp"
+#include "core/command/spawn_support.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,29 +16,9 @@
 namespace quorvane::desktop_session {
 namespace {
 
-constexpr std::size_t kReadBuffer = 8'192;
+using command::write_without_sigpipe;
 
-// A write to a pipe whose reader has gone must not raise SIGPIPE in the helper: the signal is
-// blocked in this thread while `write` runs, and one it raised is taken off again.
-ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
-    sigset_t pipe_only;
-    sigset_t old;
-    ::sigemptyset(&pipe_only);
-    ::sigaddset(&pipe_only, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    sigset_t pending;
-    ::sigpending(&pending);
-    const bool was_pending = ::sigismember(&pending, SIGPIPE) == 1;
-    const ssize_t n = ::write(fd, data, size);
-    const int saved = errno;
-    if (n < 0 && saved == EPIPE && !was_pending) {
-        const timespec none{};
-        static_cast<void>(::sigtimedwait(&pipe_only, nullptr, &none));
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = saved;
-    return n;
-}
+constexpr std::size_t kReadBuffer = 8'192;
 
 Result<void> write_all(int fd, std::string_view text) {
     while (!text.empty()) {

@@ -1,0 +1,34 @@
+#pragma once
+
+// Pieces every child start with pipes needs: the spawn attribute objects owned for every error
+// path, and a pipe write that never raises SIGPIPE.
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace quorvane::command {
+
+// Owns the spawn attribute objects so every error path destroys them.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// `write` to a pipe whose reader may have gone, without raising SIGPIPE in this process: the
+// signal is blocked in this thread while `write` runs, and one it raised is taken off again.
+// Returns what `write` returned, with its errno.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size);
+
+}  // namespace quorvane::command
