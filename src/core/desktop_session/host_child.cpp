@@ -95,11 +95,6 @@ void await_exit(const HostChild& child, std::chrono::milliseconds bound) {
 
 }  // namespace
 
-void Fd::reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 Result<HostChild> spawn_host(const HostCommand& command) {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};

@@ -3,6 +3,7 @@
 // One spawned desktop session host: a child leading its own process group, with the parent's
 // ends of its standard input and output.
 
+#include "core/base/fd.hpp"
 #include "core/command/runner.hpp"
 #include "core/desktop_session/desktop_error.hpp"
 
@@ -16,29 +17,7 @@
 
 namespace quorvane::desktop_session {
 
-// A descriptor closed once, when its owner goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset() noexcept;
-
-private:
-    int fd_ = -1;
-};
+using Fd = base::Fd;
 
 struct HostChild {
     pid_t pid = -1;  // also the id of its process group

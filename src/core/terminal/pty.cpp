@@ -219,11 +219,6 @@ void scan_processes(pid_t session, pid_t parent, std::vector<pid_t>& members,
 
 }  // namespace
 
-void Fd::reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 PtyValue<PtyPair> open_pty(std::uint16_t rows, std::uint16_t columns) {
     winsize size{};
     size.ws_row = rows;

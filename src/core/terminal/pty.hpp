@@ -3,6 +3,7 @@
 // The pseudo-terminal layer: a terminal pair, a child leading its own session on the slave side,
 // the window size, and the end of the child with everything of its session.
 
+#include "core/base/fd.hpp"
 #include "core/terminal/shell_command.hpp"
 
 #include <boost/system/result.hpp>
@@ -17,28 +18,7 @@
 
 namespace quorvane::terminal {
 
-// A descriptor closed once, when its owner goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    void reset() noexcept;
-
-private:
-    int fd_ = -1;
-};
+using Fd = base::Fd;
 
 // A failure of the layer: its top-level message only.
 using PtyResult = boost::system::result<void, std::string>;
