@@ -42,8 +42,8 @@ using quorvane::payloads::PackagesQueryPayload;
 
 constexpr int kPackages = 16'000;
 
-// One rpmbuild makes every package: the spec's Lua writes the subpackages, each with a summary
-// of 223 bytes.
+// One rpmbuild makes every package: the build recipe's Lua writes the subpackages, each with a
+// summary of 223 bytes.
 constexpr const char* kSpec = R"(Name: qv-bench
 Version: 1.2.3
 Release: 4
