@@ -114,16 +114,7 @@ int prepare(SpawnSetup& s, int in_fd, int out_fd, int err_fd) {
                      : ::posix_spawn_file_actions_adddup2(&s.actions, err_fd, 2))
         return rc;
     // Nothing else of the daemon's (sockets, state files) leaks into the tool.
-    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;
-    sigset_t none;
-    sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    if (int rc = ::posix_spawnattr_setsigmask(&s.attr, &none)) return rc;
-    if (int rc = ::posix_spawnattr_setsigdefault(&s.attr, &all)) return rc;
-    if (int rc = ::posix_spawnattr_setpgroup(&s.attr, 0)) return rc;
-    return ::posix_spawnattr_setflags(
-        &s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    return isolate(s);
 }
 
 // Writes what the pipe takes of `input` from `written` on; false once all is written.

@@ -8,6 +8,19 @@
 
 namespace quorvane::command {
 
+int isolate(SpawnSetup& s) {
+    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;
+    sigset_t none;
+    sigset_t all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    if (int rc = ::posix_spawnattr_setsigmask(&s.attr, &none)) return rc;
+    if (int rc = ::posix_spawnattr_setsigdefault(&s.attr, &all)) return rc;
+    if (int rc = ::posix_spawnattr_setpgroup(&s.attr, 0)) return rc;
+    return ::posix_spawnattr_setflags(
+        &s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
     sigset_t pipe_only;
     sigset_t old;

@@ -26,6 +26,10 @@ struct SpawnSetup {
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// The rest of every child's start: descriptors from 3 on closed, the signal mask empty, every
+// signal at its default, the child leading a process group of its own. 0 or an errno value.
+int isolate(SpawnSetup& setup);
+
 // `write` to a pipe whose reader may have gone, without raising SIGPIPE in this process: the
 // signal is blocked in this thread while `write` runs, and one it raised is taken off again.
 // Returns what `write` returned, with its errno.

@@ -33,16 +33,7 @@ int prepare(SpawnSetup& s, int in_fd, int out_fd) {
     if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, in_fd, 0)) return rc;
     if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, out_fd, 1)) return rc;
     // Nothing else of the helper's (its socket, other hosts' pipes) leaks into the host.
-    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;
-    sigset_t none;
-    sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    if (int rc = ::posix_spawnattr_setsigmask(&s.attr, &none)) return rc;
-    if (int rc = ::posix_spawnattr_setsigdefault(&s.attr, &all)) return rc;
-    if (int rc = ::posix_spawnattr_setpgroup(&s.attr, 0)) return rc;
-    return ::posix_spawnattr_setflags(
-        &s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    return command::isolate(s);
 }
 
 // The helper's environment with the command's variables put over it.
