@@ -1,37 +1,55 @@
-// The load client of the HTTPS benchmark (see README.md): drives signed requests against a
-// running agent on loopback over HTTP/2 (many concurrent streams per connection) or HTTP/1.1
-// (one keep-alive connection per worker), and prints requests per second and the p50/p99
-// latency of each run. Requests are signed in batches just before they are sent, each with its
-// own message id, so the signing cost stays out of the timed path while every sent-at stays
-// well inside the agent's minute.
+// The load client of the HTTPS benchmark (see README.md): drives requests against a running
+// agent on loopback over HTTP/2 (many concurrent streams per connection) or HTTP/1.1 (one
+// request at a time per keep-alive connection), and prints requests per second and the p50/p99
+// latency of each run.
+//
+// Every request is signed, each with its own message id, before the start line, so signing is
+// not in the timed path. A few threads (one per processor the process may run on, at most one
+// per connection) each run an epoll loop over their share of the connections: a connection
+// reads all its TLS session has, lets its protocol submit what it may, and writes the whole
+// output of that turn with one SSL_write.
 //
 //   load_client fixture --state-dir DIR --credential FILE --port PORT
 //       writes a credential into DIR/credentials.json (before the agent starts on DIR) and the
 //       client's side of it into FILE
 //   load_client run --credential FILE --certificate PEM --protocol h2|http1.1
 //       --target heartbeat|unknown|telemetry --requests N --connections C [--streams S]
+//       [--threads T]
 
 #include "core/base/base64.hpp"
+#include "core/base/openssl_errors.hpp"
 #include "core/base/random.hpp"
 #include "core/base/rfc3339.hpp"
 #include "core/credentials/credential_store.hpp"
 #include "core/identity/state_file.hpp"
 #include "core/identity/tls_identity.hpp"
+#include "core/local_https/authenticate.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <barrier>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <deque>
+#include <cstring>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,10 +62,15 @@
 namespace quorvane::bench {
 namespace {
 
-using client::Header;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kSignBatch = 256;
+// A connection that neither reads nor writes anything for this long has stalled.
+constexpr std::chrono::seconds kStallTimeout{30};
+// Requests signed before the start line must reach the agent inside its clock-skew window;
+// this much of the window is kept back for the time a request spends on its way.
+constexpr std::chrono::seconds kWindowMargin{2};
+// Only the start of an unexpected answer's body is kept, to show it.
+constexpr std::size_t kAnswerShown = 512;
 
 // What one run sends.
 struct Target {
@@ -64,65 +87,20 @@ Target target_named(const std::string& name) {
     return {"POST", "/v1/telemetry/query", true, true, 200};
 }
 
-struct Prepared {
-    std::vector<Header> headers;
+// One request, signed before the start line, and what its answer left.
+struct Request {
+    // HTTP/2: the signing headers, the body, its length and the header fields pointing into
+    // them; HTTP/1.1: the request's bytes.
+    std::vector<client::Header> headers;
     std::string body;
-};
+    std::string length;
+    std::vector<nghttp2_nv> fields;
+    std::string wire;
 
-// Signs requests a batch at a time, just before they are needed.
-class Preparer {
-public:
-    Preparer(const Target& target, const client::RequestSigner& signer)
-        : target_(target), signer_(signer) {}
-
-    Prepared next() {
-        if (batch_.empty()) refill();
-        Prepared p = std::move(batch_.front());
-        batch_.pop_front();
-        return p;
-    }
-
-private:
-    void refill() {
-        const auto now = base::DateTime::now();
-        const std::string sent_at = base::format_rfc3339(now);
-        // The last hour of telemetry, at most 100 samples.
-        const std::string from =
-            base::format_rfc3339(base::DateTime::from_unix(now.unix_seconds() - 3600, 0));
-        for (std::size_t i = 0; i < kSignBatch; ++i) {
-            Prepared p;
-            const auto id = base::Uuid::new_v4();
-            if (target_.has_body) {
-                p.body = fmt::format(
-                    R"({{"protocol_version":1,"message_id":"{}","sent_at":"{}","kind":"telemetry.query","payload":{{"from":"{}","to":"{}","limit":100}}}})",
-                    id.to_string(), sent_at, from, sent_at);
-            }
-            if (target_.signed_request) {
-                p.headers = signer_.sign(target_.method, target_.path, p.body, id, sent_at);
-            }
-            batch_.push_back(std::move(p));
-        }
-    }
-
-    const Target& target_;
-    const client::RequestSigner& signer_;
-    std::deque<Prepared> batch_;
-};
-
-// What one worker measured.
-struct Tally {
-    std::vector<std::uint32_t> latencies_us;
-    std::uint64_t unexpected = 0;
-    std::string first_unexpected;
-    std::string failure;  // a connection or protocol failure that ended the worker
-
-    void record(Clock::time_point start, int status, std::string_view body, int expected) {
-        latencies_us.push_back(static_cast<std::uint32_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
-        if (status != expected) {
-            if (unexpected++ == 0) first_unexpected = fmt::format("{} {}", status, body);
-        }
-    }
+    std::size_t body_sent = 0;
+    Clock::time_point start;
+    int status = 0;
+    std::string answer;  // the start of the body of an unexpected answer
 };
 
 struct RunOptions {
@@ -133,118 +111,158 @@ struct RunOptions {
     std::uint64_t requests = 10000;
     unsigned connections = 4;
     unsigned streams = 64;
+    unsigned threads = 0;  // 0: one per processor of the affinity mask
 };
 
+// What every thread reads and nothing changes after the start.
 struct Shared {
     const RunOptions& options;
     const client::ClientCredential& credential;
     const client::RequestSigner& signer;
     Target target;
-    std::barrier<>& start_line;
+    std::string authority;  // host:port
+    bool http2 = true;
+    // Requests signed before the start are refused by the agent from here on.
+    Clock::time_point signed_deadline = Clock::time_point::max();
 };
 
-// ---- HTTP/1.1: one request at a time on a keep-alive connection ----
+nghttp2_nv field(std::string_view name, std::string_view value) {
+    // The texts outlive the session, so nghttp2 may point to them instead of copying.
+    return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+            reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+            value.size(), NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
+}
 
-void run_http1(Shared& shared, std::uint64_t quota, client::TlsConnection& connection,
-               Tally& tally) {
-    Preparer preparer(shared.target, shared.signer);
-    client::Http1Reader reader(connection);
-    const std::string host =
-        fmt::format("{}:{}", shared.credential.agent_host, shared.credential.agent_port);
-    shared.start_line.arrive_and_wait();
-    for (std::uint64_t i = 0; i < quota; ++i) {
-        Prepared p = preparer.next();
-        const auto request = client::http1_request(shared.target.method, host, shared.target.path,
-                                                   p.headers, p.body, true);
-        const auto start = Clock::now();
-        if (auto sent = connection.write_all(request); !sent) {
-            tally.failure = sent.error().message();
-            return;
+// Signs and lays out every request of one connection. The requests never move afterwards:
+// the HTTP/2 header fields point into them.
+void prepare(std::span<Request> requests, const Shared& shared) {
+    const Target& target = shared.target;
+    const auto now = base::DateTime::now();
+    const std::string sent_at = base::format_rfc3339(now);
+    // The last hour of telemetry, at most 100 samples.
+    const std::string from =
+        base::format_rfc3339(base::DateTime::from_unix(now.unix_seconds() - 3600, 0));
+    for (Request& r : requests) {
+        const auto id = base::Uuid::new_v4();
+        if (target.has_body) {
+            r.body = fmt::format(
+                R"({{"protocol_version":1,"message_id":"{}","sent_at":"{}","kind":"telemetry.query","payload":{{"from":"{}","to":"{}","limit":100}}}})",
+                id.to_string(), sent_at, from, sent_at);
         }
-        auto response = reader.read();
-        if (!response) {
-            tally.failure = response.error().message();
-            return;
+        if (target.signed_request) {
+            r.headers = shared.signer.sign(target.method, target.path, r.body, id, sent_at);
         }
-        tally.record(start, response->status, response->body, shared.target.expected_status);
+        if (!shared.http2) {
+            r.wire = client::http1_request(target.method, shared.authority, target.path, r.headers,
+                                           r.body, true);
+            r.headers = {};
+            r.body = {};
+            continue;
+        }
+        r.fields = {field(":method", target.method), field(":scheme", "https"),
+                    field(":authority", shared.authority), field(":path", target.path)};
+        for (const auto& [name, value] : r.headers) r.fields.push_back(field(name, value));
+        if (target.has_body) {
+            r.length = std::to_string(r.body.size());
+            r.fields.push_back(field("content-type", "application/json"));
+            r.fields.push_back(field("content-length", r.length));
+        }
     }
 }
 
-// ---- HTTP/2: up to `streams` requests in flight on one connection ----
+// What one thread measured.
+struct Tally {
+    std::vector<std::uint32_t> latencies_us;
+    std::uint64_t unexpected = 0;
+    std::string first_unexpected;
+    std::string failure;  // the first connection or protocol failure that ended a connection
 
-struct Stream {
-    Clock::time_point start;
-    std::string body;
-    std::size_t sent = 0;
-    int status = 0;
-    std::string response;
+    void record(const Request& r, int status, int expected) {
+        latencies_us.push_back(static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - r.start).count()));
+        if (status != expected && unexpected++ == 0) {
+            first_unexpected = fmt::format("{} {}", status, r.answer);
+        }
+    }
+    void fail(std::string_view text) {
+        if (failure.empty()) failure = text;
+    }
 };
 
-class Http2Worker {
-public:
-    Http2Worker(Shared& shared, client::TlsConnection& connection, Tally& tally)
-        : shared_(shared), connection_(connection), tally_(tally) {}
-    ~Http2Worker() {
-        if (session_ != nullptr) nghttp2_session_del(session_);
-    }
-    Http2Worker(const Http2Worker&) = delete;
-    Http2Worker& operator=(const Http2Worker&) = delete;
+// ---- the protocol half of a connection: which requests go out, what the answers are ----
 
-    void run(std::uint64_t quota) {
-        Preparer preparer(shared_.target, shared_.signer);
-        if (!open()) {
-            shared_.start_line.arrive_and_wait();
-            return;
-        }
-        authority_ =
-            fmt::format("{}:{}", shared_.credential.agent_host, shared_.credential.agent_port);
-        shared_.start_line.arrive_and_wait();
-        std::uint64_t submitted = 0;
-        char buffer[65536];
-        while (completed_ < quota && tally_.failure.empty()) {
-            while (in_flight_ < shared_.options.streams && submitted < quota) {
-                if (!submit(preparer.next())) return;
-                ++submitted;
-            }
-            if (const int rv = nghttp2_session_send(session_); rv != 0) {
-                fail(fmt::format("send: {}", nghttp2_strerror(rv)));
-                return;
-            }
-            auto got = connection_.read_some(buffer, sizeof buffer);
-            if (!got) {
-                fail(got.error().message());
-                return;
-            }
-            if (*got == 0) {
-                fail("the agent closed the connection");
-                return;
-            }
-            const auto used = nghttp2_session_mem_recv(
-                session_, reinterpret_cast<const std::uint8_t*>(buffer), *got);
-            if (used < 0) {
-                fail(fmt::format("receive: {}", nghttp2_strerror(static_cast<int>(used))));
-                return;
-            }
-        }
+class Protocol {
+public:
+    Protocol(const Shared& shared, std::span<Request> requests, Tally& tally)
+        : shared_(shared), requests_(requests), tally_(tally) {}
+    virtual ~Protocol() = default;
+    Protocol(const Protocol&) = delete;
+    Protocol& operator=(const Protocol&) = delete;
+
+    // Submits what may go out now and appends the bytes to send to `out`.
+    virtual void produce(std::string& out) = 0;
+    // Takes bytes read from the agent.
+    virtual void consume(const char* data, std::size_t size) = 0;
+
+    bool done() const noexcept { return completed_ == requests_.size() || !failure_.empty(); }
+    const std::string& failure() const noexcept { return failure_; }
+    void fail(std::string_view text) {
+        if (failure_.empty()) failure_ = text;
     }
+
+protected:
+    // The next request, its latency counted from now; null when all are out or when the agent
+    // would refuse a request signed before the start.
+    Request* take() {
+        if (next_ == requests_.size() || !failure_.empty()) return nullptr;
+        const auto now = Clock::now();
+        if (now >= shared_.signed_deadline) {
+            fail(fmt::format(
+                "the run outlasted the agent's {} s window for a signature's sent-at (every "
+                "request is signed before the start): ask for fewer requests",
+                local_https::kMaxClockSkewSeconds));
+            return nullptr;
+        }
+        Request& r = requests_[next_++];
+        r.start = now;
+        return &r;
+    }
+    void complete(Request& r, int status) {
+        tally_.record(r, status, shared_.target.expected_status);
+        ++completed_;
+    }
+    int expected_status() const noexcept { return shared_.target.expected_status; }
+
+    const Shared& shared_;
 
 private:
-    void fail(std::string text) {
-        if (tally_.failure.empty()) tally_.failure = std::move(text);
-    }
+    std::span<Request> requests_;
+    Tally& tally_;
+    std::size_t next_ = 0;
+    std::size_t completed_ = 0;
+    std::string failure_;
+};
 
-    bool open() {
+// HTTP/2: up to `--streams` requests in flight; nghttp2's output is gathered, never written
+// frame by frame.
+class Http2 final : public Protocol {
+public:
+    Http2(const Shared& shared, std::span<Request> requests, Tally& tally)
+        : Protocol(shared, requests, tally) {
         nghttp2_session_callbacks* callbacks = nullptr;
-        nghttp2_session_callbacks_new(&callbacks);
-        nghttp2_session_callbacks_set_send_callback(callbacks, &Http2Worker::on_send);
-        nghttp2_session_callbacks_set_on_header_callback(callbacks, &Http2Worker::on_header);
-        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Http2Worker::on_data);
-        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Http2Worker::on_close);
+        if (nghttp2_session_callbacks_new(&callbacks) != 0) {
+            fail("no HTTP/2 callbacks");
+            return;
+        }
+        nghttp2_session_callbacks_set_on_header_callback(callbacks, &Http2::on_header);
+        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Http2::on_data);
+        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Http2::on_close);
         const int rv = nghttp2_session_client_new(&session_, callbacks, this);
         nghttp2_session_callbacks_del(callbacks);
         if (rv != 0) {
+            session_ = nullptr;
             fail("no HTTP/2 session");
-            return false;
+            return;
         }
         const std::array<nghttp2_settings_entry, 2> settings{{
             {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
@@ -254,70 +272,61 @@ private:
                                     settings.size()) != 0 ||
             nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 24) != 0) {
             fail("HTTP/2 settings refused");
-            return false;
         }
-        return true;
+    }
+    ~Http2() override {
+        if (session_ != nullptr) nghttp2_session_del(session_);
     }
 
-    static nghttp2_nv pair(std::string_view name, std::string_view value) {
-        return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                value.size(), NGHTTP2_NV_FLAG_NONE};
-    }
-
-    bool submit(Prepared p) {
-        auto stream = std::make_unique<Stream>();
-        stream->body = std::move(p.body);
-        const std::string length = std::to_string(stream->body.size());
-        std::vector<nghttp2_nv> nv{pair(":method", shared_.target.method), pair(":scheme", "https"),
-                                   pair(":authority", authority_),
-                                   pair(":path", shared_.target.path)};
-        for (const auto& [name, value] : p.headers) nv.push_back(pair(name, value));
-        nghttp2_data_provider provider{};
-        const nghttp2_data_provider* data = nullptr;
-        if (shared_.target.has_body) {
-            nv.push_back(pair("content-type", "application/json"));
-            nv.push_back(pair("content-length", length));
-            provider.read_callback = &Http2Worker::on_read_body;
-            data = &provider;
+    void produce(std::string& out) override {
+        if (session_ == nullptr) return;
+        while (in_flight_ < shared_.options.streams) {
+            Request* r = take();
+            if (r == nullptr) break;
+            nghttp2_data_provider provider{};
+            provider.source.ptr = r;
+            provider.read_callback = &Http2::on_read_body;
+            const std::int32_t id =
+                nghttp2_submit_request(session_, nullptr, r->fields.data(), r->fields.size(),
+                                       shared_.target.has_body ? &provider : nullptr, r);
+            if (id < 0) {
+                fail(fmt::format("submit: {}", nghttp2_strerror(id)));
+                return;
+            }
+            ++in_flight_;
         }
-        stream->start = Clock::now();
-        // nghttp2 copies the header texts; the stream owns the body until the stream closes.
-        const std::int32_t id =
-            nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(), data, stream.get());
-        if (id < 0) {
-            fail(fmt::format("submit: {}", nghttp2_strerror(id)));
-            return false;
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            const ssize_t n = nghttp2_session_mem_send(session_, &data);
+            if (n < 0) {
+                fail(fmt::format("send: {}", nghttp2_strerror(static_cast<int>(n))));
+                return;
+            }
+            if (n == 0) return;
+            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
         }
-        stream.release();
-        ++in_flight_;
-        return true;
     }
 
-    static Stream* stream_of(nghttp2_session* session, std::int32_t id) {
-        return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, id));
+    void consume(const char* data, std::size_t size) override {
+        if (session_ == nullptr) return;
+        const ssize_t used =
+            nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size);
+        if (used < 0) fail(fmt::format("receive: {}", nghttp2_strerror(static_cast<int>(used))));
     }
 
-    static ssize_t on_send(nghttp2_session*, const std::uint8_t* data, std::size_t length, int,
-                           void* user) {
-        auto* self = static_cast<Http2Worker*>(user);
-        auto sent = self->connection_.write_all(
-            std::string_view(reinterpret_cast<const char*>(data), length));
-        if (!sent) {
-            self->fail(sent.error().message());
-            return NGHTTP2_ERR_CALLBACK_FAILURE;
-        }
-        return static_cast<ssize_t>(length);
+private:
+    static Request* request_of(nghttp2_session* session, std::int32_t id) {
+        return static_cast<Request*>(nghttp2_session_get_stream_user_data(session, id));
     }
 
-    static ssize_t on_read_body(nghttp2_session* session, std::int32_t id, std::uint8_t* buffer,
-                                std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
-                                void*) {
-        Stream* stream = stream_of(session, id);
-        const std::size_t n = std::min(length, stream->body.size() - stream->sent);
-        std::copy_n(stream->body.data() + stream->sent, n, buffer);
-        stream->sent += n;
-        if (stream->sent == stream->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    static ssize_t on_read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
+                                std::size_t length, std::uint32_t* flags,
+                                nghttp2_data_source* source, void*) {
+        auto* r = static_cast<Request*>(source->ptr);
+        const std::size_t n = std::min(length, r->body.size() - r->body_sent);
+        std::copy_n(r->body.data() + r->body_sent, n, buffer);
+        r->body_sent += n;
+        if (r->body_sent == r->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
     }
 
@@ -325,48 +334,314 @@ private:
                          const std::uint8_t* name, std::size_t name_length,
                          const std::uint8_t* value, std::size_t value_length, std::uint8_t, void*) {
         if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-        Stream* stream = stream_of(session, frame->hd.stream_id);
-        if (stream == nullptr) return 0;
-        const std::string_view n(reinterpret_cast<const char*>(name), name_length);
-        if (n == ":status") {
-            const std::string_view v(reinterpret_cast<const char*>(value), value_length);
-            stream->status = std::atoi(std::string(v).c_str());
+        Request* r = request_of(session, frame->hd.stream_id);
+        if (r == nullptr) return 0;
+        if (std::string_view(reinterpret_cast<const char*>(name), name_length) == ":status") {
+            const auto* text = reinterpret_cast<const char*>(value);
+            if (std::from_chars(text, text + value_length, r->status).ec != std::errc{}) {
+                r->status = -1;
+            }
         }
         return 0;
     }
 
     static int on_data(nghttp2_session* session, std::uint8_t, std::int32_t id,
-                       const std::uint8_t* data, std::size_t length, void*) {
-        Stream* stream = stream_of(session, id);
-        // Only the start of a body is kept, to show an unexpected answer.
-        if (stream != nullptr && stream->response.size() < 512) {
-            stream->response.append(reinterpret_cast<const char*>(data),
-                                    std::min<std::size_t>(length, 512));
+                       const std::uint8_t* data, std::size_t length, void* user) {
+        auto* self = static_cast<Http2*>(user);
+        Request* r = request_of(session, id);
+        if (r != nullptr && r->status != self->expected_status() &&
+            r->answer.size() < kAnswerShown) {
+            r->answer.append(reinterpret_cast<const char*>(data),
+                             std::min(length, kAnswerShown - r->answer.size()));
         }
         return 0;
     }
 
     static int on_close(nghttp2_session* session, std::int32_t id, std::uint32_t error_code,
                         void* user) {
-        auto* self = static_cast<Http2Worker*>(user);
-        std::unique_ptr<Stream> stream(stream_of(session, id));
-        if (!stream) return 0;
-        const int status = error_code == NGHTTP2_NO_ERROR ? stream->status : -1;
-        self->tally_.record(stream->start, status, stream->response,
-                            self->shared_.target.expected_status);
+        auto* self = static_cast<Http2*>(user);
+        Request* r = request_of(session, id);
+        if (r == nullptr) return 0;
+        self->complete(*r, error_code == NGHTTP2_NO_ERROR ? r->status : -1);
         --self->in_flight_;
-        ++self->completed_;
         return 0;
     }
 
-    Shared& shared_;
-    client::TlsConnection& connection_;
-    Tally& tally_;
     nghttp2_session* session_ = nullptr;
-    std::string authority_;
     unsigned in_flight_ = 0;
-    std::uint64_t completed_ = 0;
 };
+
+// HTTP/1.1: one request in flight on a keep-alive connection, its answer read incrementally
+// from the bytes gathered so far. An answer is delimited by its content-length; one that has
+// none, or is chunked, cannot be read here and fails the connection.
+class Http1 final : public Protocol {
+public:
+    using Protocol::Protocol;
+
+    void produce(std::string& out) override {
+        if (current_ != nullptr || closing_) return;
+        current_ = take();
+        if (current_ != nullptr) out.append(current_->wire);
+    }
+
+    void consume(const char* data, std::size_t size) override {
+        if (current_ == nullptr) {
+            fail("the agent sent bytes with no request in flight");
+            return;
+        }
+        in_.append(data, size);
+        if (!body_length_ && !read_head()) return;
+        if (!body_length_ || in_.size() < head_length_ + *body_length_) return;
+        if (current_->status != expected_status()) {
+            current_->answer =
+                in_.substr(head_length_, std::min<std::size_t>(*body_length_, kAnswerShown));
+        }
+        if (in_.size() != head_length_ + *body_length_) {
+            fail("the agent sent more than one answer to one request");
+            return;
+        }
+        complete(*current_, current_->status);
+        current_ = nullptr;
+        in_.clear();
+        scanned_ = 0;
+        body_length_.reset();
+        if (closing_ && !done()) fail("the agent ended the keep-alive connection");
+    }
+
+private:
+    // Reads the status line and headers once they are all in; false while they are not, or on
+    // a failure.
+    bool read_head() {
+        const auto end = in_.find("\r\n\r\n", scanned_);
+        if (end == std::string::npos) {
+            scanned_ = in_.size() < 3 ? 0 : in_.size() - 3;
+            if (in_.size() > kMaxHead) fail("an answer's head is too long");
+            return false;
+        }
+        head_length_ = end + 4;
+        std::string_view head(in_.data(), end);
+        const auto line_end = std::min(head.find("\r\n"), head.size());
+        const std::string_view status_line = head.substr(0, line_end);
+        if (!status_line.starts_with("HTTP/1.1 ") || status_line.size() < 12 ||
+            std::from_chars(status_line.data() + 9, status_line.data() + 12, current_->status).ec !=
+                std::errc{}) {
+            fail(fmt::format("not an HTTP/1.1 status line: {}", status_line));
+            return false;
+        }
+        head.remove_prefix(line_end);
+        while (!head.empty()) {
+            head.remove_prefix(2);  // the CRLF before each header line
+            const auto next = std::min(head.find("\r\n"), head.size());
+            const std::string_view line = head.substr(0, next);
+            head.remove_prefix(next);
+            const auto colon = line.find(':');
+            if (colon == std::string_view::npos) {
+                fail(fmt::format("not a header line: {}", line));
+                return false;
+            }
+            const std::string_view name = line.substr(0, colon);
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+                value.remove_prefix(1);
+            }
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+                value.remove_suffix(1);
+            }
+            if (named(name, "transfer-encoding")) {
+                fail(fmt::format("a transfer-encoding ({}) is not read here", value));
+                return false;
+            }
+            if (named(name, "connection") && named(value, "close")) closing_ = true;
+            if (named(name, "content-length")) {
+                std::size_t n = 0;
+                const auto [rest, ec] =
+                    std::from_chars(value.data(), value.data() + value.size(), n);
+                if (ec != std::errc{} || rest != value.data() + value.size()) {
+                    fail(fmt::format("bad content-length: {}", value));
+                    return false;
+                }
+                body_length_ = n;
+            }
+        }
+        if (!body_length_) {
+            fail(
+                "an answer without a content-length cannot be delimited on a keep-alive "
+                "connection");
+            return false;
+        }
+        return true;
+    }
+
+    static bool named(std::string_view text, std::string_view lower) {
+        return std::ranges::equal(text, lower, [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+    }
+
+    static constexpr std::size_t kMaxHead = 65536;
+
+    Request* current_ = nullptr;
+    std::string in_;
+    std::size_t scanned_ = 0;
+    std::size_t head_length_ = 0;
+    std::optional<std::size_t> body_length_;
+    bool closing_ = false;
+};
+
+// ---- a connection: its non-blocking TLS session and its protocol half ----
+
+std::string tls_failure(std::string_view what) {
+    std::string out(what);
+    if (const std::string queued = base::openssl_errors(); !queued.empty()) {
+        out.append(": ").append(queued);
+    } else if (errno != 0) {
+        out.append(": ").append(std::strerror(errno));
+    }
+    return out;
+}
+
+class Connection {
+public:
+    Connection(client::TlsConnection tls, std::unique_ptr<Protocol> protocol)
+        : tls_(std::move(tls)),
+          ssl_(tls_.native_handle()),
+          fd_(SSL_get_fd(ssl_)),
+          protocol_(std::move(protocol)) {
+        // A write cut short by a full socket is retried with the same bytes at the front of a
+        // buffer that may have grown and moved since.
+        SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    }
+
+    Protocol& protocol() noexcept { return *protocol_; }
+
+    bool watch(int epoll_fd) {
+        epoll_fd_ = epoll_fd;
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+            protocol_->fail(fmt::format("non-blocking: {}", std::strerror(errno)));
+            return false;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = this;
+        if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd_, &event) != 0) {
+            protocol_->fail(fmt::format("epoll: {}", std::strerror(errno)));
+            return false;
+        }
+        return true;
+    }
+
+    // Reads everything the session has, lets the protocol submit and writes that turn's
+    // output. False once the connection is finished (all answered, or failed).
+    bool turn(std::span<char> buffer) {
+        read(buffer);
+        if (!protocol_->done()) protocol_->produce(out_);
+        write();
+        if (protocol_->done()) {
+            ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
+            return false;
+        }
+        const bool wants_out = waiting_to_write_;
+        if (wants_out != watching_out_) {
+            epoll_event event{};
+            event.events = EPOLLIN | (wants_out ? EPOLLOUT : 0u);
+            event.data.ptr = this;
+            ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd_, &event);
+            watching_out_ = wants_out;
+        }
+        return true;
+    }
+
+private:
+    void read(std::span<char> buffer) {
+        while (!protocol_->done()) {
+            std::size_t got = 0;
+            errno = 0;
+            if (SSL_read_ex(ssl_, buffer.data(), buffer.size(), &got) == 1) {
+                protocol_->consume(buffer.data(), got);
+                continue;
+            }
+            switch (SSL_get_error(ssl_, 0)) {
+            case SSL_ERROR_WANT_READ: return;
+            case SSL_ERROR_WANT_WRITE: waiting_to_write_ = true; return;
+            case SSL_ERROR_ZERO_RETURN: protocol_->fail("the agent closed the connection"); return;
+            default: protocol_->fail(tls_failure("read failed")); return;
+            }
+        }
+    }
+
+    void write() {
+        waiting_to_write_ = false;
+        while (written_ < out_.size()) {
+            std::size_t n = 0;
+            errno = 0;
+            if (SSL_write_ex(ssl_, out_.data() + written_, out_.size() - written_, &n) == 1) {
+                written_ += n;
+                continue;
+            }
+            switch (SSL_get_error(ssl_, 0)) {
+            case SSL_ERROR_WANT_WRITE: waiting_to_write_ = true; return;
+            case SSL_ERROR_WANT_READ: return;
+            default: protocol_->fail(tls_failure("write failed")); return;
+            }
+        }
+        out_.clear();
+        written_ = 0;
+    }
+
+    client::TlsConnection tls_;
+    SSL* ssl_;
+    int fd_;
+    std::unique_ptr<Protocol> protocol_;
+    int epoll_fd_ = -1;
+    std::string out_;  // bytes to write; the first `written_` of them are written
+    std::size_t written_ = 0;
+    bool waiting_to_write_ = false;
+    bool watching_out_ = false;
+};
+
+// Runs the connections of one thread until each is finished.
+void drive(std::vector<std::unique_ptr<Connection>>& connections, Tally& tally) {
+    const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd < 0) {
+        tally.fail(fmt::format("epoll: {}", std::strerror(errno)));
+        return;
+    }
+    std::vector<char> buffer(1 << 16);
+    std::size_t open = 0;
+    for (auto& c : connections) {
+        if (c->watch(epoll_fd) && c->turn(buffer)) ++open;
+    }
+    std::array<epoll_event, 64> events{};
+    auto last_progress = Clock::now();
+    while (open > 0) {
+        const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), 1000);
+        if (n < 0 && errno != EINTR) {
+            tally.fail(fmt::format("epoll: {}", std::strerror(errno)));
+            break;
+        }
+        if (n <= 0) {
+            if (Clock::now() - last_progress > kStallTimeout) {
+                for (auto& c : connections) {
+                    if (!c->protocol().done()) {
+                        c->protocol().fail(fmt::format("no answer from the agent for {} s",
+                                                       kStallTimeout.count()));
+                    }
+                }
+                break;
+            }
+            continue;
+        }
+        last_progress = Clock::now();
+        for (const epoll_event& event : std::span(events).first(static_cast<std::size_t>(n))) {
+            if (!static_cast<Connection*>(event.data.ptr)->turn(buffer)) --open;
+        }
+    }
+    ::close(epoll_fd);
+    for (auto& c : connections) {
+        if (!c->protocol().failure().empty()) tally.fail(c->protocol().failure());
+    }
+}
 
 // ---- the two subcommands ----
 
@@ -406,6 +681,54 @@ double percentile(std::vector<std::uint32_t>& sorted_latencies, double fraction)
     return sorted_latencies[index] / 1000.0;
 }
 
+unsigned affinity_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+// Opens, signs for and then drives the connections numbered `first`, `first + step`, ... of
+// the run; `quota(c)` is how many requests connection c sends.
+void thread_main(const Shared& shared, unsigned first, unsigned step, Tally& tally,
+                 std::barrier<>& start_line) {
+    const RunOptions& options = shared.options;
+    const unsigned connections = std::max(1u, options.connections);
+    std::vector<std::vector<Request>> requests;
+    std::vector<std::unique_ptr<Connection>> opened;
+    std::size_t total = 0;
+    for (unsigned c = first; c < connections && tally.failure.empty(); c += step) {
+        auto tls = client::TlsConnection::connect(
+            {shared.credential.agent_host, shared.credential.agent_port,
+             shared.http2 ? "h2" : "http/1.1", shared.credential.certificate_sha256});
+        if (!tls) {
+            tally.fail(tls.error().message());
+            break;
+        }
+        if (shared.http2 && tls->alpn() != "h2") {
+            tally.fail("the agent did not choose h2");
+            break;
+        }
+        const std::uint64_t quota =
+            options.requests / connections + (c < options.requests % connections ? 1 : 0);
+        auto& mine = requests.emplace_back(quota);
+        prepare(mine, shared);
+        total += mine.size();
+        std::unique_ptr<Protocol> protocol;
+        if (shared.http2) {
+            protocol = std::make_unique<Http2>(shared, mine, tally);
+        } else {
+            protocol = std::make_unique<Http1>(shared, mine, tally);
+        }
+        opened.push_back(std::make_unique<Connection>(std::move(*tls), std::move(protocol)));
+    }
+    tally.latencies_us.reserve(total);
+    start_line.arrive_and_wait();
+    if (tally.failure.empty()) drive(opened, tally);
+}
+
 int run(const RunOptions& options) {
     auto credential = client::read_credential_file(options.credential_path);
     if (!credential) {
@@ -436,42 +759,31 @@ int run(const RunOptions& options) {
         std::fprintf(stderr, "load_client: %s\n", made.error().message().c_str());
         return 1;
     }
-    const client::RequestSigner& signer = *made;
 
-    const unsigned workers = std::max(1u, options.connections);
-    std::barrier<> start_line(static_cast<std::ptrdiff_t>(workers) + 1);
-    Shared shared{options, *credential, signer, target_named(options.target), start_line};
-    std::vector<Tally> tallies(workers);
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w) {
-        const std::uint64_t quota = options.requests / workers + (w < options.requests % workers);
-        threads.emplace_back([&, w, quota] {
-            Tally& tally = tallies[w];
-            tally.latencies_us.reserve(quota);
-            auto connection = client::TlsConnection::connect(
-                {credential->agent_host, credential->agent_port,
-                 options.protocol == "h2" ? "h2" : "http/1.1", credential->certificate_sha256});
-            if (!connection) {
-                tally.failure = connection.error().message();
-                start_line.arrive_and_wait();
-                return;
-            }
-            if (options.protocol == "h2") {
-                if (connection->alpn() != "h2") {
-                    tally.failure = "the agent did not choose h2";
-                    start_line.arrive_and_wait();
-                    return;
-                }
-                Http2Worker worker(shared, *connection, tally);
-                worker.run(quota);
-            } else {
-                run_http1(shared, quota, *connection, tally);
-            }
-        });
+    const unsigned connections = std::max(1u, options.connections);
+    const unsigned threads =
+        std::min(connections, options.threads != 0 ? options.threads : affinity_processors());
+    Shared shared{options,
+                  *credential,
+                  *made,
+                  target_named(options.target),
+                  fmt::format("{}:{}", credential->agent_host, credential->agent_port),
+                  options.protocol == "h2"};
+    if (shared.target.signed_request) {
+        // No request is signed before this instant.
+        shared.signed_deadline =
+            Clock::now() + std::chrono::seconds(local_https::kMaxClockSkewSeconds) - kWindowMargin;
+    }
+
+    std::barrier<> start_line(static_cast<std::ptrdiff_t>(threads) + 1);
+    std::vector<Tally> tallies(threads);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] { thread_main(shared, t, threads, tallies[t], start_line); });
     }
     start_line.arrive_and_wait();
     const auto start = Clock::now();
-    for (auto& t : threads) t.join();
+    for (auto& w : workers) w.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     std::vector<std::uint32_t> all;
@@ -485,7 +797,7 @@ int run(const RunOptions& options) {
                          t.first_unexpected.c_str());
         }
         if (!t.failure.empty()) {
-            std::fprintf(stderr, "load_client: worker failed: %s\n", t.failure.c_str());
+            std::fprintf(stderr, "load_client: connection failed: %s\n", t.failure.c_str());
             status = 1;
         }
     }
@@ -494,9 +806,9 @@ int run(const RunOptions& options) {
         "%-8s %-9s requests=%zu unexpected=%llu connections=%u streams=%u seconds=%.2f "
         "rps=%.0f p50_ms=%.2f p99_ms=%.2f\n",
         options.protocol.c_str(), options.target.c_str(), all.size(),
-        static_cast<unsigned long long>(unexpected), workers,
-        options.protocol == "h2" ? options.streams : 1u, seconds,
-        static_cast<double>(all.size()) / seconds, percentile(all, 0.50), percentile(all, 0.99));
+        static_cast<unsigned long long>(unexpected), connections,
+        shared.http2 ? options.streams : 1u, seconds, static_cast<double>(all.size()) / seconds,
+        percentile(all, 0.50), percentile(all, 0.99));
     std::fflush(stdout);
     return status != 0 || unexpected != 0 || all.size() != options.requests ? 1 : 0;
 }
@@ -528,6 +840,11 @@ int main_of(int argc, char** argv) {
     run_cmd->add_option("--streams", options.streams, "HTTP/2 streams in flight per connection")
         ->check(CLI::Range(1u, 100u))
         ->capture_default_str();
+    run_cmd
+        ->add_option("--threads", options.threads,
+                     "client threads (default: one per processor the process may run on, at "
+                     "most one per connection)")
+        ->check(CLI::PositiveNumber);
 
     CLI11_PARSE(app, argc, argv);
     if (*fixture_cmd) return fixture(state_dir, fixture_credential, port);

@@ -37,6 +37,9 @@ public:
     const std::string& certificate_sha256() const noexcept { return certificate_sha256_; }
     // The protocol the agent chose by ALPN; empty when it chose none.
     const std::string& alpn() const noexcept { return alpn_; }
+    // The TLS session, for a caller that drives the connection itself (non-blocking, say); its
+    // descriptor is SSL_get_fd of it. The connection keeps owning both.
+    SSL* native_handle() const noexcept { return ssl_.get(); }
 
     Result<void> write_all(std::string_view bytes);
     // Up to `size` bytes; 0 when the agent closed the connection.
