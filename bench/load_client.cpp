@@ -143,7 +143,7 @@ void prepare(std::span<Request> requests, const Shared& shared) {
     const std::string from =
         base::format_rfc3339(base::DateTime::from_unix(now.unix_seconds() - 3600, 0));
     for (Request& r : requests) {
-        const auto id = base::Uuid::new_v4();
+        const auto id = target.signed_request ? base::Uuid::new_v4() : base::Uuid{};
         if (target.has_body) {
             r.body = fmt::format(
                 R"({{"protocol_version":1,"message_id":"{}","sent_at":"{}","kind":"telemetry.query","payload":{{"from":"{}","to":"{}","limit":100}}}})",
