@@ -29,7 +29,6 @@
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <fcntl.h>
@@ -541,7 +540,7 @@ public:
             ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
             return false;
         }
-        const bool wants_out = waiting_to_write_;
+        const bool wants_out = read_waits_for_out_ || write_waits_for_out_;
         if (wants_out != watching_out_) {
             epoll_event event{};
             event.events = EPOLLIN | (wants_out ? EPOLLOUT : 0u);
@@ -554,6 +553,7 @@ public:
 
 private:
     void read(std::span<char> buffer) {
+        read_waits_for_out_ = false;
         while (!protocol_->done()) {
             std::size_t got = 0;
             errno = 0;
@@ -563,7 +563,7 @@ private:
             }
             switch (SSL_get_error(ssl_, 0)) {
             case SSL_ERROR_WANT_READ: return;
-            case SSL_ERROR_WANT_WRITE: waiting_to_write_ = true; return;
+            case SSL_ERROR_WANT_WRITE: read_waits_for_out_ = true; return;
             case SSL_ERROR_ZERO_RETURN: protocol_->fail("the agent closed the connection"); return;
             default: protocol_->fail(tls_failure("read failed")); return;
             }
@@ -571,7 +571,7 @@ private:
     }
 
     void write() {
-        waiting_to_write_ = false;
+        write_waits_for_out_ = false;
         while (written_ < out_.size()) {
             std::size_t n = 0;
             errno = 0;
@@ -580,7 +580,7 @@ private:
                 continue;
             }
             switch (SSL_get_error(ssl_, 0)) {
-            case SSL_ERROR_WANT_WRITE: waiting_to_write_ = true; return;
+            case SSL_ERROR_WANT_WRITE: write_waits_for_out_ = true; return;
             case SSL_ERROR_WANT_READ: return;
             default: protocol_->fail(tls_failure("write failed")); return;
             }
@@ -596,7 +596,9 @@ private:
     int epoll_fd_ = -1;
     std::string out_;  // bytes to write; the first `written_` of them are written
     std::size_t written_ = 0;
-    bool waiting_to_write_ = false;
+    // The session's last read or write could not go on until the socket takes more bytes.
+    bool read_waits_for_out_ = false;
+    bool write_waits_for_out_ = false;
     bool watching_out_ = false;
 };
 
@@ -690,8 +692,8 @@ unsigned affinity_processors() {
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
-// Opens, signs for and then drives the connections numbered `first`, `first + step`, ... of
-// the run; `quota(c)` is how many requests connection c sends.
+// Opens the connections numbered `first`, `first + step`, ... of the run, signs their shares
+// of the requests, waits at the start line and drives them.
 void thread_main(const Shared& shared, unsigned first, unsigned step, Tally& tally,
                  std::barrier<>& start_line) {
     const RunOptions& options = shared.options;
