@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 
 namespace quorvane::base {
@@ -76,6 +79,30 @@ TEST(Uuid, NewIdsAreVersionFourAndDistinct) {
         EXPECT_EQ(Uuid::parse(text).value(), id);
         EXPECT_TRUE(seen.insert(id).second);
     }
+}
+
+TEST(Uuid, AForkedChildNeverDrawsTheIdsItsParentDrawsNext) {
+    (void)Uuid::new_v4();  // the thread's store now holds bytes for later ids
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Uuid::Bytes ids[4];
+        for (auto& id : ids) id = Uuid::new_v4().bytes();
+        const bool written = ::write(pipe_fds[1], ids, sizeof ids) == sizeof ids;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::set<Uuid> parent;
+    for (int i = 0; i < 4; ++i) parent.insert(Uuid::new_v4());
+    Uuid::Bytes ids[4];
+    ASSERT_EQ(::read(pipe_fds[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const auto& id : ids) EXPECT_FALSE(parent.contains(Uuid(id)));
 }
 
 TEST(Uuid, NilIsAllZero) {

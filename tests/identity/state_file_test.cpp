@@ -170,6 +170,35 @@ TEST(ReadCheckedFile, ReadsOnlyAPlainFileWithinTheRules) {
               std::errc::no_such_file_or_directory);
 }
 
+TEST(ReadCheckedFile, AReusedBufferHoldsExactlyTheLatestFileOrNothing) {
+    TempDir dir;
+    write_file(dir / "long", std::string(5000, 'x'));
+    write_file(dir / "short", "ab");
+    write_file(dir / "empty", "");
+    write_file(dir / "at-limit", std::string(4096, 'y'));
+    const ReadRules rules{4096};
+    std::string buffer;
+    const struct {
+        const char* name;
+        std::optional<std::size_t> size;  // nothing: refused
+    } steps[] = {
+        {"at-limit", 4096}, {"short", 2}, {"long", std::nullopt},
+        {"empty", 0},       {"short", 2}, {"absent", std::nullopt},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto read = read_checked_file(dir / step.name, rules, buffer);
+        if (!step.size) {
+            EXPECT_FALSE(read);
+            EXPECT_TRUE(buffer.empty());
+            continue;
+        }
+        ASSERT_TRUE(read);
+        EXPECT_EQ(buffer, read_file(dir / step.name));
+        EXPECT_EQ(buffer.size(), *step.size);
+    }
+}
+
 TEST(ReadStateFile, AbsentIsAnInspectionErrorAndAnythingButAPlainFileIsUnsafe) {
     TempDir dir;
     write_file(dir / "state", "12345");

@@ -40,7 +40,7 @@ Result<Uuid, UuidError> parse_digits(std::string_view text, bool hyphenated) {
 
 Uuid Uuid::new_v4() {
     Bytes bytes{};
-    fill_random(bytes);
+    fill_random_pooled(bytes);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
     return Uuid{bytes};

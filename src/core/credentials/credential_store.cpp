@@ -15,22 +15,46 @@
 namespace quorvane::credentials {
 namespace {
 
+// Every signed request reads the store, so each thread reads it into a buffer of its own that
+// keeps its storage; the secrets it held are wiped once the records are parsed.
+std::string& read_buffer() {
+    thread_local std::string buffer;
+    return buffer;
+}
+
+class WipedAfterUse {
+public:
+    explicit WipedAfterUse(std::string& bytes) noexcept : bytes_(bytes) {}
+    ~WipedAfterUse() {
+        OPENSSL_cleanse(bytes_.data(), bytes_.size());
+        bytes_.clear();
+    }
+    WipedAfterUse(const WipedAfterUse&) = delete;
+    WipedAfterUse& operator=(const WipedAfterUse&) = delete;
+
+private:
+    std::string& bytes_;
+};
+
 Result<std::vector<StoredCredential>> read_unlocked(const std::filesystem::path& directory) {
     if (auto prepared = identity::prepare_state_directory(directory); !prepared) {
         return prepared.error();
     }
     const auto path = directory / kCredentialsFileName;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        // Only a file that is not there is an empty store. Any other failure (a permission
-        // problem, a loop of links) must not read as empty: the next insert would then replace
-        // every paired client.
-        if (errno == ENOENT) return std::vector<StoredCredential>{};
-        return os_error(CredentialStoreErrorKind::ReadMetadata);
+    std::string& bytes = read_buffer();
+    const WipedAfterUse wipe(bytes);
+    if (auto read = identity::read_state_file(path, kMaxCredentialsFileBytes, bytes); !read) {
+        // Only a file that is not there (or a link to nothing) is an empty store. Any other
+        // failure (a permission problem, a loop of links) must not read as empty: the next
+        // insert would then replace every paired client.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return std::vector<StoredCredential>{};
+            return os_error(CredentialStoreErrorKind::ReadMetadata);
+        }
+        return read.error();
     }
-    auto bytes = identity::read_state_file(path, kMaxCredentialsFileBytes);
-    if (!bytes) return bytes.error();
-    auto records = json::read<std::vector<StoredCredential>>(*bytes);
+    auto records = json::read<std::vector<StoredCredential>>(bytes);
     if (!records) {
         return CredentialStoreError{CredentialStoreErrorKind::DecodeCredentials,
                                     Cause::text(records.error().message())};

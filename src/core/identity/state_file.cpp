@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -74,10 +75,11 @@ Result<void, CredentialStoreError> write_state_file(const std::filesystem::path&
     return {};
 }
 
-boost::system::result<std::string, ReadFailure> read_checked_file(const std::filesystem::path& path,
-                                                                  const ReadRules& rules) {
+boost::system::result<void, ReadFailure> read_checked_file(const std::filesystem::path& path,
+                                                           const ReadRules& rules,
+                                                           std::string& bytes) {
     using Reason = ReadFailure::Reason;
-    // The rules a status must meet; the same for the first look and the opened descriptor.
+    // The rules a status must meet, for the opened descriptor and for the name.
     const auto check = [&rules](const struct stat& st) -> std::optional<Reason> {
         if (S_ISLNK(st.st_mode)) return Reason::SymbolicLink;
         if (!S_ISREG(st.st_mode)) return Reason::NotRegular;
@@ -86,42 +88,66 @@ boost::system::result<std::string, ReadFailure> read_checked_file(const std::fil
         if (static_cast<std::uintmax_t>(st.st_size) > rules.max_bytes) return Reason::TooLarge;
         return std::nullopt;
     };
-
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return ReadFailure{Reason::Inspect, last_error()};
-    if (auto refused = check(st)) return ReadFailure{*refused, {}};
+    bytes.clear();
+    // Opened first, so that a good file costs one open, one fstat, one read and one close; only
+    // a failed open looks at the name to tell a link or a missing file from a refused open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ELOOP) return ReadFailure{Reason::SymbolicLink, {}};
-        return ReadFailure{Reason::Open, last_error()};
+        const std::error_code open_error = last_error();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return ReadFailure{Reason::Inspect, last_error()};
+        if (auto refused = check(st)) return ReadFailure{*refused, {}};
+        if (open_error == std::errc::too_many_symbolic_link_levels) {
+            return ReadFailure{Reason::SymbolicLink, {}};
+        }
+        return ReadFailure{Reason::Open, open_error};
     }
-    const auto fail = [fd](Reason reason, std::error_code error = {}) {
+    const auto fail = [fd, &bytes](Reason reason, std::error_code error = {}) {
         ::close(fd);
+        bytes.clear();
         return ReadFailure{reason, error};
     };
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(Reason::Read, last_error());
     if (auto refused = check(st)) return fail(*refused);
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[16384];
+    // One byte more than the status says: a read that stops one short has met the end, and a
+    // file that grew after its status was taken shows as more.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    bytes.resize(size + 1);
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (filled == bytes.size()) {
+            // A file that grew after its status was taken is refused like an oversized one.
+            if (filled > rules.max_bytes) return fail(Reason::TooLarge);
+            bytes.resize(static_cast<std::size_t>(
+                std::min<std::uintmax_t>(bytes.size() * 2, rules.max_bytes + 1)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(Reason::Read, last_error());
         if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        // A file that grew after its status was taken is refused like an oversized one.
-        if (bytes.size() > rules.max_bytes) return fail(Reason::TooLarge);
+        filled += static_cast<std::size_t>(n);
+        if (filled == size && bytes.size() == size + 1) break;
     }
     ::close(fd);
+    bytes.resize(filled);
+    if (filled > rules.max_bytes) {
+        bytes.clear();
+        return ReadFailure{Reason::TooLarge, {}};
+    }
+    return {};
+}
+
+boost::system::result<std::string, ReadFailure> read_checked_file(const std::filesystem::path& path,
+                                                                  const ReadRules& rules) {
+    std::string bytes;
+    if (auto read = read_checked_file(path, rules, bytes); !read) return read.error();
     return bytes;
 }
 
-Result<std::string, CredentialStoreError> read_state_file(const std::filesystem::path& path,
-                                                          std::uintmax_t max_bytes) {
-    auto bytes = read_checked_file(path, ReadRules{max_bytes});
-    if (bytes) return std::move(*bytes);
-    const ReadFailure& failure = bytes.error();
+namespace {
+
+CredentialStoreError state_file_error(const ReadFailure& failure) {
     switch (failure.reason) {
     case ReadFailure::Reason::Inspect:
         return os_error(CredentialStoreErrorKind::ReadMetadata, failure.error.value());
@@ -135,6 +161,23 @@ Result<std::string, CredentialStoreError> read_state_file(const std::filesystem:
     case ReadFailure::Reason::TooLarge: break;
     }
     return CredentialStoreErrorKind::UnsafePath;
+}
+
+}  // namespace
+
+Result<void, CredentialStoreError> read_state_file(const std::filesystem::path& path,
+                                                   std::uintmax_t max_bytes, std::string& bytes) {
+    if (auto read = read_checked_file(path, ReadRules{max_bytes}, bytes); !read) {
+        return state_file_error(read.error());
+    }
+    return {};
+}
+
+Result<std::string, CredentialStoreError> read_state_file(const std::filesystem::path& path,
+                                                          std::uintmax_t max_bytes) {
+    std::string bytes;
+    if (auto read = read_state_file(path, max_bytes, bytes); !read) return read.error();
+    return bytes;
 }
 
 boost::system::result<void, CreateOnceFailure> create_file_once(const std::filesystem::path& target,

@@ -48,16 +48,26 @@ struct ReadFailure {
     std::error_code error;
 };
 
-// Reads a whole file held to `rules`, checked on its status before it is opened and again on
-// the opened descriptor: a file swapped in after the first look is held to the same rules, since
-// it is opened without following links and read with the bound.
+// Reads a whole file held to `rules`: opened without following links and without blocking,
+// checked on the opened descriptor and read with the bound. When the open or a check fails, the
+// name's own status says why (a link, a directory, a missing file), as a look before the open
+// would have.
 boost::system::result<std::string, ReadFailure> read_checked_file(const std::filesystem::path& path,
                                                                   const ReadRules& rules);
+// The same into `bytes`, which keeps its storage from one read to the next: a caller that reads
+// one file on every request reuses one buffer. `bytes` holds the file on success.
+boost::system::result<void, ReadFailure> read_checked_file(const std::filesystem::path& path,
+                                                           const ReadRules& rules,
+                                                           std::string& bytes);
 
 // Reads a whole state file: a regular file, never a symbolic link, of at most `max_bytes`
 // (anything else is UnsafePath), by read_checked_file.
 Result<std::string, credentials::CredentialStoreError> read_state_file(
     const std::filesystem::path& path, std::uintmax_t max_bytes);
+// The same into a reused buffer.
+Result<void, credentials::CredentialStoreError> read_state_file(const std::filesystem::path& path,
+                                                                std::uintmax_t max_bytes,
+                                                                std::string& bytes);
 
 // How create_file_once failed; `step` says where, `error` is the system's error.
 struct CreateOnceFailure {

@@ -45,18 +45,25 @@ Digest sha256(std::string_view bytes) {
 }
 
 std::optional<Digest> hmac_sha256(std::span<const std::uint8_t, 32> key, std::string_view text) {
-    EVP_MAC* mac = hmac_algorithm();
-    if (mac == nullptr) return std::nullopt;
-    std::unique_ptr<EVP_MAC_CTX, MacContextFree> ctx(EVP_MAC_CTX_new(mac));
+    // Each thread keeps one context with the digest chosen and no key; a request copies it and
+    // keys the copy, which spares the digest lookup that choosing it costs.
+    thread_local const std::unique_ptr<EVP_MAC_CTX, MacContextFree> keyless = [] {
+        std::unique_ptr<EVP_MAC_CTX, MacContextFree> ctx;
+        if (EVP_MAC* mac = hmac_algorithm(); mac != nullptr) ctx.reset(EVP_MAC_CTX_new(mac));
+        char digest_name[] = "SHA256";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+            OSSL_PARAM_construct_end(),
+        };
+        if (ctx && EVP_MAC_CTX_set_params(ctx.get(), params) != 1) ctx.reset();
+        return ctx;
+    }();
+    if (!keyless) return std::nullopt;
+    std::unique_ptr<EVP_MAC_CTX, MacContextFree> ctx(EVP_MAC_CTX_dup(keyless.get()));
     if (!ctx) return std::nullopt;
-    char digest_name[] = "SHA256";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-        OSSL_PARAM_construct_end(),
-    };
     Digest out{};
     std::size_t length = 0;
-    if (EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
+    if (EVP_MAC_init(ctx.get(), key.data(), key.size(), nullptr) != 1 ||
         EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(text.data()),
                        text.size()) != 1 ||
         EVP_MAC_final(ctx.get(), out.data(), &length, out.size()) != 1 || length != out.size()) {

@@ -32,8 +32,10 @@ std::string capabilities_digest(const std::vector<payloads::CapabilityDescriptor
     unsigned int length = 0;
     // One-shot SHA-256 cannot fail short of memory exhaustion; an empty digest would then fail
     // the heartbeat's own check instead of going out wrong.
-    if (EVP_Digest(joined.data(), joined.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
-        1) {
+    // Fetched once: every heartbeat carries the digest.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (sha256 == nullptr ||
+        EVP_Digest(joined.data(), joined.size(), digest.data(), &length, sha256, nullptr) != 1) {
         return {};
     }
     return base::encode_base64(std::span<const std::uint8_t>(digest.data(), length));
