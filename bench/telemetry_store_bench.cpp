@@ -1,7 +1,8 @@
 // The telemetry store at its largest: 30 days of samples every 10 s (259,200 rows). Measures the
 // insert-plus-prune of one sample, full-range queries thinned to 5,000 and to 100 samples (and,
-// for comparison, SQLite stepping the select statement alone, and the count and select
-// statements together: the query's floor), and one health sample of this machine without its
+// for comparison, SQLite stepping the select statement alone, the count and select statements
+// together (the query's floor), and that floor with every column's type asked for), and one
+// health sample of this machine without its
 // fixed CPU window.
 #include "core/command/process_runner.hpp"
 #include "core/health/collect_sample.hpp"
@@ -10,6 +11,7 @@
 #include "core/telemetry_store/store_detail.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -168,6 +170,39 @@ void BM_CountAndSelectAlone(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CountAndSelectAlone)->Unit(benchmark::kMillisecond);
+
+// The floor above plus what asking SQLite for the type of each of a row's 16 columns costs through
+// its C interface, for every row: the least a query that checks every row's types can pay. The
+// gap between the query and this is the agent's own reading of the rows.
+void BM_CountSelectAndColumnTypes(benchmark::State& state) {
+    const fs::path path = full_store().template_path();
+    for (auto _ : state) {
+        auto db = store::open(path);
+        if (!db) {
+            state.SkipWithError(db.error().message().c_str());
+            break;
+        }
+        SQLite::Statement count(*db, store::sql::kCount);
+        count.bind(1, kFirstMs);
+        count.bind(2, kFirstMs + kRows * kStepMs);
+        count.executeStep();
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db->getHandle(), store::sql::kSelect, -1, &raw, nullptr) !=
+            SQLITE_OK) {
+            state.SkipWithError("the select statement does not prepare");
+            break;
+        }
+        sqlite3_bind_int64(raw, 1, kFirstMs);
+        sqlite3_bind_int64(raw, 2, kFirstMs + kRows * kStepMs);
+        int types = 0;
+        while (sqlite3_step(raw) == SQLITE_ROW) {
+            for (int column = 0; column < 16; ++column) types += sqlite3_column_type(raw, column);
+        }
+        sqlite3_finalize(raw);
+        benchmark::DoNotOptimize(types);
+    }
+}
+BENCHMARK(BM_CountSelectAndColumnTypes)->Unit(benchmark::kMillisecond);
 
 // One sample of this machine with the real systemctl; the 120 ms CPU window is left out.
 void BM_CollectSample(benchmark::State& state) {

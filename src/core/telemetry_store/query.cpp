@@ -72,11 +72,18 @@ private:
 // texts found good are remembered and not checked again.
 class RowReader {
 public:
+    // `range_supported`: the statement's bounds lie within the supported dates, so every row it
+    // gives does too (observed_ms is the table's integer key, bounded by the statement).
+    explicit RowReader(bool range_supported) : range_supported_(range_supported) {}
+
     Result<void> read(const Row& row, bool keep, payloads::HealthSamplePayload& sample) {
         using S = payloads::HealthSamplePayload;
-        const std::int64_t observed_ms = row.int64(0);
-        if (observed_ms < kMinSupportedMs || observed_ms > kMaxSupportedMs) {
-            return row.fail(0, "is outside the supported date range");
+        if (!range_supported_ || keep) {
+            const std::int64_t observed_ms = row.int64(0);
+            if (observed_ms < kMinSupportedMs || observed_ms > kMaxSupportedMs) {
+                return row.fail(0, "is outside the supported date range");
+            }
+            if (keep) sample.observed_at = from_unix_ms(observed_ms);
         }
         if (row.type(1) != SQLITE_TEXT) return row.fail(1, "is not text");
         if (std::string_view device = row.text(1); !device_id_ || device != device_text_) {
@@ -106,7 +113,6 @@ public:
         }
         if (!keep) return {};
 
-        sample.observed_at = from_unix_ms(observed_ms);
         sample.device_id = *device_id_;
         struct Counter {
             int index;
@@ -143,6 +149,7 @@ public:
     }
 
 private:
+    bool range_supported_;
     std::string device_text_;
     std::optional<base::Uuid> device_id_;  // of device_text_, once one was found good
     std::string mac_text_;
@@ -190,14 +197,18 @@ Result<payloads::TelemetryListingPayload> query(const std::filesystem::path& pat
         payloads::TelemetryListingPayload listing;
         listing.samples.reserve(static_cast<std::size_t>(std::min(count, limit)));
         payloads::HealthSamplePayload sample;
-        RowReader reader;
+        RowReader reader(from_ms >= kMinSupportedMs && to_ms <= kMaxSupportedMs);
         const Row row(raw);
+        // Row i is kept when i is a multiple of k (counted down, not divided) or the last one.
+        std::uint64_t until_kept = 0;
         for (std::uint64_t i = 0;; ++i) {
             const int step = sqlite3_step(raw);
             if (step == SQLITE_DONE) break;
             if (step != SQLITE_ROW) return database_error(sqlite3_errmsg(handle));
             // Every row is read, kept or not: one unreadable row fails the whole query.
-            const bool keep = i % k == 0 || i + 1 == count;
+            const bool multiple = until_kept == 0;
+            until_kept = multiple ? k - 1 : until_kept - 1;
+            const bool keep = multiple || i + 1 == count;
             if (auto read = reader.read(row, keep, sample); !read) return read.error();
             if (keep) listing.samples.push_back(sample);
         }
