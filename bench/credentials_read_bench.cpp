@@ -60,4 +60,20 @@ void BM_LoadLocked(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadLocked)->Arg(1)->Arg(8);
 
+// Four threads reading one store of one credential at once, as the agent's I/O threads do under
+// load: the reads share the directory's and the file's entries in the kernel.
+void BM_LoadLockedFromFourThreads(benchmark::State& state) {
+    static const StoreFixture fixture(1);
+    static const credentials::CredentialStore store(fixture.state());
+    for (auto _ : state) {
+        auto records = credentials::load_locked(store);
+        if (!records) {
+            state.SkipWithError(records.error().message().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(records->data());
+    }
+}
+BENCHMARK(BM_LoadLockedFromFourThreads)->Threads(4)->UseRealTime();
+
 }  // namespace
