@@ -46,9 +46,7 @@ private:
     std::filesystem::path dir_;
 };
 
-void BM_LoadLocked(benchmark::State& state) {
-    const StoreFixture fixture(static_cast<int>(state.range(0)));
-    const credentials::CredentialStore store(fixture.state());
+void read_store_each_iteration(benchmark::State& state, const credentials::CredentialStore& store) {
     for (auto _ : state) {
         auto records = credentials::load_locked(store);
         if (!records) {
@@ -58,6 +56,11 @@ void BM_LoadLocked(benchmark::State& state) {
         benchmark::DoNotOptimize(records->data());
     }
 }
+
+void BM_LoadLocked(benchmark::State& state) {
+    const StoreFixture fixture(static_cast<int>(state.range(0)));
+    read_store_each_iteration(state, credentials::CredentialStore(fixture.state()));
+}
 BENCHMARK(BM_LoadLocked)->Arg(1)->Arg(8);
 
 // Four threads reading one store of one credential at once, as the agent's I/O threads do under
@@ -65,14 +68,7 @@ BENCHMARK(BM_LoadLocked)->Arg(1)->Arg(8);
 void BM_LoadLockedFromFourThreads(benchmark::State& state) {
     static const StoreFixture fixture(1);
     static const credentials::CredentialStore store(fixture.state());
-    for (auto _ : state) {
-        auto records = credentials::load_locked(store);
-        if (!records) {
-            state.SkipWithError(records.error().message().c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(records->data());
-    }
+    read_store_each_iteration(state, store);
 }
 BENCHMARK(BM_LoadLockedFromFourThreads)->Threads(4)->UseRealTime();
 

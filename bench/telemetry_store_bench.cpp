@@ -146,10 +146,10 @@ void BM_SelectStatementAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectStatementAlone)->Unit(benchmark::kMillisecond);
 
-// SQLite's own floor under a full-range query: the store's count statement and its select
-// statement stepped over the whole range on one fresh connection, opened as the store opens it,
-// without reading a single column. The query is measured against this.
-void BM_CountAndSelectAlone(benchmark::State& state) {
+// Opens the full store as the store opens it, runs its count statement, then steps its select
+// statement over the whole range on the same connection, handing every row to `on_row`.
+template <class OnRow>
+void count_then_select(benchmark::State& state, OnRow on_row) {
     const fs::path path = full_store().template_path();
     for (auto _ : state) {
         auto db = store::open(path);
@@ -161,46 +161,38 @@ void BM_CountAndSelectAlone(benchmark::State& state) {
         count.bind(1, kFirstMs);
         count.bind(2, kFirstMs + kRows * kStepMs);
         count.executeStep();
-        SQLite::Statement select(*db, store::sql::kSelect);
-        select.bind(1, kFirstMs);
-        select.bind(2, kFirstMs + kRows * kStepMs);
-        std::int64_t rows = 0;
-        while (select.executeStep()) ++rows;
-        benchmark::DoNotOptimize(rows);
-    }
-}
-BENCHMARK(BM_CountAndSelectAlone)->Unit(benchmark::kMillisecond);
-
-// The floor above plus what asking SQLite for the type of each of a row's 16 columns costs through
-// its C interface, for every row: the least a query that checks every row's types can pay. The
-// gap between the query and this is the agent's own reading of the rows.
-void BM_CountSelectAndColumnTypes(benchmark::State& state) {
-    const fs::path path = full_store().template_path();
-    for (auto _ : state) {
-        auto db = store::open(path);
-        if (!db) {
-            state.SkipWithError(db.error().message().c_str());
-            break;
-        }
-        SQLite::Statement count(*db, store::sql::kCount);
-        count.bind(1, kFirstMs);
-        count.bind(2, kFirstMs + kRows * kStepMs);
-        count.executeStep();
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db->getHandle(), store::sql::kSelect, -1, &raw, nullptr) !=
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db->getHandle(), store::sql::kSelect, -1, &select, nullptr) !=
             SQLITE_OK) {
             state.SkipWithError("the select statement does not prepare");
             break;
         }
-        sqlite3_bind_int64(raw, 1, kFirstMs);
-        sqlite3_bind_int64(raw, 2, kFirstMs + kRows * kStepMs);
-        int types = 0;
-        while (sqlite3_step(raw) == SQLITE_ROW) {
-            for (int column = 0; column < 16; ++column) types += sqlite3_column_type(raw, column);
-        }
-        sqlite3_finalize(raw);
-        benchmark::DoNotOptimize(types);
+        sqlite3_bind_int64(select, 1, kFirstMs);
+        sqlite3_bind_int64(select, 2, kFirstMs + kRows * kStepMs);
+        std::int64_t seen = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) seen += on_row(select);
+        sqlite3_finalize(select);
+        benchmark::DoNotOptimize(seen);
     }
+}
+
+// SQLite's own floor under a full-range query: the count statement and the select statement
+// stepped over the whole range, without reading a single column. The query is measured
+// against this.
+void BM_CountAndSelectAlone(benchmark::State& state) {
+    count_then_select(state, [](sqlite3_stmt*) { return 1; });
+}
+BENCHMARK(BM_CountAndSelectAlone)->Unit(benchmark::kMillisecond);
+
+// The floor above plus asking SQLite for the type of each of a row's 16 columns through its C
+// interface, for every row: the least a query that checks every row's types can pay. The gap
+// between the query and this is the agent's own reading of the rows.
+void BM_CountSelectAndColumnTypes(benchmark::State& state) {
+    count_then_select(state, [](sqlite3_stmt* row) {
+        int types = 0;
+        for (int column = 0; column < 16; ++column) types += sqlite3_column_type(row, column);
+        return types;
+    });
 }
 BENCHMARK(BM_CountSelectAndColumnTypes)->Unit(benchmark::kMillisecond);
 
