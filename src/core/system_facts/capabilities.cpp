@@ -18,7 +18,9 @@ std::vector<payloads::CapabilityDescriptor> capability_catalogue() {
     return out;
 }
 
-std::string capabilities_digest(const std::vector<payloads::CapabilityDescriptor>& capabilities) {
+namespace {
+
+std::string digest_of(const std::vector<payloads::CapabilityDescriptor>& capabilities) {
     std::vector<std::string_view> ids;
     ids.reserve(capabilities.size());
     for (const auto& c : capabilities) ids.push_back(c.id);
@@ -30,15 +32,31 @@ std::string capabilities_digest(const std::vector<payloads::CapabilityDescriptor
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     // One-shot SHA-256 cannot fail short of memory exhaustion; an empty digest would then fail
     // the heartbeat's own check instead of going out wrong.
-    // Fetched once: every heartbeat carries the digest.
-    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     if (sha256 == nullptr ||
         EVP_Digest(joined.data(), joined.size(), digest.data(), &length, sha256, nullptr) != 1) {
         return {};
     }
     return base::encode_base64(std::span<const std::uint8_t>(digest.data(), length));
+}
+
+}  // namespace
+
+std::string capabilities_digest(const std::vector<payloads::CapabilityDescriptor>& capabilities) {
+    // Every heartbeat carries the digest of the agent's list, which never changes while it runs:
+    // each thread keeps the last list's ids beside its digest and reuses the digest while the
+    // ids are the same.
+    thread_local std::vector<std::string> last_ids;
+    thread_local std::string last_digest;
+    if (last_digest.empty() ||
+        !std::ranges::equal(capabilities, last_ids, {}, &payloads::CapabilityDescriptor::id)) {
+        last_digest = digest_of(capabilities);
+        last_ids.clear();
+        for (const auto& c : capabilities) last_ids.push_back(c.id);
+    }
+    return last_digest;
 }
 
 }  // namespace quorvane::system_facts
