@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,8 @@ public:
     cmd::ProcessRunner real;
 };
 
-// The process's private /etc with the host user in it, made once per test process.
+// The process's private /etc with the host user in it, made once per test process and taken
+// away when the process ends.
 struct Account {
     test_support::TempDir dir;
     std::optional<uid_t> uid;
@@ -64,10 +66,16 @@ struct Account {
         uid = test_support::add_user(kUser, "/bin/sh", dir / "home");
         if (!uid) why_not = "useradd failed";
     }
+    ~Account() {
+        // The copy is bound over /etc; unbound first, the directory then goes with `dir`.
+        if (why_not.empty()) ::umount2("/etc", MNT_DETACH);
+    }
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
 };
 Account& account() {
-    static auto* made = new Account();  // kept for the whole process, as the namespace is
-    return *made;
+    static Account made;  // for the whole process, as the namespace is
+    return made;
 }
 
 // A machine of one test: its state directory and root, the hosts' scripts and a directory the
