@@ -66,10 +66,6 @@ Result<std::string> resolve_fixed(const ToolInfo& info, const std::filesystem::p
                         Cause::text(fmt::format("{} or {}", info.path, info.fallback))};
 }
 
-bool names_variable(std::string_view entry, std::string_view name) {
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-}
-
 std::vector<std::string> child_environment(const ToolInfo& info, const Invocation& invocation) {
     std::vector<std::string> vars;
     std::vector<std::string_view> overrides;
@@ -90,14 +86,6 @@ std::vector<std::string> child_environment(const ToolInfo& info, const Invocatio
     }
     for (auto o : overrides) vars.emplace_back(o);
     return vars;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    out.reserve(strings.size() + 1);
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 // `in_fd` < 0: standard input is the null device; `err_fd` < 0: standard error is. With one
@@ -168,6 +156,10 @@ std::optional<int> wait_for(pid_t pid) {
 }
 
 }  // namespace
+
+Result<std::string> installed_path(Tool tool) {
+    return resolve_fixed(tool_info(tool), {});
+}
 
 ProcessRunner::ProcessRunner(std::filesystem::path tool_directory)
     : setup_{.tool_directory = std::move(tool_directory)} {}

@@ -9,6 +9,10 @@
 
 namespace quorvane::command {
 
+// Where a tool is installed on this machine: its fixed path when that is an executable file,
+// else its fallback; NotFound when neither is. For a program started outside ProcessRunner.
+Result<std::string> installed_path(Tool tool);
+
 // Runs programs as child processes (posix_spawn, argv only, never a shell). Each child leads its
 // own process group, so a timeout kills everything it started.
 class ProcessRunner final : public Runner {

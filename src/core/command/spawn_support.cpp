@@ -6,7 +6,35 @@
 
 #include <cerrno>
 
+extern char** environ;  // NOLINT: the process environment, as POSIX declares it
+
 namespace quorvane::command {
+
+bool names_variable(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : variables)
+            replaced = replaced || names_variable(entry, name);
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
 
 int isolate(SpawnSetup& s) {
     if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;

@@ -1,12 +1,16 @@
 #pragma once
 
 // Pieces every child start with pipes needs: the spawn attribute objects owned for every error
-// path, and a pipe write that never raises SIGPIPE.
+// path, the child's argument and environment arrays, and a pipe write that never raises SIGPIPE.
 
 #include <spawn.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvane::command {
 
@@ -29,6 +33,16 @@ struct SpawnSetup {
 // The rest of every child's start: descriptors from 3 on closed, the signal mask empty, every
 // signal at its default, the child leading a process group of its own. 0 or an errno value.
 int isolate(SpawnSetup& setup);
+
+// True when the environment entry `entry` ("NAME=value") sets the variable `name`.
+bool names_variable(std::string_view entry, std::string_view name);
+
+// This process's environment with each (name, value) of `variables` set over it, in order.
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& variables);
+
+// The null-terminated pointer array posix_spawn takes, over `strings` (which must outlive it).
+std::vector<char*> pointers(std::vector<std::string>& strings);
 
 // `write` to a pipe whose reader may have gone, without raising SIGPIPE in this process: the
 // signal is blocked in this thread while `write` runs, and one it raised is taken off again.

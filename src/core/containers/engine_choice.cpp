@@ -14,11 +14,6 @@
 namespace quorvane::containers {
 namespace {
 
-bool regular_file_at(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Owned by root and writable by nobody else.
 bool root_only(const struct stat& st) {
     return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -66,6 +61,11 @@ std::optional<std::string> read_head(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+bool regular_file_at(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 std::optional<std::filesystem::path> find_engine_executable(
     std::string_view name, std::span<const std::filesystem::path> directories, EngineTrust trust) {

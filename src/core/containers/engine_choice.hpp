@@ -35,6 +35,9 @@ struct EngineProgram {
 std::optional<std::filesystem::path> find_engine_executable(
     std::string_view name, std::span<const std::filesystem::path> directories, EngineTrust trust);
 
+// A regular file is at `path` (links followed).
+bool regular_file_at(const std::filesystem::path& path);
+
 // True when the head of a docker program file names podman: "podman" in any letter case within
 // its first kSniffBytes bytes.
 bool names_podman(std::string_view head) noexcept;

@@ -4,17 +4,10 @@
 #include "core/containers/engine_output.hpp"
 #include "core/validation/containers_rules.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 namespace quorvane::containers {
 namespace {
-
-bool regular_file_at(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 command::Tool engine_tool(payloads::ContainerEngine engine) {
     switch (engine) {
@@ -122,11 +115,6 @@ Result<payloads::ContainersListingPayload> list_containers_via_cli(
                               Cause::text(checked.error().message())};
     }
     return listing;
-}
-
-Result<payloads::ContainersListingPayload> list_for_worker(command::Runner& runner,
-                                                           const InventoryOptions& options) {
-    return list_containers_via_cli(runner, options);
 }
 
 }  // namespace quorvane::containers

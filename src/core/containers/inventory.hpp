@@ -61,13 +61,9 @@ Result<std::string> run_with_timeout(command::Runner& runner, const InventoryOpt
                                      const EngineProgram& engine, std::vector<std::string> args);
 
 // Chooses the engine, runs the four listings one after another and checks the listing. The
-// first error ends it; no later command runs and nothing partial is returned.
-Result<payloads::ContainersListingPayload> list_containers_via_cli(command::Runner& runner,
-                                                                   const InventoryOptions& options);
-
-// What the per-user worker runs for its `containers_list` request, as the user, with the
-// per-user defaults. The worker answers any error "failed".
-Result<payloads::ContainersListingPayload> list_for_worker(command::Runner& runner,
-                                                           const InventoryOptions& options = {});
+// first error ends it; no later command runs and nothing partial is returned. The default
+// options are the per-user ones the worker runs with, as the user.
+Result<payloads::ContainersListingPayload> list_containers_via_cli(
+    command::Runner& runner, const InventoryOptions& options = {});
 
 }  // namespace quorvane::containers

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <thread>
 
-extern char** environ;  // NOLINT: the process environment, as POSIX declares it
-
 namespace quorvane::desktop_session {
 namespace {
 
+using command::environment_with;
+using command::pointers;
 using command::SpawnSetup;
 
 // glibc 2.36 declares pidfd_open without C linkage, so it is called through syscall().
@@ -34,28 +34,6 @@ int prepare(SpawnSetup& s, int in_fd, int out_fd) {
     if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, out_fd, 1)) return rc;
     // Nothing else of the helper's (its socket, other hosts' pipes) leaks into the host.
     return command::isolate(s);
-}
-
-// The helper's environment with the command's variables put over it.
-std::vector<std::string> environment_of(const HostCommand& command) {
-    std::vector<std::string> env;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::string_view name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& [key, value] : command.variables) replaced = replaced || key == name;
-        if (!replaced) env.emplace_back(text);
-    }
-    for (const auto& [key, value] : command.variables) env.push_back(key + "=" + value);
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    out.reserve(strings.size() + 1);
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 // Waits at most `bound` for the host to exit, without reaping it (the group id stays reserved
@@ -102,7 +80,7 @@ Result<HostChild> spawn_host(const HostCommand& command) {
     }
     std::vector<std::string> argv_strings{command.program};
     argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
-    auto env_strings = environment_of(command);
+    auto env_strings = environment_with(command.variables);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
     pid_t pid = -1;

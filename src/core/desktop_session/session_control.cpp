@@ -1,11 +1,9 @@
-#include "core/command/tool.hpp"
+#include "core/command/process_runner.hpp"
 #include "core/desktop_session/desktop_session.hpp"
 #include "core/desktop_session/host_lines.hpp"
 #include "core/desktop_session/login_sessions.hpp"
 #include "core/desktop_session/restore_token.hpp"
 #include "core/validation/desktop_rules.hpp"
-
-#include <sys/stat.h>
 
 namespace quorvane::desktop_session {
 namespace {
@@ -32,14 +30,6 @@ DesktopError host_protocol(const char* what) {
     return DesktopError{DesktopErrorKind::HostProtocol, Cause::text(what)};
 }
 
-std::string runuser_program() {
-    const auto& info = command::tool_info(command::Tool::Runuser);
-    struct stat st {};
-    const std::string first(info.path);
-    return ::stat(first.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? first
-                                                                  : std::string(info.fallback);
-}
-
 Result<std::filesystem::path> host_executable(const DesktopSetup& setup) {
     if (setup.host_executable) return *setup.host_executable;
     std::error_code ec;
@@ -48,12 +38,15 @@ Result<std::filesystem::path> host_executable(const DesktopSetup& setup) {
     return path;
 }
 
-HostCommand host_command(const payloads::UserResolvedPayload& user, const LoginSession& session,
-                         const std::filesystem::path& runtime_directory,
-                         const std::filesystem::path& executable) {
+Result<HostCommand> host_command(const payloads::UserResolvedPayload& user,
+                                 const LoginSession& session,
+                                 const std::filesystem::path& runtime_directory,
+                                 const std::filesystem::path& executable) {
+    auto runuser = command::installed_path(command::Tool::Runuser);
+    if (!runuser) return DesktopError{DesktopErrorKind::Io, Cause::of(runuser.error())};
     const std::string runtime = runtime_directory.string();
     return HostCommand{
-        .program = runuser_program(),
+        .program = std::move(*runuser),
         .args = {"--user", user.username, "--", executable.string(), "desktop-session"},
         .variables = {{"HOME", user.home_directory},
                       {"USER", user.username},
@@ -119,7 +112,9 @@ Result<payloads::DesktopStartedPayload> start_session(
     auto executable = host_executable(state.setup);
     if (!executable) return executable.error();
 
-    auto child = spawn_host(host_command(*user, **session, runtime_directory, *executable));
+    auto host = host_command(*user, **session, runtime_directory, *executable);
+    if (!host) return host.error();
+    auto child = spawn_host(*host);
     if (!child) return child.error();
     // From here on every failure ends the host and its whole group: nothing started for a
     // start that failed keeps running.

@@ -1,6 +1,5 @@
+#include "core/accounts/account_number.hpp"
 #include "core/desktop_session/login_sessions.hpp"
-
-#include <charconv>
 
 namespace quorvane::desktop_session {
 namespace {
@@ -30,16 +29,6 @@ std::vector<std::string_view> split_fields(std::string_view line) {
         if (i > start) fields.push_back(line.substr(start, i - start));
     }
     return fields;
-}
-
-// An unsigned 32-bit decimal number, one leading "+" allowed.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 bool is_session_id(std::string_view id) noexcept {
@@ -72,7 +61,7 @@ std::vector<std::string> parse_session_listing(std::string_view output, std::uin
     while (!rest.empty()) {
         const auto fields = split_fields(next_line(rest));
         if (fields.size() < 3) continue;
-        if (parse_u32(fields[1]) != uid || fields[2] != username) continue;
+        if (accounts::parse_account_number(fields[1]) != uid || fields[2] != username) continue;
         if (is_session_id(fields[0])) ids.emplace_back(fields[0]);
     }
     return ids;
@@ -84,7 +73,7 @@ std::optional<LoginSession> parse_session_properties(std::string_view output) {
     const auto name = property(output, "Name");
     const auto type = property(output, "Type");
     if (!id || !user || !name || !type) return std::nullopt;
-    const auto uid = parse_u32(*user);
+    const auto uid = accounts::parse_account_number(*user);
     if (!uid) return std::nullopt;
     LoginSession session{.id = std::string(*id),
                          .uid = *uid,

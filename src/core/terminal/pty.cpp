@@ -1,5 +1,7 @@
 #include "core/terminal/pty.hpp"
 
+#include "core/command/spawn_support.hpp"
+
 #include <fmt/format.h>
 
 #include <dirent.h>
@@ -23,18 +25,16 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;  // NOLINT: the process environment, as POSIX declares it
-
 namespace quorvane::terminal {
 namespace {
+
+using command::environment_with;
+using command::names_variable;
+using command::pointers;
 
 std::string os_text(int error) {
     const auto code = std::error_code(error, std::system_category());
     return fmt::format("{} (os error {})", code.message(), error);
-}
-
-bool names_variable(std::string_view entry, std::string_view name) {
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
 }
 
 // The running account's home directory and login shell, for the fallbacks of the child.
@@ -57,16 +57,7 @@ OwnAccount own_account() {
 }
 
 std::vector<std::string> child_environment(const ShellCommand& command, const OwnAccount& own) {
-    std::vector<std::string> vars;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        bool replaced = false;
-        for (const auto& [name, value] : command.variables) {
-            if (names_variable(entry, name)) replaced = true;
-        }
-        if (!replaced) vars.emplace_back(entry);
-    }
-    for (const auto& [name, value] : command.variables) vars.push_back(name + "=" + value);
+    std::vector<std::string> vars = environment_with(command.variables);
     bool has_shell = false;
     for (const auto& v : vars) has_shell = has_shell || names_variable(v, "SHELL");
     if (!has_shell) vars.push_back("SHELL=" + own.shell);
@@ -78,14 +69,6 @@ std::string variable_of(const std::vector<std::string>& vars, std::string_view n
         if (names_variable(v, name)) return v.substr(name.size() + 1);
     }
     return {};
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    out.reserve(strings.size() + 1);
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 // A pipe whose ends sit at 10 or above, so that the child can place its descriptors 0 to 3

@@ -7,7 +7,7 @@
 namespace quorvane::user_worker {
 
 UserWorkerResponse list_containers_as_user(command::Runner& runner) {
-    auto listing = containers::list_for_worker(runner);
+    auto listing = containers::list_containers_via_cli(runner);
     if (!listing) return response::Failure{UserWorkerFailureCode::Failed};
     return response::ContainersListing{std::move(*listing)};
 }

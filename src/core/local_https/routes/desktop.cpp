@@ -29,7 +29,7 @@ constexpr RouteSpec kDesktopStart{Method::Post, "/v1/desktop/start", "desktop.co
 constexpr RouteSpec kDesktopStop{Method::Post, "/v1/desktop/stop", "desktop.control", false,
                                  protocol::kinds::kDesktopStop};
 
-// "desktop.view", or else both "terminal.pty" and "user.context", read from the store anew
+// "desktop.view", or else both "terminal.pty" and "user.context", read from the store anew (once)
 // after authentication, so a credential revoked in between fails.
 ApiResult<void> require_desktop_view(const RouteRequest& request, const base::Uuid& credential_id) {
     auto records = credentials::load_locked(request.state.credential_store);
@@ -37,14 +37,12 @@ ApiResult<void> require_desktop_view(const RouteRequest& request, const base::Uu
     const auto record =
         std::ranges::find(*records, credential_id, &credentials::StoredCredential::credential_id);
     if (record == records->end()) return ApiError::authentication_failed();
-    if (std::ranges::find(record->granted_capabilities, "desktop.view") !=
-        record->granted_capabilities.end()) {
-        return {};
-    }
-    if (auto pty = require_capability(request.state, credential_id, "terminal.pty"); !pty) {
-        return pty.error();
-    }
-    return require_capability(request.state, credential_id, "user.context");
+    const auto grants = [&](std::string_view capability) {
+        return std::ranges::find(record->granted_capabilities, capability) !=
+               record->granted_capabilities.end();
+    };
+    if (grants("desktop.view") || (grants("terminal.pty") && grants("user.context"))) return {};
+    return ApiError::capability_not_granted();
 }
 
 validation::Result<> check_status_query(const payloads::DesktopStatusQueryPayload& payload) {
