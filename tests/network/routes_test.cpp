@@ -8,8 +8,6 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -23,22 +21,13 @@ namespace {
 
 namespace json = boost::json;
 
-// The path the agent would run for a tool, for the helper's tool directory.
-std::filesystem::path installed_path(command::Tool tool) {
-    const auto& info = command::tool_info(tool);
-    struct stat st {};
-    if (::stat(std::string(info.path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        return std::string(info.path);
-    }
-    return std::string(info.fallback);
-}
-
 // A router whose root-helper socket is a real helper running in the calling thread's namespace.
 struct HelperRoutes {
-    test_support::Helper helper{{.served_uid = 0,
-                                 .own_uid = 0,
-                                 .tools = {{"ip", installed_path(command::Tool::Ip)},
-                                           {"ss", installed_path(command::Tool::Ss)}}}};
+    test_support::Helper helper{
+        {.served_uid = 0,
+         .own_uid = 0,
+         .tools = {{"ip", command::installed_path(command::Tool::Ip).value()},
+                   {"ss", command::installed_path(command::Tool::Ss).value()}}}};
     RouterHarness harness;
     test_support::RequestSigner client = harness.add_client(all_capabilities());
 

@@ -102,10 +102,12 @@ Result<void> kill_child_process_group(command::Runner& runner, HostChild child,
     std::optional<DesktopError> failed;
     bool terminated = false;
     if (child.pid <= std::numeric_limits<std::int32_t>::max()) {
-        auto sent = runner.run({.tool = command::Tool::Kill,
-                                .args = {"-TERM", "--", "-" + std::to_string(child.pid)},
-                                .timeout = bounds.kill_timeout,
-                                .environment = command::Environment::Inherit});
+        auto sent = runner.run(
+            {.tool = command::Tool::Kill,
+             // The whole group, as kill(1) names it: the negated pid.
+             .args = {"-TERM", "--", std::to_string(-static_cast<std::int64_t>(child.pid))},
+             .timeout = bounds.kill_timeout,
+             .environment = command::Environment::Inherit});
         terminated = static_cast<bool>(sent);
         if (!sent) {
             using enum command::CommandErrorKind;

@@ -1,3 +1,4 @@
+#include "core/base/coroutine_definitions.hpp"
 #include "core/local_https/session.hpp"
 
 #include <boost/asio/redirect_error.hpp>
@@ -44,15 +45,7 @@ class Http1Session final : public Session {
 public:
     explicit Http1Session(std::shared_ptr<const Router> router) : router_(std::move(router)) {}
 
-    // GCC 12 at -O2 reports -Wmismatched-new-delete for this coroutine's frame: Asio's awaitable
-    // frame has a class-specific operator new and a sized operator delete that belong together, but
-    // after inlining the compiler pairs the delete with another allocation (a known false positive
-    // of GCC, its bug 109224; Clang does not report it). Only this one diagnostic is silenced, only
-    // around this definition.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+    QUORVANE_BEGIN_COROUTINE_DEFINITIONS
     asio::awaitable<void> run(TlsStream& stream, std::string initial) override {
         stream_ = &stream;
         beast::flat_buffer buffer;
@@ -119,9 +112,7 @@ public:
         }
         stream_ = nullptr;
     }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+    QUORVANE_END_COROUTINE_DEFINITIONS
 
     void begin_graceful_stop() override {
         draining_ = true;

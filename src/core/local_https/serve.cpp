@@ -1,6 +1,7 @@
 #include "core/local_https/serve.hpp"
 
 #include "core/base/blocking.hpp"
+#include "core/base/coroutine_definitions.hpp"
 #include "core/base/log.hpp"
 #include "core/identity/tls_identity.hpp"
 #include "core/local_https/tls_context.hpp"
@@ -40,14 +41,7 @@ asio::awaitable<void> watch_shutdown(ShutdownFuture shutdown,
     handle->request_graceful_shutdown(kShutdownGrace);
 }
 
-// GCC 12 at -O2 reports -Wmismatched-new-delete for this coroutine's frame: Asio's awaitable frame
-// has a class-specific operator new and a sized operator delete that belong together, but after
-// inlining the compiler pairs the delete with another allocation (a false positive of GCC 12; Clang
-// does not report it). Only this one diagnostic is silenced, only around this definition.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<Result<void, LocalHttpsError>> serve(config::AgentConfig config, AgentState state,
                                                      ShutdownFuture shutdown,
                                                      ServeContext context) {
@@ -94,8 +88,6 @@ asio::awaitable<Result<void, LocalHttpsError>> serve(config::AgentConfig config,
     if (failure) co_return LocalHttpsError{Serve, std::move(*failure)};
     co_return Result<void, LocalHttpsError>{};
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace quorvane::local_https

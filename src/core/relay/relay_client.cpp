@@ -1,5 +1,6 @@
 #include "core/relay/relay_client.hpp"
 
+#include "core/base/coroutine_definitions.hpp"
 #include "core/base/log.hpp"
 #include "core/relay/authentication.hpp"
 #include "core/relay/dispatch.hpp"
@@ -198,15 +199,7 @@ asio::awaitable<void> StopEvent::wait() {
     (void)ignored;
 }
 
-// GCC 12 at -O2 reports -Wmismatched-new-delete for these coroutines' frames: Asio's awaitable
-// frame has a class-specific operator new and a sized operator delete that belong together, but
-// after inlining the compiler pairs the delete with another allocation (a known false positive of
-// GCC, its bug 109224; Clang does not report it). Only this one diagnostic is silenced, only
-// around these definitions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<Result<void>> handle_encrypted_request(
     const RelayClient& client, const RelayMessage& message, std::string_view own_device_id,
     std::string_view session_token, RelayConnection& connection, RelayReplayGuard& guard) {
@@ -252,9 +245,7 @@ asio::awaitable<Result<void>> run_session(const RelayClient& client, StopEvent& 
     Session session(client, std::move(*key), device_id, **connection, executor);
     co_return co_await session.run(stop);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUORVANE_END_COROUTINE_DEFINITIONS
 
 namespace {
 

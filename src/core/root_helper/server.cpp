@@ -1,5 +1,6 @@
 #include "core/root_helper/server.hpp"
 
+#include "core/base/coroutine_definitions.hpp"
 #include "core/root_helper/identity_query.hpp"
 #include "core/root_helper/peer_namespace.hpp"
 
@@ -126,14 +127,7 @@ asio::awaitable<Result<void>> accept_connections(Listener& listener, std::uint32
     }
 }
 
-// GCC 12 at -O2 reports -Wmismatched-new-delete for this coroutine's frame: Asio's awaitable frame
-// has a class-specific operator new and a sized operator delete that belong together, but after
-// inlining the compiler pairs the delete with another allocation (a false positive of GCC 12; Clang
-// does not report it). Only this one diagnostic is silenced, only around this definition.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<Result<void>> run_server(command::Runner& runner, ServerSettings settings) {
     auto self = query_id_u32(runner, {"-u"});
     if (!self) co_return self.error();
@@ -160,8 +154,6 @@ asio::awaitable<Result<void>> run_server(command::Runner& runner, ServerSettings
     work.join();
     co_return result;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace quorvane::root_helper

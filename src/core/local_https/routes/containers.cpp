@@ -1,5 +1,6 @@
 #include "core/payloads/containers.hpp"
 
+#include "core/base/coroutine_definitions.hpp"
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
 #include "core/root_helper/client.hpp"
@@ -33,15 +34,7 @@ validation::Result<> check_root_listing(const payloads::ContainersListPayload& p
     return {};
 }
 
-// GCC 12 at -O2 reports -Wmismatched-new-delete for these coroutines' frames: Asio's awaitable
-// frame has a class-specific operator new and a sized operator delete that belong together, but
-// after inlining the compiler pairs the delete with another allocation (a known false positive of
-// GCC, its bug 109224; Clang does not report it). Only this one diagnostic is silenced, only
-// around these definitions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 // The helper's listing, checked again before a client sees it: a malformed answer is the
 // client's 400, not a 500.
 asio::awaitable<ApiResult<HttpResponse>> ask_helper(const RouteRequest& request,
@@ -95,8 +88,6 @@ asio::awaitable<HttpResponse> handle_containers_list(RouteRequest request) {
 asio::awaitable<HttpResponse> handle_root_containers_list(RouteRequest request) {
     co_return respond(co_await root_containers_list(request));
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace quorvane::local_https

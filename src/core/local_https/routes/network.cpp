@@ -1,5 +1,6 @@
 #include "core/payloads/network.hpp"
 
+#include "core/base/coroutine_definitions.hpp"
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
 #include "core/root_helper/client.hpp"
@@ -17,15 +18,7 @@ constexpr RouteSpec kNetworkList{Method::Post, "/v1/network/list", "network.read
 constexpr RouteSpec kNetworkControl{Method::Post, "/v1/root-network/control", "network.manage",
                                     true, protocol::kinds::kNetworkControl};
 
-// GCC 12 at -O2 reports -Wmismatched-new-delete for these coroutines' frames: Asio's awaitable
-// frame has a class-specific operator new and a sized operator delete that belong together, but
-// after inlining the compiler pairs the delete with another allocation (a known false positive of
-// GCC, its bug 109224; Clang does not report it). Only this one diagnostic is silenced, only
-// around these definitions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> network_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::NetworkListPayload>(
         request, kNetworkList, no_payload_check<payloads::NetworkListPayload>);
@@ -72,8 +65,6 @@ asio::awaitable<HttpResponse> handle_network_list(RouteRequest request) {
 asio::awaitable<HttpResponse> handle_root_network_control(RouteRequest request) {
     co_return respond(co_await root_network_control(request));
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace quorvane::local_https

@@ -1,5 +1,6 @@
 #include "core/payloads/processes.hpp"
 
+#include "core/base/coroutine_definitions.hpp"
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
 #include "core/root_helper/client.hpp"
@@ -29,15 +30,7 @@ validation::Result<> check_identity(std::uint32_t pid, std::uint64_t start_time_
     return {};
 }
 
-// GCC 12 at -O2 reports -Wmismatched-new-delete for these coroutines' frames: Asio's awaitable
-// frame has a class-specific operator new and a sized operator delete that belong together, but
-// after inlining the compiler pairs the delete with another allocation (a known false positive of
-// GCC, its bug 109224; Clang does not report it). Only this one diagnostic is silenced, only
-// around these definitions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> processes_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ProcessesListPayload>(
         request, kProcessesList, no_payload_check<payloads::ProcessesListPayload>);
@@ -85,8 +78,6 @@ asio::awaitable<HttpResponse> handle_processes_list(RouteRequest request) {
 asio::awaitable<HttpResponse> handle_root_processes_control(RouteRequest request) {
     co_return respond(co_await root_processes_control(request));
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace quorvane::local_https

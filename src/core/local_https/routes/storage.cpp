@@ -1,5 +1,6 @@
 #include "core/payloads/storage.hpp"
 
+#include "core/base/coroutine_definitions.hpp"
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
 #include "core/root_helper/client.hpp"
@@ -17,15 +18,7 @@ using api_error::ApiError;
 constexpr RouteSpec kStorageList{Method::Post, "/v1/storage/list", "storage.read", false,
                                  protocol::kinds::kStorageList};
 
-// GCC 12 at -O2 reports -Wmismatched-new-delete for these coroutines' frames: Asio's awaitable
-// frame has a class-specific operator new and a sized operator delete that belong together, but
-// after inlining the compiler pairs the delete with another allocation (a known false positive of
-// GCC, its bug 109224; Clang does not report it). Only this one diagnostic is silenced, only
-// around these definitions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::StorageListPayload>(
         request, kStorageList, no_payload_check<payloads::StorageListPayload>);
@@ -48,8 +41,6 @@ asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& reques
 asio::awaitable<HttpResponse> handle_storage_list(RouteRequest request) {
     co_return respond(co_await storage_list(request));
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace quorvane::local_https

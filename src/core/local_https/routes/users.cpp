@@ -1,5 +1,6 @@
 #include "core/payloads/users.hpp"
 
+#include "core/base/coroutine_definitions.hpp"
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
 #include "core/root_helper/client.hpp"
@@ -19,15 +20,7 @@ validation::Result<> check_resolve(const payloads::UserResolvePayload& payload) 
     return validation::check_username(payload.username);
 }
 
-// GCC 12 at -O2 reports -Wmismatched-new-delete for these coroutines' frames: Asio's awaitable
-// frame has a class-specific operator new and a sized operator delete that belong together, but
-// after inlining the compiler pairs the delete with another allocation (a known false positive of
-// GCC, its bug 109224; Clang does not report it). Only this one diagnostic is silenced, only
-// around these definitions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> users_resolve(const RouteRequest& request) {
     auto accepted =
         accept_post<payloads::UserResolvePayload>(request, kUsersResolve, check_resolve);
@@ -51,8 +44,6 @@ asio::awaitable<ApiResult<HttpResponse>> users_resolve(const RouteRequest& reque
 asio::awaitable<HttpResponse> handle_users_resolve(RouteRequest request) {
     co_return respond(co_await users_resolve(request));
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace quorvane::local_https
