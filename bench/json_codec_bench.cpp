@@ -109,7 +109,7 @@ void BM_ReadEnvelope(benchmark::State& state) {
         benchmark::DoNotOptimize(envelope);
         if (!envelope) state.SkipWithError("read failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
     state.counters["body_bytes"] = static_cast<double>(body.size());
 }
 BENCHMARK(BM_ReadEnvelope);
@@ -124,7 +124,7 @@ void BM_ReadEnvelopeThenPayload(benchmark::State& state) {
         auto payload = json::read<Listing>(head->payload);
         benchmark::DoNotOptimize(payload);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
 }
 BENCHMARK(BM_ReadEnvelopeThenPayload);
 
@@ -138,7 +138,7 @@ void BM_WriteEnvelope(benchmark::State& state) {
         size = body.size();
         benchmark::DoNotOptimize(body);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 BENCHMARK(BM_WriteEnvelope);
 

@@ -30,14 +30,22 @@ std::string cat_path() {
     return ::access("/usr/bin/cat", X_OK) == 0 ? "/usr/bin/cat" : "/bin/cat";
 }
 
+// A program run directly on the terminal, with no variables or working directory of its own.
+terminal::ShellCommand program(std::string path, std::vector<std::string> args = {}) {
+    terminal::ShellCommand command;
+    command.program = std::move(path);
+    command.args = std::move(args);
+    return command;
+}
+
 void BM_EchoRawPty(benchmark::State& state) {
     auto pair = terminal::open_pty(24, 80);
     if (!pair) {
         state.SkipWithError(pair.error().c_str());
         return;
     }
-    auto child = terminal::spawn_on_pty(terminal::ShellCommand{.program = cat_path()},
-                                        pair->slave.get(), std::chrono::seconds(5));
+    auto child =
+        terminal::spawn_on_pty(program(cat_path()), pair->slave.get(), std::chrono::seconds(5));
     if (!child) {
         state.SkipWithError(child.error().c_str());
         return;
@@ -65,8 +73,7 @@ BENCHMARK(BM_EchoRawPty)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_EchoThroughSession(benchmark::State& state) {
     terminal::TerminalSessionTable table;
-    auto id = terminal::spawn_session(table, kOwner, 80, 24,
-                                      terminal::ShellCommand{.program = cat_path()}, std::nullopt);
+    auto id = terminal::spawn_session(table, kOwner, 80, 24, program(cat_path()), std::nullopt);
     if (!id) {
         state.SkipWithError(id.error().message().c_str());
         return;
@@ -103,10 +110,8 @@ BENCHMARK(BM_EchoThroughSession)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_ReadFullWindow(benchmark::State& state) {
     terminal::TerminalSessionTable table;
     const std::string head = ::access("/usr/bin/head", X_OK) == 0 ? "/usr/bin/head" : "/bin/head";
-    auto id = terminal::spawn_session(
-        table, kOwner, 80, 24,
-        terminal::ShellCommand{.program = head, .args = {"-c", "600000", "/dev/zero"}},
-        std::nullopt);
+    auto id = terminal::spawn_session(table, kOwner, 80, 24,
+                                      program(head, {"-c", "600000", "/dev/zero"}), std::nullopt);
     if (!id) {
         state.SkipWithError(id.error().message().c_str());
         return;
