@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -126,6 +129,55 @@ TEST(FilesEndToEnd, AgentAccountRootHelperAndTheStateDirectory) {
     EXPECT_EQ(answer.status, 400) << answer.body;
     EXPECT_NE(answer.body.find("invalid_file_operation"), std::string::npos);
     EXPECT_TRUE(fs::exists(roots / "shadow"));
+}
+
+// A tmpfs (which keeps 64-bit times) with one file dated 10000-01-01T00:00:00Z and one of today,
+// and a login user to list it as.
+bool dated_files(const fs::path& work) {
+    const fs::path dated = work / "dated";
+    fs::create_directory(dated);
+    if (::mount("tmpfs", dated.c_str(), "tmpfs", 0, "mode=0755") != 0) return false;
+    test_support::write_file(dated / "future", "x");
+    test_support::write_file(dated / "today", "x");
+    const timespec times[2] = {{253'402'300'800, 0}, {253'402'300'800, 0}};
+    if (::utimensat(AT_FDCWD, (dated / "future").c_str(), times, 0) != 0) return false;
+    return std::system("useradd --no-create-home --shell /bin/bash qvf_lee >/dev/null 2>&1") == 0;
+}
+
+// A modification time past year 9999 has no written form: it is null in every process's
+// answer, and the rest of the listing stands.
+TEST(FilesEndToEnd, ATimePastYear9999IsNullForTheAgentTheHelperAndTheWorker) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = dated_files});
+    ASSERT_TRUE(agent.started());
+    const std::string dated = (agent.work() / "dated").string();
+    const struct {
+        const char* name;
+        std::string family;
+        std::string user;
+    } sides[] = {
+        {"the agent's account", "/v1/files", ""},
+        {"root through the helper", "/v1/root-files", ""},
+        {"a login user through the worker", "/v1/files", R"(,"execution_user":"qvf_lee")"},
+    };
+    for (const auto& side : sides) {
+        SCOPED_TRACE(side.name);
+        auto answer = agent.post(side.family + "/list", "files.list",
+                                 fmt::format(R"({{"path":"{}"{}}})", dated, side.user));
+        ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+        const auto entries = boost::json::parse(answer.body).at("payload").at("entries");
+        ASSERT_EQ(entries.as_array().size(), 2U) << answer.body;
+        EXPECT_EQ(entries.at(0).at("name"), "future");
+        EXPECT_TRUE(entries.at(0).at("modified_at").is_null()) << answer.body;
+        EXPECT_TRUE(entries.at(1).at("modified_at").is_string()) << answer.body;
+
+        answer = agent.post(side.family + "/read", "files.read",
+                            fmt::format(R"({{"path":"{}/future","offset":0{}}})", dated,
+                                        side.user));
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_TRUE(boost::json::parse(answer.body).at("payload").at("modified_at").is_null())
+            << answer.body;
+    }
 }
 
 }  // namespace

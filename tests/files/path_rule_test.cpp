@@ -94,7 +94,7 @@ TEST(PathRule, ComparesByComponents) {
     EXPECT_FALSE(compare_paths("/a", "a"));
 }
 
-TEST(EntryTime, FractionOnlyWhenNeededAndNoneForInvalidNanoseconds) {
+TEST(EntryTime, FractionOnlyWhenNeededAndNoneForInvalidNanosecondsOrYears) {
     const struct {
         timespec time;
         std::optional<std::string> written;
@@ -106,6 +106,10 @@ TEST(EntryTime, FractionOnlyWhenNeededAndNoneForInvalidNanoseconds) {
         {{0, 999'999'999}, "1970-01-01T00:00:00.999999999Z"},
         {{1714979289, 1'000'000'000}, std::nullopt},
         {{1714979289, -1}, std::nullopt},
+        {{-62'167'219'200, 0}, "0000-01-01T00:00:00Z"},
+        {{253'402'300'799, 999'999'999}, "9999-12-31T23:59:59.999999999Z"},
+        {{-62'167'219'201, 0}, std::nullopt},
+        {{253'402'300'800, 0}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.time.tv_nsec);

@@ -1,5 +1,7 @@
 #include "core/packages/package_lines.hpp"
 
+#include "support/test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -126,6 +128,30 @@ TEST(ParseRepoqueryList, FillsTheInstalledVersionOfTheSamePair) {
         auto records = parse_repoquery_list(c.output, installed);
         ASSERT_TRUE(records) << records.error().message();
         expect_records(*records, c.want);
+    }
+}
+
+// The same records from dnf5, which prints the format's line feed only, and from dnf4, which
+// adds one of its own after each record.
+TEST(ParseRepoqueryList, ReadsTheOutputOfBothDnfGenerations) {
+    const std::string dnf5 = test_support::read_fixture("packages/repoquery-dnf5.txt");
+    std::string dnf4;
+    for (std::size_t start = 0; start < dnf5.size();) {
+        const std::size_t end = dnf5.find('\n', start) + 1;
+        dnf4 += dnf5.substr(start, end - start) + "\n";
+        start = end;
+    }
+    const InstalledVersionMap installed{{package_key("bash", "x86_64"), "5.2.26-1.fc41"}};
+    const std::vector<Expected> want{
+        {"bash", "x86_64", "5.2.26-1.fc41", "5.2.26-3.fc41", "updates",
+         "The GNU Bourne Again shell"},
+        {"glibc", "i686", {}, "2.40-9.fc41", "updates", "The GNU libc libraries"},
+        {"zsh", "x86_64", {}, "5.9-15.fc41", "fedora", "Powerful interactive shell"}};
+    for (const auto& [name, output] : {std::pair{"dnf5", dnf5}, std::pair{"dnf4", dnf4}}) {
+        SCOPED_TRACE(name);
+        auto records = parse_repoquery_list(output, installed);
+        ASSERT_TRUE(records) << records.error().message();
+        expect_records(*records, want);
     }
 }
 

@@ -35,7 +35,7 @@ TEST(PackageToolLines, EachQueryAndActionRunsItsOwnCommandLine) {
     const std::string rpm_q = "-qa\n--qf\n%{NAME}\t%{EVR}\t%{ARCH}\t%{SUMMARY}\n\n\n";
     const std::string dnf_q =
         "-q\nrepoquery\n{}\n--latest-limit\n1\n--qf\n%{name}\t%{evr}\t%{arch}\t%{repoid}\t"
-        "%{summary}\n";
+        "%{summary}\n\n";
     auto dnf = [&](const std::string& selection, const std::string& last) {
         std::string lines = dnf_q;
         lines.replace(lines.find("{}"), 2, selection);

@@ -1,6 +1,7 @@
 #include "core/protocol/envelope.hpp"
 
 #include "core/payloads/files.hpp"
+#include "core/payloads/processes.hpp"
 #include "core/protocol/message_kinds.hpp"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,37 @@ TEST(EnvelopeRead, RawPayloadReadLaterByKind) {
     auto bad = protocol::read_payload<payloads::FilesListPayload>(json::RawValue{"[]"});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().field(), "request.body");
+}
+
+// An enumeration in a request body is its wire name, or an object whose one member is that name
+// with null as its value; nothing else.
+TEST(EnvelopeRead, EnumerationsAreANameOrANameWithNull) {
+    const struct {
+        const char* action;
+        bool read;
+    } cases[] = {
+        {R"("kill")", true},          {R"({"kill":null})", true},
+        {R"({"terminate":null})", true}, {R"({"kill":{}})", false},
+        {"{}", false},                {R"({"kill":null,"terminate":null})", false},
+        {R"({"KILL":null})", false},  {R"({"kill":0})", false},
+        {R"(["kill"])", false},       {"null", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const std::string payload =
+            std::string(R"({"pid":5,"start_time_ticks":7,"action":)") + c.action + "}";
+        auto read = protocol::read_request<payloads::ProcessControlPayload>(
+            body("1", "processes.control", payload));
+        ASSERT_EQ(static_cast<bool>(read), c.read);
+        if (!read) {
+            EXPECT_EQ(read.error().message(), kBodyError);
+            continue;
+        }
+        const auto want = std::string_view(c.action).find("terminate") != std::string_view::npos
+                              ? payloads::ProcessAction::Terminate
+                              : payloads::ProcessAction::Kill;
+        EXPECT_EQ(read->payload.action, want);
+    }
 }
 
 TEST(EnvelopeWrite, ReplyHeadAndOrder) {

@@ -16,9 +16,11 @@ namespace quorvane::packages {
 
 // "%{NAME}\t%{EVR}\t%{ARCH}\t%{SUMMARY}\n": name, version, architecture, summary.
 inline constexpr std::string_view kInstalledFormat = "%{NAME}\t%{EVR}\t%{ARCH}\t%{SUMMARY}\n";
-// "%{name}\t%{evr}\t%{arch}\t%{repoid}\t%{summary}": dnf ends each record with a line feed.
+// "%{name}\t%{evr}\t%{arch}\t%{repoid}\t%{summary}\n". dnf5 prints the format as it stands, so the
+// line feed ends each record; dnf4 adds one of its own after each record, and the empty lines
+// that gives are skipped.
 inline constexpr std::string_view kRepoqueryFormat =
-    "%{name}\t%{evr}\t%{arch}\t%{repoid}\t%{summary}";
+    "%{name}\t%{evr}\t%{arch}\t%{repoid}\t%{summary}\n";
 
 // Each column is cleaned and cut to this many bytes before it is checked.
 inline constexpr std::size_t kMaxColumnBytes = 512;

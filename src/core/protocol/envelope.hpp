@@ -33,9 +33,10 @@ using ValidationResult = boost::system::result<P, validation::ValidationError>;
 // position are dropped, so a client learns only that the body was not acceptable.
 validation::ValidationError request_body_error();
 
-// Reading rules of a request body, for the head and the payload alike: the enumerations of
-// HTTPS payloads are strings only.
-inline constexpr json::ReadOptions kRequestBodyOptions{};
+// Reading rules of a request body, for the head and the payload alike, on the local API and the
+// relay: an enumeration is its wire name, or an object whose single member is that name with null
+// as its value (`{"kill":null}`).
+inline constexpr json::ReadOptions kRequestBodyOptions{.enum_object_form = true};
 
 // Reads a request body as an Envelope with the route's payload type. The head and the payload
 // are read in the one pass, so a payload that cannot be read is a body error even when the head
