@@ -58,11 +58,6 @@ private:
     bool leap_second_ = false;
 };
 
-// The Unix seconds of the first and the last second with a four-digit year,
-// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the instants the reader takes back.
-inline constexpr std::int64_t kFirstFourDigitYearSecond = -62'167'219'200;
-inline constexpr std::int64_t kLastFourDigitYearSecond = 253'402'300'799;
-
 // Whole seconds from `earlier` to `later`, truncated toward zero (negative when `later` is
 // before `earlier`).
 std::int64_t whole_seconds_between(const DateTime& earlier, const DateTime& later) noexcept;
