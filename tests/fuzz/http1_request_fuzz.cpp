@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     std::size_t header_bytes = 0;
-    for (const auto& header : request->headers) header_bytes += header.name.size() + header.value.size();
+    for (const auto& header : request->headers)
+        header_bytes += header.name.size() + header.value.size();
     if (header_bytes > lh::kHeaderLimit) std::abort();
     if (!request->target.starts_with(request->path())) std::abort();
 

@@ -3,12 +3,13 @@
 // cut, passes the entry rule and writes back to itself.
 #include "core/logs/journal_parser.hpp"
 #include "core/validation/logs_rules.hpp"
-#include "fuzz/round_trip.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "fuzz/round_trip.hpp"
 
 namespace logs = quorvane::logs;
 

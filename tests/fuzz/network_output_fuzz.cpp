@@ -6,13 +6,14 @@
 #include "core/network/listener_line.hpp"
 #include "core/network/resolver_configuration.hpp"
 #include "core/network/text_fields.hpp"
-#include "fuzz/round_trip.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "fuzz/round_trip.hpp"
 
 namespace network = quorvane::network;
 using network::NetworkErrorKind;

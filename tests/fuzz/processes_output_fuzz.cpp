@@ -4,12 +4,13 @@
 #include "core/processes/ps_parser.hpp"
 #include "core/processes/start_time.hpp"
 #include "core/validation/processes_rules.hpp"
-#include "fuzz/round_trip.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "fuzz/round_trip.hpp"
 
 namespace processes = quorvane::processes;
 

@@ -36,11 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (checked.error().kind() != RelayErrorKind::InvalidRequest) std::abort();
         return 0;
     }
-    const quorvane::credentials::StoredCredential credential{
-        .client_name = "fuzz",
-        .secret = quorvane::base::encode_base64(std::string_view(
-            reinterpret_cast<const char*>(secret.data()), secret.size())),
-        .granted_capabilities = {"files.read"}};
+    quorvane::credentials::StoredCredential credential;
+    credential.secret = quorvane::base::encode_base64(
+        std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));
     auto local = relay::build_signed_request(*request, credential, request->request_id,
                                              quorvane::base::DateTime{});
     if (!local) {

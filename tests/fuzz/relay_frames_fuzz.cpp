@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const quorvane::pairing::Secret32 identity(quorvane::pairing::Bytes32{7});
         // Just before the challenge expires, so that only its content can refuse it.
         const std::int64_t now = std::max(challenge->expires_at_milliseconds,
-                                          std::numeric_limits<std::int64_t>::min() + 1) - 1;
+                                          std::numeric_limits<std::int64_t>::min() + 1) -
+                                 1;
         auto proof = relay::authentication_proof(*challenge, "relay-device", identity, now);
         if (!proof) expect_kind(proof.error(), {RelayErrorKind::InvalidMessage});
     } else {
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Nobody without the secret can seal an envelope that opens.
         auto opened = relay::decrypt_envelope(*envelope, quorvane::pairing::Bytes32{1});
         if (opened) std::abort();
-        expect_kind(opened.error(), {RelayErrorKind::UnknownCredential, RelayErrorKind::Cryptography});
+        expect_kind(opened.error(),
+                    {RelayErrorKind::UnknownCredential, RelayErrorKind::Cryptography});
     } else {
         expect_kind(envelope.error(), {RelayErrorKind::Json});
     }

@@ -4,12 +4,13 @@
 #include "core/services/show_parser.hpp"
 #include "core/services/unit_names_parser.hpp"
 #include "core/validation/services_rules.hpp"
-#include "fuzz/round_trip.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "fuzz/round_trip.hpp"
 
 namespace services = quorvane::services;
 namespace validation = quorvane::validation;

@@ -3,12 +3,13 @@
 // storage listing rule, keeps its caps and writes back to itself.
 #include "core/storage/list_storage.hpp"
 #include "core/validation/storage_rules.hpp"
-#include "fuzz/round_trip.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "fuzz/round_trip.hpp"
 
 namespace storage = quorvane::storage;
 

@@ -34,8 +34,11 @@ private:
 
 void check_answer(std::string_view bytes) {
     AnswerRunner runner(bytes);
-    const quorvane::payloads::UserResolvedPayload user{
-        .username = "alice", .uid = 1000, .gid = 1000, .home_directory = "/home/alice"};
+    const quorvane::payloads::UserResolvedPayload user{.username = "alice",
+                                                       .uid = 1000,
+                                                       .gid = 1000,
+                                                       .home_directory = "/home/alice",
+                                                       .shell = "/bin/bash"};
     auto answer = uw::spawn_and_send_request(runner, user, uw::request::List{"/home/alice"},
                                              {.executable = "/bin/true"});
     if (!answer) {
