@@ -8,6 +8,12 @@ target_compile_options(quorvane_warnings INTERFACE
     "$<$<CXX_COMPILER_ID:GNU>:-Wduplicated-cond;-Wlogical-op>"
     $<$<BOOL:${QUORVANE_WERROR}>:-Werror>)
 
+# A fuzzing build instruments every library for coverage and the sanitizers, so the fuzzers see
+# the code they test; only the *_fuzzer executables link libFuzzer itself.
+if(QUORVANE_FUZZ)
+    set(QUORVANE_SANITIZE "fuzzer-no-link,address,undefined")
+endif()
+
 if(QUORVANE_SANITIZE)
     add_compile_options(-fsanitize=${QUORVANE_SANITIZE} -fno-sanitize-recover=all
                         -fno-omit-frame-pointer)
@@ -66,18 +72,24 @@ endfunction()
 
 # quorvane_fuzz_target(<name> <source> DEPS ...): a libFuzzer entry point. Every build links it to
 # a small driver that replays tests/fuzz/corpus/<name>/ as an ordinary ctest case; with
-# QUORVANE_FUZZ (clang) it also becomes a real fuzzer binary <name>_fuzzer.
+# QUORVANE_FUZZ (clang) it also becomes a real fuzzer binary <name>_fuzzer, built by the target
+# `fuzzers`. Entry points may include the test helpers below tests/.
+if(QUORVANE_FUZZ AND NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+endif()
 function(quorvane_fuzz_target name source)
     cmake_parse_arguments(F "" "" "DEPS" ${ARGN})
     add_executable(${name}_replay ${source} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
     target_link_libraries(${name}_replay PRIVATE ${F_DEPS} quorvane_warnings)
+    target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     add_test(NAME fuzz_replay.${name}
              COMMAND ${name}_replay ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
     set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz")
     if(QUORVANE_FUZZ)
         add_executable(${name}_fuzzer ${source})
-        target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
-        target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
-        target_link_libraries(${name}_fuzzer PRIVATE ${F_DEPS})
+        target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+        target_link_libraries(${name}_fuzzer PRIVATE ${F_DEPS} quorvane_warnings)
+        target_include_directories(${name}_fuzzer PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+        add_dependencies(fuzzers ${name}_fuzzer)
     endif()
 endfunction()

@@ -1,5 +1,1 @@
 quorvane_fuzz_target(json_codec ${CMAKE_CURRENT_LIST_DIR}/json_codec_fuzz.cpp DEPS quorvane::base)
-target_include_directories(json_codec_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-if(QUORVANE_FUZZ)
-    target_include_directories(json_codec_fuzzer PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-endif()

@@ -33,4 +33,12 @@ void exercise(std::string_view text) {
     exercise<T>(text, [](const T&) { return true; });
 }
 
+// A record the agent made of outside text writes to JSON that reads back to the same JSON.
+template <class T>
+void expect_writes_back(const T& record) {
+    const std::string written = json::write(record);
+    auto again = json::read<T>(written, kBody);
+    if (!again || json::write(*again) != written) std::abort();
+}
+
 }  // namespace quorvane::fuzz

@@ -1,4 +1,5 @@
 #include "core/base/coroutine_definitions.hpp"
+#include "core/local_https/http1_request.hpp"
 #include "core/local_https/session.hpp"
 
 #include <boost/asio/redirect_error.hpp>
@@ -29,16 +30,6 @@ bool wants_continue(const http::request_parser<http::string_body>& parser) {
     return header.version() >= 11 && beast::iequals(expect, "100-continue");
 }
 
-HttpRequest to_request(const http::request<http::string_body>& message) {
-    HttpRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    for (const auto& field : message) {
-        request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-    }
-    return request;
-}
-
 // HTTP/1.1 over one TLS connection: one request at a time, keep-alive, the body limit applied
 // while the body arrives.
 class Http1Session final : public Session {
@@ -57,9 +48,8 @@ public:
         while (!draining_) {
             busy_ = false;
             error_code ec;
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(kBodyLimit);
-            parser.header_limit(kHeaderLimit);
+            Http1RequestParser parser;
+            limit_request_parser(parser);
             co_await http::async_read_header(stream, buffer, parser, redirect(ec));
             // An announced length over the limit already fails the header read.
             const bool announced_too_large = ec == http::error::body_limit;

@@ -17,6 +17,8 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -110,6 +112,29 @@ public:
         nghttp2_submit_shutdown_notice(session_);
         nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
         wake();
+    }
+
+    // See read_http2_requests.
+    std::optional<std::vector<HttpRequest>> receive_in_memory(std::string_view client_bytes,
+                                                              const HttpResponse& answer) {
+        constexpr std::size_t kReadBytes = 16384;  // one read of the read loop
+        if (!open_session()) return std::nullopt;
+        std::vector<HttpRequest> requests;
+        std::string out;
+        do {
+            const auto piece = client_bytes.substr(0, kReadBytes);
+            client_bytes.remove_prefix(piece.size());
+            if (!piece.empty() && !receive(piece.data(), piece.size())) return std::nullopt;
+            for (auto& [id, request] : std::exchange(ready_, {})) {
+                requests.push_back(request);
+                submit(id, answer);
+            }
+            do {
+                out.clear();
+                if (!collect_output(out)) return std::nullopt;
+            } while (!out.empty());
+        } while (!client_bytes.empty());
+        return requests;
     }
 
 private:
@@ -359,6 +384,12 @@ private:
 
 std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router) {
     return std::make_shared<Http2Session>(std::move(router));
+}
+
+std::optional<std::vector<HttpRequest>> read_http2_requests(std::string_view client_bytes,
+                                                            const HttpResponse& answer) {
+    Http2Session session(nullptr);
+    return session.receive_in_memory(client_bytes, answer);
 }
 
 }  // namespace quorvane::local_https

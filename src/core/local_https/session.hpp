@@ -8,7 +8,10 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The protocol half of one accepted connection: the connection owns the TLS stream and runs the
 // handshake; a session then speaks HTTP/1.1 or HTTP/2 over it until either side ends.
@@ -29,6 +32,14 @@ public:
 
 std::shared_ptr<Session> make_http1_session(std::shared_ptr<const Router> router);
 std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router);
+
+// The HTTP/2 session's callbacks over bytes in memory, with no stream, no TLS and no handler,
+// for the fuzzer: `client_bytes` (everything a client sent, from the preface on) arrive in reads
+// of the read loop's size, every request they complete is answered with `answer` at once, and
+// what the session writes is dropped. Gives the requests in the order they completed; nothing
+// when nghttp2 ends the session.
+std::optional<std::vector<HttpRequest>> read_http2_requests(std::string_view client_bytes,
+                                                            const HttpResponse& answer);
 
 // The client's HTTP/2 connection preface, by which a connection without ALPN is recognised.
 inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";

@@ -1,0 +1,31 @@
+#pragma once
+
+// The reading of one HTTP/1.1 request: the parser's limits and the plain request made of its
+// head. The session reads with these from its stream; `read_http1_request` reads from bytes in
+// memory the same way, for the fuzzer, which has no connection.
+
+#include "core/local_https/http_message.hpp"
+
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace quorvane::local_https {
+
+using Http1RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// Sets the body and header limits every request is read under.
+void limit_request_parser(Http1RequestParser& parser);
+
+// Method, target and headers (in arrival order, repeated names kept) of a parsed head; no body.
+HttpRequest to_request(const boost::beast::http::request<boost::beast::http::string_body>& message);
+
+// The first request of `bytes`, read as the session reads it from a connection that then ends:
+// the head, then the body under the limit (an announced or arriving body past it is `TooLarge`,
+// a body the bytes break off or garble is `Unreadable`). Nothing when the head is incomplete or
+// refused, where the session answers 400 or just closes.
+std::optional<HttpRequest> read_http1_request(std::string_view bytes);
+
+}  // namespace quorvane::local_https

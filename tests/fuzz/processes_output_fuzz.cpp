@@ -1,0 +1,33 @@
+// Feeds one input to the readers of `ps` output, of a process's stat file and of a CPU share. A
+// refusal is `InvalidOutput`; every record read has no start time yet and writes back to itself;
+// a share with a minus sign is never read.
+#include "core/processes/ps_parser.hpp"
+#include "core/processes/start_time.hpp"
+#include "core/validation/processes_rules.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "fuzz/round_trip.hpp"
+
+namespace processes = quorvane::processes;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto records = processes::parse_ps_output(text);
+    if (!records) {
+        if (records.error().kind() != processes::ProcessErrorKind::InvalidOutput) std::abort();
+    } else {
+        for (const auto& record : *records) {
+            if (record.start_time_ticks != 0) std::abort();
+            quorvane::fuzz::expect_writes_back(record);
+        }
+    }
+    (void)processes::start_time_from_stat(text);
+    if (auto tenths = processes::cpu_percent_tenths(text); tenths && text.starts_with('-')) {
+        std::abort();
+    }
+    return 0;
+}
