@@ -159,6 +159,36 @@ TEST(ProcessRunner, TimeoutKillsTheWholeProcessGroup) {
     EXPECT_TRUE(process_ended(background)) << "background child " << background << " survived";
 }
 
+TEST(ProcessRunner, ANewSessionIsLedByTheChildItsStartNamed) {
+    StubTools tools;
+    TempDir work;
+    const auto pid_file = work / "pid";
+    // The sixth field of /proc/<pid>/stat is the session id (the name holds no space); with
+    // "hang" the stub also leaves a job behind and waits for it.
+    tools.add("uname",
+              "read -r pid name state parent group session rest < /proc/$$/stat\n"
+              "echo $session\n"
+              "if [ \"$1\" = hang ]; then sleep 1000 & echo $! > '" +
+                  pid_file.string() + "'; wait; fi");
+    ProcessRunner runner(tools.path());
+    for (const bool new_session : {true, false}) {
+        SCOPED_TRACE(new_session);
+        int started = -1;
+        auto out = runner.run({.tool = Tool::Uname,
+                               .new_session = new_session,
+                               .on_start = [&started](int pid) { started = pid; }});
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_EQ(out->out == std::to_string(started) + "\n", new_session) << out->out;
+    }
+    // The group kill of a time limit still reaches what the session's leader started.
+    auto out =
+        runner.run({.tool = Tool::Uname, .args = {"hang"}, .timeout = 300ms, .new_session = true});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), CommandErrorKind::TimedOut);
+    const auto background = std::stoi(test_support::read_file(pid_file));
+    EXPECT_TRUE(process_ended(background)) << "background child " << background << " survived";
+}
+
 TEST(ProcessRunner, TimeoutAlsoEndsAToolThatClosedItsOutput) {
     StubTools tools;
     tools.add("uname", "exec >&- 2>&-; exec sleep 1000");

@@ -108,12 +108,23 @@ TEST(SchedulesEndToEnd, ListsChangesAndRunsThroughTheHelper) {
                    R"("command":"c","user":"root","enabled":true})");
     EXPECT_EQ(bad.status, 400);
     EXPECT_NE(bad.body.find("schedules.control.name"), std::string::npos) << bad.body;
-    const auto refused = agent.post(
+    // A line cron would skip is refused before the helper is asked, one for no account by it.
+    for (const char* schedule : {"1 2 3", "61 * * * *"}) {
+        SCOPED_TRACE(schedule);
+        const auto refused = agent.post(
+            "/v1/root-schedules/control", "schedules.control",
+            R"({"action":"create","kind":"cron","name":"n","schedule":")" + std::string(schedule) +
+                R"(","command":"c","user":"root","enabled":true})");
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_NE(refused.body.find("invalid field schedules.task.schedule"), std::string::npos)
+            << refused.body;
+    }
+    const auto nobody = agent.post(
         "/v1/root-schedules/control", "schedules.control",
-        R"({"action":"create","kind":"cron","name":"n","schedule":"1 2 3","command":"c",)"
-        R"("user":"root","enabled":true})");
-    EXPECT_EQ(refused.status, 400);
-    EXPECT_NE(refused.body.find("invalid_file_operation"), std::string::npos) << refused.body;
+        R"({"action":"create","kind":"cron","name":"n","schedule":"0 1 * * *","command":"c",)"
+        R"("user":"qsched-nobody","enabled":true})");
+    EXPECT_EQ(nobody.status, 400);
+    EXPECT_NE(nobody.body.find("invalid_file_operation"), std::string::npos) << nobody.body;
     EXPECT_FALSE(fs::exists(agent.work() / "etc/cron.d/quorvane-agent"));
 
     const auto cron = agent.post("/v1/root-schedules/control", "schedules.control",

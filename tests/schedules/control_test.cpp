@@ -2,6 +2,7 @@
 
 #include "core/schedules/cron_scan.hpp"
 #include "core/schedules/definition.hpp"
+#include "core/schedules/timers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,22 +107,13 @@ TEST_F(ControlTest, CreateCronDisabledAppendsAndResetsTheMode) {
     EXPECT_TRUE(listed->managed);
 }
 
-TEST_F(ControlTest, CronExpressionRule) {
-    const struct {
-        std::string expression;
-        bool accepted;
-    } cases[] = {
-        {"*/15 0,12 * * 1-5", true}, {"@reboot", true},  {"0 1 ? JAN MON#2", true},
-        {" 0  1 * * * ", true},      {"0 1 * *", false}, {"0 1 * * * *", false},
-        {"0 1 * * $", false},        {"@Daily", false},  {"@daily ", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.expression);
-        EXPECT_EQ(check_cron_expression(c.expression).has_value(), c.accepted);
-    }
-    // A refused schedule touches nothing.
-    expect_error(cron_create("0 1 * *"), ScheduleErrorKind::Invalid);
-    EXPECT_FALSE(root.exists(kManagedCronFile));
+TEST_F(ControlTest, CronScheduleIsWrittenAsCronReadsIt) {
+    auto answer = control(cron_create(" 0  1 *  jan-mar * "));
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(
+        root.read(kManagedCronFile).ends_with("\n0 1 * jan-mar * root /usr/bin/backup --all\n"));
+    EXPECT_TRUE(check_cron_expression("@hourly"));
+    EXPECT_FALSE(check_cron_expression("0 1 ? * *"));
 }
 
 TEST_F(ControlTest, CreateCronBehindAnUnreadableLinkChainWritesNothing) {
@@ -270,11 +262,13 @@ TEST_F(ControlTest, TimerRequestsThatAreRefused) {
                                       .id = std::move(id),
                                       .kind = kind,
                                       .name = "n",
-                                      .schedule = "daily",
+                                      .schedule = kind == ScheduleKind::Cron ? "@daily" : "daily",
                                       .command = "c",
                                       .user = "root",
                                       .enabled = true};
     };
+    root.runner->answer_missing("quorvane-schedule-00000000000000000000000000000000.timer");
+    root.runner->answer_missing("gone.timer");
     const struct {
         const char* name;
         ScheduleControlPayload request;
@@ -414,13 +408,13 @@ TEST_F(ControlTest, UpdateCronEntries) {
                                    .name = "Renamed",
                                    .schedule = "@hourly",
                                    .command = "newer",
-                                   .user = "bob",
+                                   .user = "daemon",
                                    .enabled = false};
     auto answer = control(managed);
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(root.read(kManagedCronFile),
               "# Managed by QUORVANE Linux Agent\n# QUORVANE-NAME abc Renamed\n"
-              "# QUORVANE-DISABLED @hourly bob newer\n");
+              "# QUORVANE-DISABLED @hourly daemon newer\n");
     ASSERT_NE(task(*answer, "cron:abc"), nullptr);
     EXPECT_EQ(task(*answer, "cron:abc")->name, "Renamed");
 
@@ -443,6 +437,178 @@ TEST_F(ControlTest, UpdateCronEntries) {
 TEST_F(ControlTest, CronIdsThatNameNothing) {
     expect_error(by_id(ScheduleAction::Enable, "cron:missing"), ScheduleErrorKind::NotFound);
     expect_error(by_id(ScheduleAction::RunNow, "cron-sha256:00"), ScheduleErrorKind::NotFound);
+}
+
+TEST_F(ControlTest, CronLinesCronWouldSkipAreNotWritten) {
+    root.write("/etc/crontab", "0 1 * * * root first\n");
+    const std::string first = foreign_id(root, "first");
+    const auto update = [&](std::string schedule, std::string user) {
+        return ScheduleControlPayload{.action = ScheduleAction::Update,
+                                      .id = first,
+                                      .kind = ScheduleKind::Cron,
+                                      .name = "n",
+                                      .schedule = std::move(schedule),
+                                      .command = "changed",
+                                      .user = std::move(user),
+                                      .enabled = true};
+    };
+    const auto create = [](std::string schedule, std::string user) {
+        auto request = cron_create(std::move(schedule));
+        request.user = std::move(user);
+        return request;
+    };
+    const struct {
+        const char* name;
+        ScheduleControlPayload request;
+        ScheduleErrorKind want;
+    } cases[] = {
+        {"minute out of range", create("61 * * * *", "root"), ScheduleErrorKind::Validation},
+        {"letters", create("a b c d e", "root"), ScheduleErrorKind::Validation},
+        {"fields split by a no-break space", create("0\u00a01 * * * *", "root"),
+         ScheduleErrorKind::Validation},
+        {"update to a bad schedule", update("0 1 * * 8", "root"), ScheduleErrorKind::Validation},
+        {"create for no account", create("0 1 * * *", "qsched-nobody-here"),
+         ScheduleErrorKind::Invalid},
+        {"update to no account", update("0 1 * * *", "qsched-nobody-here"),
+         ScheduleErrorKind::Invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_error(c.request, c.want);
+    }
+    EXPECT_FALSE(root.exists(kManagedCronFile));
+    EXPECT_EQ(root.read("/etc/crontab"), "0 1 * * * root first\n");
+}
+
+// What a hand edit does to an entry between the scan that found it and the read that is
+// edited: the change lands on the entry itself, or on nothing.
+TEST_F(ControlTest, AnEditByHandBeforeTheReadIsNeverOverwritten) {
+    constexpr const char* kManaged =
+        "# Managed by QUORVANE Linux Agent\n# QUORVANE-NAME abc Mine\n0 1 * * * root mine\n";
+    constexpr const char* kJobs = "0 1 * * * root first\n0 2 * * * root second\n";
+    const auto update_managed = [] {
+        return ScheduleControlPayload{.action = ScheduleAction::Update,
+                                      .id = "cron:abc",
+                                      .kind = ScheduleKind::Cron,
+                                      .name = "Renamed",
+                                      .schedule = "@daily",
+                                      .command = "newer",
+                                      .user = "root",
+                                      .enabled = true};
+    };
+    const struct {
+        const char* name;
+        std::string_view file;
+        std::string hand_edit;  // the file's content once the scan has run
+        bool foreign;           // the request names "first" of kJobs, else "cron:abc"
+        ScheduleControlPayload request;
+        std::optional<std::string> want;  // the file afterwards; nothing: NotFound, the edit kept
+    } cases[] = {
+        {"a line put above a hashed entry", kForeign, "MAILTO=root\n" + std::string(kJobs), true,
+         by_id(ScheduleAction::Delete, ""), std::nullopt},
+        {"a hashed entry changed in place", kForeign,
+         "0 1 * * * root first --now\n0 2 * * * root second\n", true,
+         by_id(ScheduleAction::Disable, ""), std::nullopt},
+        {"a comment put between marker and entry", kManagedCronFile,
+         "# Managed by QUORVANE Linux Agent\n# QUORVANE-NAME abc Mine\n# note\n"
+         "0 1 * * * root mine\n",
+         false, update_managed(), std::nullopt},
+        {"a line put above marker and entry", kManagedCronFile,
+         "# Managed by QUORVANE Linux Agent\n0 5 * * * root other\n# QUORVANE-NAME abc Mine\n"
+         "0 1 * * * root mine\n",
+         false, by_id(ScheduleAction::Delete, "cron:abc"),
+         "# Managed by QUORVANE Linux Agent\n0 5 * * * root other\n"},
+        {"a line put above marker and entry, then an update", kManagedCronFile,
+         "# Managed by QUORVANE Linux Agent\n0 5 * * * root other\n# QUORVANE-NAME abc Mine\n"
+         "0 1 * * * root mine\n",
+         false, update_managed(),
+         "# Managed by QUORVANE Linux Agent\n0 5 * * * root other\n"
+         "# QUORVANE-NAME abc Renamed\n@daily root newer\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheduleRoot fresh;
+        fresh.runner->answer_listings();
+        fresh.write(kManagedCronFile, kManaged);
+        fresh.write(kForeign, kJobs);
+        auto request = c.request;
+        if (c.foreign) request.id = foreign_id(fresh, "first");
+        fresh.system->before_cron_read = [&] { fresh.write(c.file, c.hand_edit); };
+        auto answer = control_schedule(*fresh.system, request);
+        if (!c.want) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind(), ScheduleErrorKind::NotFound);
+            EXPECT_EQ(fresh.read(c.file), c.hand_edit);
+            continue;
+        }
+        ASSERT_TRUE(answer) << answer.error().message();
+        EXPECT_EQ(fresh.read(c.file), *c.want);
+    }
+}
+
+TEST_F(ControlTest, TimerIdsThatAreNoUnitNamesNeverReachTheManager) {
+    const std::string longest = std::string(250, 'a') + ".timer";  // 256 bytes
+    std::string two_byte;
+    for (int i = 0; i < 250; ++i) two_byte += "\u00e9";
+    two_byte += ".timer";
+    const struct {
+        const char* name;
+        ScheduleControlPayload request;
+    } cases[] = {
+        {"enable of a path", by_id(ScheduleAction::Enable, "/home/alice/x.timer")},
+        {"disable of a relative path", by_id(ScheduleAction::Disable, "../x.timer")},
+        {"run of an option", by_id(ScheduleAction::RunNow, "--root=x.timer")},
+        {"delete of 256 characters in 506 bytes", by_id(ScheduleAction::Delete, two_byte)},
+        {"update of a managed-looking path",
+         {.action = ScheduleAction::Update,
+          .id = "quorvane-schedule-/etc/x.timer",
+          .kind = ScheduleKind::SystemdTimer,
+          .name = "n",
+          .schedule = "daily",
+          .command = "c",
+          .user = "root",
+          .enabled = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_error(c.request, ScheduleErrorKind::Invalid);
+    }
+    EXPECT_TRUE(root.runner->systemctl_calls().empty());
+    EXPECT_TRUE(root.runner->changing_calls().empty());
+    // A name of 256 bytes is one.
+    ASSERT_TRUE(control(by_id(ScheduleAction::Enable, longest)));
+    EXPECT_EQ(root.runner->changing_calls(), (Calls{{"enable", "--now", "--", longest}}));
+}
+
+TEST_F(ControlTest, TimersPastTheListingCapAreReached) {
+    ScheduleRoot crowded;
+    std::string unit_files;
+    for (int i = 0; i < 600; ++i) unit_files += "t" + std::to_string(1000 + i) + ".timer enabled\n";
+    unit_files += std::string(kManagedId) + " enabled enabled\n";
+    crowded.runner->systemctl.on(command::Tool::Systemctl,
+                                 {"list-unit-files", "--type=timer", "--no-legend", "--no-pager"},
+                                 unit_files);
+    // The listing after each change shows the first 512 names, without these two.
+    crowded.runner->systemctl.on(command::Tool::Systemctl,
+                                 test_support::show_args(parse_timer_names(unit_files).names),
+                                 std::string{});
+    crowded.runner->systemctl.on(command::Tool::Systemctl, show_one_args("t1599.timer"),
+                                 std::string("Id=t1599.timer\nTriggers=t1599.service\n"
+                                             "FragmentPath=/etc/systemd/system/t1599.timer\n"
+                                             "ActiveState=active\nUnitFileState=enabled\n"));
+    crowded.runner->systemctl.on(command::Tool::Systemctl, show_one_args(kManagedId),
+                                 std::string("Id=") + kManagedId +
+                                     "\nFragmentPath=/etc/systemd/system/" + kManagedId +
+                                     "\nActiveState=active\nUnitFileState=enabled\n");
+    write_managed_timer_files(crowded, kManagedHex);
+
+    ASSERT_TRUE(control_schedule(*crowded.system, by_id(ScheduleAction::RunNow, "t1599.timer")));
+    auto deleted = control_schedule(*crowded.system, by_id(ScheduleAction::Delete, kManagedId));
+    ASSERT_TRUE(deleted) << deleted.error().message();
+    EXPECT_EQ(crowded.runner->changing_calls(), (Calls{{"start", "--", "t1599.service"},
+                                                       {"disable", "--now", kManagedId},
+                                                       {"daemon-reload"}}));
+    EXPECT_FALSE(crowded.exists(unit_path(kManagedHex, ".timer")));
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "schedule_support.hpp"
 
@@ -37,6 +41,9 @@ protected:
         test_support::write_file(path,
                                  "#!/bin/sh\n"
                                  "if [ \"$1\" = hang ]; then exec sleep 1000; fi\n"
+                                 "if [ \"$1\" = background ]; then\n"
+                                 "  sleep 1000 & echo $! > \"$2\"; exit 0\n"
+                                 "fi\n"
                                  "head -c \"$1\" /dev/zero | tr '\\0' a\n"
                                  "exit \"$2\"\n");
         std::filesystem::permissions(path, std::filesystem::perms(0755));
@@ -75,9 +82,8 @@ TEST_F(StubTools, QueryRunnerCapsOutputAfterTheExitStatus) {
 }
 
 TEST_F(StubTools, StatusRunnerFailsOnExitAndOnItsTimeLimit) {
-    auto system = system_with({.query = std::chrono::milliseconds(200),
-                               .status = std::chrono::milliseconds(200),
-                               .run_now = std::chrono::milliseconds(200)});
+    auto system = system_with(
+        {.query = std::chrono::milliseconds(200), .status = std::chrono::milliseconds(200)});
     EXPECT_TRUE(
         run_command_status(system, command::Tool::Systemctl, {"10", "0"}, system.bounds().status));
     auto failed =
@@ -85,9 +91,26 @@ TEST_F(StubTools, StatusRunnerFailsOnExitAndOnItsTimeLimit) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ScheduleErrorKind::CommandFailed);
     auto hung =
-        run_command_status(system, command::Tool::Systemctl, {"hang"}, system.bounds().run_now);
+        run_command_status(system, command::Tool::Systemctl, {"hang"}, system.bounds().status);
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().kind(), ScheduleErrorKind::CommandFailed);
+}
+
+TEST_F(StubTools, ATaskRunAtOnceIsDoneWhenItsCommandIs) {
+    // The stub starts a job that keeps the standard output and error it was given, and ends.
+    const auto job = tools / "job.pid";
+    auto system = system_with();
+    EXPECT_FALSE(system.started_jobs().holds_processes());
+    ASSERT_TRUE(run_task_now(system, command::Tool::Systemctl, {"background", job.string()}));
+    const auto pid = std::stoi(test_support::read_file(job));
+    // The job runs on in the session of the run, and holds the helper.
+    EXPECT_TRUE(system.started_jobs().holds_processes());
+    ::kill(pid, SIGKILL);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (system.started_jobs().holds_processes() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(system.started_jobs().holds_processes());
 }
 
 class AtomicWriter : public ::testing::Test {

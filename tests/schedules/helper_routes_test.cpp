@@ -203,9 +203,13 @@ TEST_F(ScheduleRoutes, ControlAnswersByTheHelpersCode) {
          "root_terminal_not_found"},
         {"foreign timer deleted", R"({"action":"delete","id":"apt-daily.timer","enabled":true})",
          403, "root_terminal_forbidden"},
-        {"cron expression refused",
-         R"({"action":"create","kind":"cron","name":"n","schedule":"1 2 3","command":"c",)"
+        {"cron schedule refused by the request rule",
+         R"({"action":"create","kind":"cron","name":"n","schedule":"61 * * * *","command":"c",)"
          R"("user":"root","enabled":true})",
+         400, "invalid_request"},
+        {"cron user naming no account",
+         R"({"action":"create","kind":"cron","name":"n","schedule":"1 2 3 4 5","command":"c",)"
+         R"("user":"qsched-nobody-here","enabled":true})",
          400, "invalid_file_operation"},
     };
     for (const auto& c : cases) {

@@ -1,20 +1,31 @@
 // Runs cron entries at once through the real runuser, as root and as an account made with
-// useradd. The whole binary runs in a private mount namespace with a copy of /etc bound over the
-// real one, so the account never reaches the machine.
+// useradd, and finds what they leave running in a real cgroup. The whole binary runs in a private
+// mount namespace with a copy of /etc bound over the real one, so the account never reaches the
+// machine.
 
+#include "core/root_helper/helper_state.hpp"
 #include "core/schedules/control.hpp"
 #include "core/schedules/cron_scan.hpp"
+#include "core/schedules/started_jobs.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "schedule_support.hpp"
 #include "support/private_etc.hpp"
@@ -73,17 +84,100 @@ TEST_F(RunNowTest, RunsAsTheEntrysUserAndWaitsForTheCommand) {
     EXPECT_EQ(failed.error().kind(), ScheduleErrorKind::CommandFailed);
 }
 
-TEST_F(RunNowTest, AnEndlessTaskIsKilledAtItsLimit) {
-    ScheduleRoot bounded({.query = std::chrono::milliseconds(60'000),
-                          .status = std::chrono::milliseconds(60'000),
-                          .run_now = std::chrono::milliseconds(300)});
-    bounded.runner->systemctl.on(command::Tool::Systemctl,
-                                 {"list-unit-files", "--type=timer", "--no-legend", "--no-pager"},
-                                 std::string{});
-    bounded.write("/etc/crontab", "0 1 * * * root sleep 1000\n");
-    auto answer = control_schedule(*bounded.system, run_now(entry_id(bounded, "sleep 1000")));
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().kind(), ScheduleErrorKind::CommandFailed);
+// Waits (bounded) until `done` holds; false when the bound passed first.
+template <class Done>
+bool eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void open_gate(const std::filesystem::path& gate, std::string_view line) {
+    const int fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+}
+
+TEST_F(RunNowTest, ABackgroundJobNeitherHoldsTheAnswerNorEndsWithTheHelper) {
+    // The job waits in the background for a line on a FIFO, then writes it down.
+    const auto gate = root.dir / "gate";
+    const auto proof = root.dir / "background-proof";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(gate.c_str(), 0666), 0);
+    const std::string command =
+        "(read line < " + gate.string() + "; echo \"$line\" > " + proof.string() + ") &";
+    root.write("/etc/crontab", "0 1 * * * " + std::string(kUser) + " " + command + "\n");
+    auto state = root_helper::make_root_helper_state();
+    state->schedules = root.system;
+    const root_helper::ConnectionLimit connections{1};
+    EXPECT_TRUE(root_helper::may_end(connections, *state, root_helper::Clock::now()));
+
+    // A run that waited for the job's end would never answer: after a while this opens the gate
+    // itself, and the job's line then shows that the answer came after the job.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answered = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return answered; })) {
+            lock.unlock();
+            open_gate(gate, "late\n");
+        }
+    });
+    auto answer = control_schedule(*root.system, run_now(entry_id(root, command)));
+    {
+        std::lock_guard lock(mutex);
+        answered = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_FALSE(std::filesystem::exists(proof));
+
+    // While the job runs the helper does not end on its own; the job is not cut short.
+    EXPECT_FALSE(root_helper::may_end(connections, *state, root_helper::Clock::now()));
+    open_gate(gate, "released\n");
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(proof); }));
+    EXPECT_TRUE(eventually(
+        [&] { return root_helper::may_end(connections, *state, root_helper::Clock::now()); }));
+    EXPECT_EQ(test_support::read_file(proof), "released\n");
+}
+
+// A writable cgroup2 hierarchy: /sys/fs/cgroup itself, or its "unified" part beside v1.
+std::filesystem::path cgroup2_mount() {
+    for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+        if (std::filesystem::exists(std::filesystem::path(mount) / "cgroup.controllers")) {
+            return mount;
+        }
+    }
+    return {};
+}
+
+TEST(StartedJobsCgroup, AnyOtherProcessOfTheOwnCgroupHolds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const auto mount = cgroup2_mount();
+    if (mount.empty()) GTEST_SKIP() << "no cgroup2 hierarchy";
+    const auto cgroup = mount / ("qsched-" + std::to_string(::getpid()) + ".service");
+    if (::mkdir(cgroup.c_str(), 0755) != 0) GTEST_SKIP() << "cannot make a cgroup";
+    StartedJobs jobs(cgroup / "cgroup.procs");
+    EXPECT_FALSE(jobs.holds_processes());
+
+    pid_t child = -1;
+    const char* argv[] = {"sleep", "1000", nullptr};
+    ASSERT_EQ(
+        ::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ),
+        0);
+    test_support::write_file(cgroup / "cgroup.procs", std::to_string(child));
+    EXPECT_TRUE(jobs.holds_processes());
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(jobs.holds_processes());
+    ::rmdir(cgroup.c_str());
 }
 
 // The private namespace and the account, made before any test runs; the copy of /etc is

@@ -49,8 +49,30 @@ void SystemctlScript::answer_listings(const std::string& unit_files_fixture,
     systemctl.on(command::Tool::Systemctl,
                  {"list-unit-files", "--type=timer", "--no-legend", "--no-pager"}, unit_files);
     const auto names = schedules::parse_timer_names(unit_files).names;
-    if (!names.empty())
-        systemctl.on(command::Tool::Systemctl, show_args(names), read_fixture(show_fixture));
+    const std::string shown = read_fixture(show_fixture);
+    if (!names.empty()) systemctl.on(command::Tool::Systemctl, show_args(names), shown);
+    // Each block alone, as `systemctl show` prints one unit.
+    std::size_t start = 0;
+    while (start < shown.size()) {
+        auto end = shown.find("\n\n", start);
+        end = end == std::string::npos ? shown.size() : end + 1;
+        const std::string block = shown.substr(start, end - start);
+        start = end + 1;
+        const auto id = block.find("\nId=");
+        if (id == std::string::npos) continue;
+        const auto name_end = block.find('\n', id + 1);
+        const std::string name = block.substr(id + 4, name_end - id - 4);
+        systemctl.on(command::Tool::Systemctl, schedules::show_one_args(name), block);
+    }
+}
+
+void SystemctlScript::answer_missing(const std::string& id) {
+    std::string shown = read_fixture("schedules/show-missing-timer.txt");
+    for (auto at = shown.find("gone.timer"); at != std::string::npos;
+         at = shown.find("gone.timer", at + id.size())) {
+        shown.replace(at, std::string_view("gone.timer").size(), id);
+    }
+    systemctl.on(command::Tool::Systemctl, schedules::show_one_args(id), shown);
 }
 
 ScheduleRoot::ScheduleRoot(schedules::CommandBounds bounds)

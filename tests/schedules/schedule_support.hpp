@@ -29,9 +29,12 @@ public:
     std::vector<std::vector<std::string>> systemctl_calls() const;
     // The calls that change the manager's state, in order.
     std::vector<std::vector<std::string>> changing_calls() const;
-    // Answers the two listings from the fixtures of this directory.
+    // Answers the two listings from the fixtures of this directory, and the lookup of each
+    // timer of the show fixture by its id.
     void answer_listings(const std::string& unit_files_fixture = "schedules/list-unit-files.txt",
                          const std::string& show_fixture = "schedules/show-timers.txt");
+    // Answers the lookup of `id` as the manager shows a unit it has no file for.
+    void answer_missing(const std::string& id);
     // The changing call with these arguments fails with `error`.
     void fail(std::vector<std::string> args, command::CommandError error);
 

@@ -135,11 +135,12 @@ TEST_F(TimerListingTest, CapturedTimersBecomeTasks) {
     EXPECT_EQ(clean.next_run, std::nullopt);
     EXPECT_EQ(clean.last_run, std::nullopt);
 
-    // The agent's timer with its definition: the stored values, the null description included.
+    // The agent's timer with its definition: the stored values; without a stored description,
+    // the unit's own.
     const auto& managed = tasks.at(kManagedId);
     EXPECT_TRUE(managed.managed);
     EXPECT_EQ(managed.name, "Nightly backup");
-    EXPECT_EQ(managed.description, std::nullopt);
+    EXPECT_EQ(managed.description, "nightly backup");
     EXPECT_EQ(managed.schedule, "*-*-* 02:30:00");
     EXPECT_EQ(managed.command, "/usr/local/bin/backup --quiet");
     EXPECT_EQ(managed.user, "backup");

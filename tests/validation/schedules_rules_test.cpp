@@ -219,6 +219,33 @@ TEST(ValidateScheduleControl, TextsThenActionParameters) {
         {"schedule with a line break reports the task path", definition(ScheduleAction::Create),
          [](auto& c) { c.schedule = "0 2 * * *\n* * * * * root evil"; },
          ValidationError::invalid_field("schedules.task.schedule")},
+        {"cron schedule cron would skip", definition(ScheduleAction::Create),
+         [](auto& c) { c.schedule = "61 * * * *"; },
+         ValidationError::invalid_field("schedules.task.schedule")},
+        {"cron schedule of an update split by a no-break space", definition(ScheduleAction::Update),
+         [](auto& c) {
+             c.id = "cron:00ff";
+             c.schedule = "0\u00a02 * * *";
+         },
+         ValidationError::invalid_field("schedules.task.schedule")},
+        {"cron schedule before command", definition(ScheduleAction::Create),
+         [](auto& c) {
+             c.schedule = "0 2 ? * *";
+             c.command = "";
+         },
+         ValidationError::invalid_field("schedules.task.schedule")},
+        {"timer schedule left to the calendar check", definition(ScheduleAction::Create),
+         [](auto& c) {
+             c.kind = ScheduleKind::SystemdTimer;
+             c.schedule = "Mon *-*-* 04:00:00";
+         },
+         kPass},
+        {"unused schedule of a delete", definition(ScheduleAction::Delete),
+         [](auto& c) {
+             c.id = "cron:00ff";
+             c.schedule = "daily";
+         },
+         kPass},
         {"command with a carriage return reports the task path", definition(ScheduleAction::Create),
          [](auto& c) { c.command = "a\rb"; },
          ValidationError::invalid_field("schedules.task.command")},

@@ -105,6 +105,15 @@ int prepare(SpawnSetup& s, int in_fd, int out_fd, int err_fd) {
     return isolate(s);
 }
 
+// The child calls setsid() instead of joining a new process group: a session leader cannot
+// change its group, and it leads one of the same id anyway, so the group kill still reaches it.
+int lead_session(SpawnSetup& s) {
+    short flags = 0;
+    if (int rc = ::posix_spawnattr_getflags(&s.attr, &flags)) return rc;
+    flags = static_cast<short>((flags & ~POSIX_SPAWN_SETPGROUP) | POSIX_SPAWN_SETSID);
+    return ::posix_spawnattr_setflags(&s.attr, flags);
+}
+
 // Writes what the pipe takes of `input` from `written` on; false once all is written.
 Result<bool> feed(int fd, std::string_view input, std::size_t& written) {
     while (written < input.size()) {
@@ -235,6 +244,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
                      ? prepare(setup, in_read.get(), invocation.output_file, invocation.output_file)
                      : prepare(setup, in_read.get(), out_write.get(),
                                err_captured ? err_write.get() : -1);
+        if (rc == 0 && invocation.new_session) rc = lead_session(setup);
         if (rc == 0) {
             rc = given_program || invocation.lookup == Lookup::FixedPath
                      ? ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
@@ -250,6 +260,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     out_write.reset();
     err_write.reset();
     in_read.reset();
+    if (invocation.on_start) invocation.on_start(pid);
 
     // A pid descriptor lets the wait below notice the exit even when the tool has closed its
     // output early; without one (old kernels) the final wait blocks.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,12 @@ struct Invocation {
     std::vector<std::string> set_environment{};
     // Standard error goes to the null device: nothing of it is read or kept.
     bool discard_stderr = false;
+    // The child leads a session of its own (and so its own process group), so that what it
+    // leaves running can still be found by its session id after it has ended.
+    bool new_session = false;
+    // Called with the child's pid right after it started, before the wait; for a caller that
+    // keeps track of what the child leaves behind.
+    std::function<void(int)> on_start{};
 };
 
 // The policy of the programs the daemon runs for its own facts and samples: found through the

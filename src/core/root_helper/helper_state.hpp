@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::chrono::seconds kAbandonedAfter{600};
 
 // A part of the shared state that keeps the helper running while it holds work: the root
-// terminal sessions, the root and worker upload tables, the desktop host state.
+// terminal sessions, the root and worker upload tables, the desktop host state, the jobs that
+// schedules run at once left running.
 class IdleHold {
 public:
     virtual ~IdleHold() = default;
@@ -62,7 +63,8 @@ struct RootHelperState {
     // The programs the operations run (ps, systemctl, journalctl, getent, runuser...): real
     // processes, or a test's.
     std::shared_ptr<command::Runner> runner = std::make_shared<command::ProcessRunner>();
-    // The machine the schedule operations work on, with the one lock of cron edits.
+    // The machine the schedule operations work on, with the one lock of cron edits; what its
+    // runs left running is one of the `idle_holds` (`make_root_helper_state`).
     std::shared_ptr<schedules::ScheduleSystem> schedules = schedules::ScheduleSystem::machine();
     // Uploads made as root; listed in `idle_holds` by `make_root_helper_state`.
     std::shared_ptr<files::UploadTable> root_uploads = std::make_shared<files::UploadTable>();
@@ -148,6 +150,22 @@ private:
     std::shared_ptr<desktop_session::DesktopHostState> state_;
 };
 
+// The schedules' part of the idle test: a task run at once may leave a job in the background,
+// which the helper's exit would kill with the rest of its unit. While the helper's own cgroup
+// (or, without one, a session such a run started) holds a process, the helper stays.
+class ScheduleJobsHold final : public IdleHold {
+public:
+    // `state` owns this hold; its schedule system is looked up at each test, since tests replace
+    // it.
+    explicit ScheduleJobsHold(const RootHelperState& state) : state_(state) {}
+    bool holds_work(Clock::time_point) override {
+        return state_.schedules->started_jobs().holds_processes();
+    }
+
+private:
+    const RootHelperState& state_;
+};
+
 // The state of a helper process, its tables listed among the idle holds.
 inline std::shared_ptr<RootHelperState> make_root_helper_state() {
     auto state = std::make_shared<RootHelperState>();
@@ -155,6 +173,7 @@ inline std::shared_ptr<RootHelperState> make_root_helper_state() {
     state->idle_holds.push_back(std::make_shared<WorkerUploadHold>(state->worker_uploads));
     state->idle_holds.push_back(std::make_shared<TerminalHold>(state->terminals));
     state->idle_holds.push_back(std::make_shared<DesktopHold>(state->desktop));
+    state->idle_holds.push_back(std::make_shared<ScheduleJobsHold>(*state));
     return state;
 }
 

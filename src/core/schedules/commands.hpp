@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::schedules {
@@ -19,10 +20,19 @@ inline constexpr std::size_t kMaxQueryOutput = 4'194'304;
 Result<std::string> run_command_output(ScheduleSystem& system, command::Tool tool,
                                        std::vector<std::string> args);
 
-// A change or a run: the inherited environment, nothing read, the output dropped; success only
-// for exit status 0 within `timeout`.
+// A change: the inherited environment, standard input, output and error on the null device;
+// success only for exit status 0 within `timeout`.
 Result<> run_command_status(ScheduleSystem& system, command::Tool tool,
                             std::vector<std::string> args, std::chrono::milliseconds timeout);
+
+// A task run at once: as run_command_status, without a time limit, and started as the leader of
+// a session of its own that `system.started_jobs()` keeps, so that a job the task leaves in the
+// background neither holds the answer nor is cut short by the helper's idle exit.
+Result<> run_task_now(ScheduleSystem& system, command::Tool tool, std::vector<std::string> args);
+
+// Whether the name service knows an account of this name (`getent passwd`): cron skips a
+// system crontab line whose user column names none.
+Result<bool> account_exists(ScheduleSystem& system, std::string_view user);
 
 // Runs `restorecon -F` on the file-system path when the tool is installed; its outcome is not
 // looked at, since systems without SELinux have nothing to restore.

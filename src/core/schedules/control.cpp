@@ -1,9 +1,7 @@
 #include "core/schedules/control.hpp"
 
-#include "core/base/unicode.hpp"
 #include "core/schedules/commands.hpp"
-#include "core/schedules/cron_entry.hpp"
-#include "core/schedules/cron_scan.hpp"
+#include "core/schedules/control_steps.hpp"
 #include "core/schedules/definition.hpp"
 #include "core/schedules/files.hpp"
 #include "core/schedules/listing.hpp"
@@ -27,13 +25,11 @@ using payloads::ScheduleControlPayload;
 using payloads::ScheduledTaskPayload;
 using payloads::ScheduleKind;
 
-constexpr std::string_view kCronIdPrefix = "cron:";
 // The managed timer's script is run by its user: readable and runnable by all, written by root.
 constexpr mode_t kScriptMode = 0755;
 constexpr mode_t kDefinitionDirectoryMode = 0755;
 constexpr mode_t kDefinitionMode = 0600;
 constexpr mode_t kUnitMode = 0644;
-constexpr mode_t kManagedCronMode = 0644;
 
 constexpr std::string_view kServiceTemplate =
     "[Unit]\nDescription={}\n\n[Service]\nType=oneshot\nUser={}\nExecStart=/bin/sh {}\n";
@@ -41,27 +37,12 @@ constexpr std::string_view kTimerTemplate =
     "[Unit]\nDescription={}\n\n[Timer]\nOnCalendar={}\nPersistent=true\nUnit={}.service\n\n"
     "[Install]\nWantedBy=timers.target\n";
 
-template <class T>
-Result<const T*> require(const std::optional<T>& member) {
-    if (!member) return ScheduleErrorKind::Invalid;
-    return &*member;
-}
-
 Result<> status(ScheduleSystem& system, Tool tool, std::vector<std::string> args) {
     return run_command_status(system, tool, std::move(args), system.bounds().status);
 }
 
 Result<> daemon_reload(ScheduleSystem& system) {
     return status(system, Tool::Systemctl, {"daemon-reload"});
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) {
-        text += line;
-        text += '\n';
-    }
-    return text;
 }
 
 // Makes the directory and its missing ancestors, each one made here with `mode` whatever the
@@ -80,99 +61,14 @@ Result<> make_directory(const std::filesystem::path& directory, mode_t mode) {
     return {};
 }
 
+// The timer as the system manager shows it alone; `missing` when there is none (or it is not
+// the agent's, with `managed_only`).
 Result<ScheduledTaskPayload> find_timer(ScheduleSystem& system, std::string_view id,
                                         bool managed_only, ScheduleErrorKind missing) {
-    auto timers = list_systemd_timers(system);
-    if (!timers) return timers.error();
-    for (auto& task : timers->timers) {
-        if (task.id == id && (task.managed || !managed_only)) return std::move(task);
-    }
-    return missing;
-}
-
-// The digits of a new schedule: from a fresh random UUID.
-std::string new_hex() {
-    return uuid_simple_hex(base::Uuid::new_v4());
-}
-
-std::string cron_line(std::string_view schedule, std::string_view user, std::string_view command) {
-    return fmt::format("{} {} {}", schedule, user, command);
-}
-
-std::string disabled(std::string_view line) {
-    return std::string(kDisabledMarker) + std::string(line);
-}
-
-// The managed cron file's lines: the header alone when there is no such file. Any other failure
-// of its test is `Io`, so entries behind a file that cannot be read are never dropped.
-Result<std::vector<std::string>> managed_cron_lines(ScheduleSystem& system) {
-    const auto path = system.root().at(kManagedCronFile);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::vector<std::string>{std::string(kManagedCronHeader)};
-        return os_error(ScheduleErrorKind::Io);
-    }
-    return read_file_lines(path);
-}
-
-Result<> create_cron(ScheduleSystem& system, const ScheduleControlPayload& request) {
-    auto schedule = require(request.schedule);
-    if (!schedule) return schedule.error();
-    if (auto checked = check_cron_expression(**schedule); !checked) return checked;
-    auto name = require(request.name);
-    auto user = require(request.user);
-    auto command = require(request.command);
-    if (!name || !user || !command) return ScheduleErrorKind::Invalid;
-    const std::string hex = new_hex();
-
-    auto guard = system.lock_cron_edits();
-    auto lines = managed_cron_lines(system);
-    if (!lines) return lines.error();
-    lines->push_back(std::string(kNameMarker) + hex + " " + **name);
-    const auto entry = cron_line(**schedule, **user, **command);
-    lines->push_back(request.enabled ? entry : disabled(entry));
-    return write_managed_cron_file(system, *lines);
-}
-
-bool is_managed_entry(const CronEntry& entry) {
-    return entry.task.managed;
-}
-
-// The edit itself; the caller holds the lock of cron edits.
-Result<> rewrite_locked(ScheduleSystem& system, std::string_view id, const CronChange& change) {
-    auto entry = find_cron_entry(system, id);
-    if (!entry) return entry.error();
-    const auto path = system.root().at(entry->path);
-    auto lines = read_file_lines(path);
-    if (!lines) return lines.error();
-    const std::size_t index = entry->line_index;
-    if (index >= lines->size()) return ScheduleErrorKind::NotFound;
-
-    const std::string_view t = base::trim_unicode_whitespace((*lines)[index]);
-    const std::string body(t.starts_with(kDisabledMarker) ? t.substr(kDisabledMarker.size()) : t);
-    const bool marker_above =
-        index > 0 && is_managed_entry(*entry) &&
-        base::trim_unicode_whitespace((*lines)[index - 1]).starts_with(kNameMarker);
-
-    if (const auto* set = std::get_if<cron_change::SetEnabled>(&change)) {
-        (*lines)[index] = set->enabled ? body : disabled(body);
-    } else if (const auto* update = std::get_if<cron_change::Update>(&change)) {
-        (*lines)[index] = update->enabled ? update->line : disabled(update->line);
-        if (marker_above && update->name) {
-            if (!id.starts_with(kCronIdPrefix)) return ScheduleErrorKind::Invalid;
-            (*lines)[index - 1] = std::string(kNameMarker) +
-                                  std::string(id.substr(kCronIdPrefix.size())) + " " +
-                                  *update->name;
-        }
-    } else {
-        const auto first = static_cast<std::ptrdiff_t>(marker_above ? index - 1 : index);
-        lines->erase(lines->begin() + first,
-                     lines->begin() + static_cast<std::ptrdiff_t>(index) + 1);
-    }
-
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return os_error(ScheduleErrorKind::Io);
-    return write_file_atomically(system, path, join_lines(*lines), st.st_mode & 0777);
+    auto found = find_systemd_timer(system, id);
+    if (!found) return found.error();
+    if (!*found || (managed_only && !(*found)->managed)) return missing;
+    return std::move(**found);
 }
 
 Result<> update_timer(ScheduleSystem& system, const ScheduleControlPayload& request,
@@ -191,27 +87,6 @@ Result<> update_timer(ScheduleSystem& system, const ScheduleControlPayload& requ
     return {};
 }
 
-Result<> update_cron(ScheduleSystem& system, const ScheduleControlPayload& request,
-                     std::string_view id) {
-    if (request.kind != ScheduleKind::Cron) return ScheduleErrorKind::Invalid;
-    auto guard = system.lock_cron_edits();
-    auto entry = find_cron_entry(system, id);
-    if (!entry) return entry.error();
-    auto schedule = require(request.schedule);
-    if (!schedule) return schedule.error();
-    if (auto checked = check_cron_expression(**schedule); !checked) return checked;
-    auto user = require(request.user);
-    if (!user) return user.error();
-    // A per-user crontab belongs to its user: the entry cannot move to another account.
-    if (!entry->user_column && entry->task.user != **user) return ScheduleErrorKind::Forbidden;
-    auto command = require(request.command);
-    if (!command) return command.error();
-    std::string line = entry->user_column ? cron_line(**schedule, **user, **command)
-                                          : fmt::format("{} {}", **schedule, **command);
-    return rewrite_locked(system, id,
-                          cron_change::Update{std::move(line), request.name, request.enabled});
-}
-
 Result<> run_timer(ScheduleSystem& system, std::string_view id) {
     auto task = find_timer(system, id, false, ScheduleErrorKind::NotFound);
     if (!task) return task.error();
@@ -225,19 +100,7 @@ Result<> run_timer(ScheduleSystem& system, std::string_view id) {
         return ScheduleErrorKind::InvalidData;
     }
     // The unit comes after "--", so that a name beginning with "-" stays a unit name.
-    return run_command_status(system, Tool::Systemctl, {"start", "--", std::move(unit)},
-                              system.bounds().run_now);
-}
-
-Result<> run_cron(ScheduleSystem& system, std::string_view id) {
-    // Looked up without the edit lock: the run itself may take long.
-    auto entry = find_cron_entry(system, id);
-    if (!entry) return entry.error();
-    if (!entry->task.user || !entry->task.command) return ScheduleErrorKind::Invalid;
-    return run_command_status(
-        system, Tool::Runuser,
-        {"-u", *entry->task.user, "--", "/bin/sh", "-lc", *entry->task.command},
-        system.bounds().run_now);
+    return run_task_now(system, Tool::Systemctl, {"start", "--", std::move(unit)});
 }
 
 Result<> delete_timer(ScheduleSystem& system, std::string_view id) {
@@ -263,6 +126,12 @@ bool names_timer(std::string_view id) {
     return id.ends_with(".timer");
 }
 
+// A timer id goes to systemctl only as a unit name.
+Result<> check_timer_id(std::string_view id) {
+    if (!is_timer_unit_id(id)) return ScheduleErrorKind::Invalid;
+    return {};
+}
+
 Result<> carry_out(ScheduleSystem& system, const ScheduleControlPayload& request) {
     if (request.action == ScheduleAction::Create) {
         if (!request.kind) return ScheduleErrorKind::Invalid;
@@ -274,10 +143,16 @@ Result<> carry_out(ScheduleSystem& system, const ScheduleControlPayload& request
     auto id = require(request.id);
     if (!id) return id.error();
     const std::string_view task_id = **id;
+    const bool timer = request.action == ScheduleAction::Update
+                           ? task_id.starts_with(kManagedTimerPrefix)
+                           : names_timer(task_id);
+    if (timer) {
+        if (auto checked = check_timer_id(task_id); !checked) return checked;
+    }
     switch (request.action) {
     case ScheduleAction::Create: return ScheduleErrorKind::Invalid;  // handled above
     case ScheduleAction::Update:
-        if (task_id.starts_with(kManagedTimerPrefix)) return update_timer(system, request, task_id);
+        if (timer) return update_timer(system, request, task_id);
         return update_cron(system, request, task_id);
     case ScheduleAction::Enable: return set_task_enabled(system, task_id, true);
     case ScheduleAction::Disable: return set_task_enabled(system, task_id, false);
@@ -301,32 +176,6 @@ Result<payloads::ScheduleControlledPayload> control_schedule(
     auto listing = list_tasks(system);
     if (!listing) return listing.error();
     return payloads::ScheduleControlledPayload{request.action, std::move(*listing)};
-}
-
-Result<> check_cron_expression(std::string_view expression) {
-    static constexpr std::array<std::string_view, 8> kWords{
-        "@reboot", "@hourly", "@daily", "@weekly", "@monthly", "@yearly", "@annually", "@midnight"};
-    if (std::ranges::find(kWords, expression) != kWords.end()) return {};
-    std::size_t fields = 0;
-    std::size_t i = 0;
-    bool in_field = false;
-    while (i < expression.size()) {
-        if (const auto n = base::white_space_length_at(expression, i); n != 0) {
-            in_field = false;
-            i += n;
-            continue;
-        }
-        const char c = expression[i];
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '#' || c == '*' || c == ',' ||
-                             c == '-' || c == '/' || c == '?';
-        if (!allowed) return ScheduleErrorKind::Invalid;
-        if (!in_field) ++fields;
-        in_field = true;
-        ++i;
-    }
-    if (fields != 5) return ScheduleErrorKind::Invalid;
-    return {};
 }
 
 std::string uuid_simple_hex(const base::Uuid& uuid) {
@@ -391,16 +240,6 @@ Result<> set_task_enabled(ScheduleSystem& system, std::string_view id, bool enab
                       {enabled ? "enable" : "disable", "--now", "--", std::string(id)});
     }
     return rewrite_cron_entry(system, id, cron_change::SetEnabled{enabled});
-}
-
-Result<> rewrite_cron_entry(ScheduleSystem& system, std::string_view id, const CronChange& change) {
-    auto guard = system.lock_cron_edits();
-    return rewrite_locked(system, id, change);
-}
-
-Result<> write_managed_cron_file(ScheduleSystem& system, const std::vector<std::string>& lines) {
-    return write_file_atomically(system, system.root().at(kManagedCronFile), join_lines(lines),
-                                 kManagedCronMode);
 }
 
 }  // namespace quorvane::schedules

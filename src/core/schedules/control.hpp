@@ -18,8 +18,8 @@ namespace quorvane::schedules {
 Result<payloads::ScheduleControlledPayload> control_schedule(
     ScheduleSystem& system, const payloads::ScheduleControlPayload& request);
 
-// A cron time expression: one of the "@" words, or five fields of letters, digits and
-// "#*,-/?". Anything else is `Invalid`.
+// A cron time expression as cron reads it (validation::normalized_cron_schedule); anything else
+// is `Invalid`.
 Result<> check_cron_expression(std::string_view expression);
 
 // The 32 lower-case hex digits of the UUID.
@@ -50,7 +50,9 @@ struct Delete {};
 using CronChange = std::variant<cron_change::SetEnabled, cron_change::Update, cron_change::Delete>;
 
 // Finds the entry, edits its line (and the name marker of a managed entry) and writes the file
-// back whole with its permission bits. Holds the lock of cron edits throughout.
+// back whole with its permission bits. The file is read once after the scan, and the entry must
+// stand in that read as listed, else `NotFound` and nothing is written. Holds the lock of cron
+// edits throughout.
 Result<> rewrite_cron_entry(ScheduleSystem& system, std::string_view id, const CronChange& change);
 
 // Writes the managed cron file: the lines joined by line feeds, one final line feed, mode 0644.

@@ -119,10 +119,16 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     return text;
 }
 
-Result<std::vector<std::string>> read_file_lines(const std::filesystem::path& path) {
+Result<std::string> read_crontab_text(const std::filesystem::path& path) {
     auto text = read_regular_file(path, kMaxCrontabBytes);
     if (!text) return text.error();
     if (!base::is_valid_utf8(*text)) return io_error(EILSEQ);
+    return text;
+}
+
+Result<std::vector<std::string>> read_file_lines(const std::filesystem::path& path) {
+    auto text = read_crontab_text(path);
+    if (!text) return text.error();
     std::vector<std::string> lines;
     for (auto line : split_lines(*text)) lines.emplace_back(line);
     return lines;

@@ -24,8 +24,11 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // `limit` bytes is `InvalidData`; any other failure to open, test or read it is `Io`.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
-// A crontab's lines: as read_regular_file with kMaxCrontabBytes, then text that is not UTF-8
+// A crontab's text: as read_regular_file with kMaxCrontabBytes, then text that is not UTF-8
 // is `Io`.
+Result<std::string> read_crontab_text(const std::filesystem::path& path);
+
+// A crontab's lines, as read_crontab_text reads it.
 Result<std::vector<std::string>> read_file_lines(const std::filesystem::path& path);
 
 // Replaces the file at `path` with `bytes` and the permission bits `mode`: written to a new

@@ -5,7 +5,8 @@
 namespace quorvane::schedules {
 
 std::shared_ptr<ScheduleSystem> ScheduleSystem::machine() {
-    return std::make_shared<ScheduleSystem>(std::make_shared<command::ProcessRunner>());
+    return std::make_shared<ScheduleSystem>(std::make_shared<command::ProcessRunner>(), FileRoot{},
+                                            CommandBounds{}, own_service_cgroup_procs());
 }
 
 }  // namespace quorvane::schedules

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/command/runner.hpp"
+#include "core/schedules/started_jobs.hpp"
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -36,21 +38,24 @@ private:
 };
 
 // How long each kind of command may run before its process group is killed: a hung system
-// manager or an endless task must not hold a helper connection for good.
+// manager must not hold a helper connection for good. A task run at once has no limit: it runs
+// to its end, however long a backup takes.
 struct CommandBounds {
-    std::chrono::milliseconds query{60'000};       // the systemctl listings
-    std::chrono::milliseconds status{120'000};     // reloads, enables, calendar checks
-    std::chrono::milliseconds run_now{3'600'000};  // a task started at once, waited for
+    std::chrono::milliseconds query{60'000};    // the systemctl listings
+    std::chrono::milliseconds status{120'000};  // reloads, enables, calendar checks
 };
 
 // The machine the schedule functions work on: the runner of its tools, the root of its fixed
-// paths, the time limits, and the one lock of cron edits. The helper holds one for all its
-// connections.
+// paths, the time limits, the one lock of cron edits and what runs started. The helper holds one
+// for all its connections.
 class ScheduleSystem {
 public:
     ScheduleSystem(std::shared_ptr<command::Runner> runner, FileRoot root = {},
-                   CommandBounds bounds = {})
-        : runner_(std::move(runner)), root_(std::move(root)), bounds_(bounds) {}
+                   CommandBounds bounds = {}, std::filesystem::path own_cgroup_procs = {})
+        : runner_(std::move(runner)),
+          root_(std::move(root)),
+          bounds_(bounds),
+          started_jobs_(std::move(own_cgroup_procs)) {}
     ScheduleSystem(const ScheduleSystem&) = delete;
     ScheduleSystem& operator=(const ScheduleSystem&) = delete;
 
@@ -65,11 +70,19 @@ public:
     // so two edits never lose each other; never held while a task runs.
     std::unique_lock<std::mutex> lock_cron_edits() { return std::unique_lock(cron_edits_); }
 
+    // What the tasks run at once left running; the helper's idle test asks it.
+    StartedJobs& started_jobs() noexcept { return started_jobs_; }
+
+    // Called by a cron edit between the scan that found the entry and the one read of its file
+    // that is checked and edited; tests change the file here. Set before any edit runs.
+    std::function<void()> before_cron_read{};
+
 private:
     std::shared_ptr<command::Runner> runner_;
     FileRoot root_;
     CommandBounds bounds_;
     std::mutex cron_edits_;
+    StartedJobs started_jobs_;
 };
 
 }  // namespace quorvane::schedules

@@ -74,7 +74,8 @@ Result<std::optional<payloads::ScheduledTaskPayload>> block_task(const FileRoot&
     }
     if (definition) {
         task.name = std::move(definition->name);
-        task.description = std::move(definition->description);
+        task.description = definition->description ? std::move(definition->description)
+                                                   : non_empty(property(block, "Description"));
         task.schedule = std::move(definition->schedule);
         task.command = std::move(definition->command);
         task.user = std::move(definition->user);
@@ -117,6 +118,11 @@ bool is_listed_timer_name(std::string_view name) noexcept {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '.' || c == ':' || c == '@' || c == '\\' || c == '_';
     });
+}
+
+bool is_timer_unit_id(std::string_view id) noexcept {
+    return id.size() <= kMaxTimerNameBytes && id.ends_with(kTimerSuffix) && !id.starts_with('-') &&
+           id.find('/') == std::string_view::npos;
 }
 
 Result<std::string> check_managed_timer_id(std::string_view id) {
@@ -203,6 +209,30 @@ Result<TimerListing> list_systemd_timers(ScheduleSystem& system) {
         if (*task) listing.timers.push_back(std::move(**task));
     }
     return listing;
+}
+
+std::vector<std::string> show_one_args(std::string_view id) {
+    return {"show", "--no-pager", "--all", std::string(kShowProperties), "--", std::string(id)};
+}
+
+Result<std::optional<payloads::ScheduledTaskPayload>> find_systemd_timer(ScheduleSystem& system,
+                                                                         std::string_view id) {
+    if (!is_listed_timer_name(id)) return std::nullopt;
+    auto shown = run_command_output(system, command::Tool::Systemctl, show_one_args(id));
+    if (!shown) return shown.error();
+    auto blocks = parse_property_blocks(*shown);
+    if (!blocks) return blocks.error();
+    for (const auto& block : *blocks) {
+        // The manager shows a unit it has no file for as "not-found"; an alias shows the
+        // unit's own Id, which is what the listing calls it.
+        const std::string* shown_id = property(block, "Id");
+        const std::string* load = property(block, "LoadState");
+        if (shown_id == nullptr || *shown_id != id || (load != nullptr && *load == "not-found")) {
+            continue;
+        }
+        return block_task(system.root(), block);
+    }
+    return std::nullopt;
 }
 
 }  // namespace quorvane::schedules

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ inline constexpr std::string_view kShowProperties =
 // A timer unit name the listing takes: at most 256 bytes of letters, digits and "-.:@\_",
 // ending in ".timer", not beginning with "." and not a template ("@.timer").
 bool is_listed_timer_name(std::string_view name) noexcept;
+
+// A timer id that a change may name: a unit name of at most 256 bytes ending in ".timer",
+// without "/" and not beginning with "-", so that it can neither name a file nor read as an
+// option of systemctl.
+bool is_timer_unit_id(std::string_view id) noexcept;
 
 // The 32 hex digits of "quorvane-schedule-<32 hex digits>.timer"; `Forbidden` for any other id.
 Result<std::string> check_managed_timer_id(std::string_view id);
@@ -50,5 +56,14 @@ struct TimerListing {
 
 // Every timer unit file the system manager lists, the agent's own shown with their definitions.
 Result<TimerListing> list_systemd_timers(ScheduleSystem& system);
+
+// The arguments of `systemctl show` for the one timer `id`.
+std::vector<std::string> show_one_args(std::string_view id);
+
+// The timer `id` as the listing would show it, asked of the system manager alone, so that a
+// timer past the listing's cap is found too. Nothing when the manager knows no such unit or the
+// listing would not take its name.
+Result<std::optional<payloads::ScheduledTaskPayload>> find_systemd_timer(ScheduleSystem& system,
+                                                                         std::string_view id);
 
 }  // namespace quorvane::schedules

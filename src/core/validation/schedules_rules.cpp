@@ -1,5 +1,6 @@
 #include "core/validation/schedules_rules.hpp"
 
+#include "core/validation/cron_schedule.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/single_line_text.hpp"
 #include "core/validation/string_set.hpp"
@@ -37,6 +38,13 @@ bool has_action_parameters(const payloads::ScheduleControlPayload& c) {
     case ScheduleAction::Delete: return c.id.has_value();
     }
     return false;
+}
+
+// Whether the change writes its schedule into a crontab: the other actions ignore it.
+bool writes_cron_schedule(const payloads::ScheduleControlPayload& c) {
+    const bool defines = c.action == payloads::ScheduleAction::Create ||
+                         c.action == payloads::ScheduleAction::Update;
+    return defines && c.kind == payloads::ScheduleKind::Cron && c.schedule.has_value();
 }
 
 }  // namespace
@@ -105,6 +113,10 @@ Result<> validate_schedule_control(const payloads::ScheduleControlPayload& contr
             check_optional_line(control.schedule, "schedules.task.schedule", kMaxScheduleChars);
         !r) {
         return r;
+    }
+    // A cron line that cron would skip must not be written and then listed as enabled.
+    if (writes_cron_schedule(control) && !normalized_cron_schedule(*control.schedule)) {
+        return ValidationError::invalid_field("schedules.task.schedule");
     }
     if (auto r = check_optional_line(control.command, "schedules.task.command", kMaxCommandChars);
         !r) {

@@ -1,0 +1,153 @@
+#include "core/schedules/started_jobs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace quorvane::schedules {
+namespace {
+
+std::optional<long> number(std::string_view text) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The session id of a process, from /proc/<pid>/stat; nothing when the process is gone or has
+// ended and waits to be reaped.
+std::optional<pid_t> session_of(std::string_view pid) {
+    const std::string path = "/proc/" + std::string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::array<char, 1024> buffer{};
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+    // The command name may hold anything, ")" included: the fields start after the last ")".
+    // They are: state, parent, process group, session.
+    const auto paren = text.rfind(')');
+    if (paren == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(paren + 1);
+    std::array<std::string_view, 4> fields{};
+    for (auto& field : fields) {
+        const auto start = text.find_first_not_of(' ');
+        if (start == std::string_view::npos) return std::nullopt;
+        text.remove_prefix(start);
+        const auto end = text.find(' ');
+        field = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    }
+    if (fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+    const auto session = number(fields[3]);
+    if (!session) return std::nullopt;
+    return static_cast<pid_t>(*session);
+}
+
+// The sessions of `wanted` that some process is a member of.
+std::vector<pid_t> occupied_sessions(const std::vector<pid_t>& wanted) {
+    std::vector<pid_t> found;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+    // Without /proc nothing can be told: every session counts as occupied.
+    if (!proc) return wanted;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        const std::string_view name(entry->d_name);
+        if (!number(name)) continue;
+        const auto session = session_of(name);
+        if (session && std::ranges::find(wanted, *session) != wanted.end() &&
+            std::ranges::find(found, *session) == found.end()) {
+            found.push_back(*session);
+        }
+    }
+    return found;
+}
+
+// Whether the cgroup holds a process other than this one; nothing when the file cannot be read.
+std::optional<bool> cgroup_holds_others(const std::filesystem::path& procs) {
+    std::ifstream file(procs);
+    if (!file) return std::nullopt;
+    const auto self = static_cast<long>(::getpid());
+    std::string line;
+    while (std::getline(file, line)) {
+        if (const auto pid = number(line); pid && *pid != self) return true;
+    }
+    if (file.bad()) return std::nullopt;
+    return false;
+}
+
+bool is_service_path(std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    const auto last = path.substr(path.rfind('/') + 1);
+    return last.size() > std::string_view(".service").size() && last.ends_with(".service");
+}
+
+}  // namespace
+
+void StartedJobs::started_session(pid_t session) {
+    std::lock_guard guard(mutex_);
+    if (std::ranges::find(sessions_, session) == sessions_.end()) sessions_.push_back(session);
+}
+
+bool StartedJobs::holds_processes() {
+    if (!own_cgroup_procs_.empty()) {
+        if (const auto others = cgroup_holds_others(own_cgroup_procs_)) return *others;
+    }
+    std::lock_guard guard(mutex_);
+    if (sessions_.empty()) return false;
+    sessions_ = occupied_sessions(sessions_);
+    return !sessions_.empty();
+}
+
+std::optional<ServiceCgroup> service_cgroup(std::string_view proc_self_cgroup) {
+    std::optional<ServiceCgroup> legacy;
+    while (!proc_self_cgroup.empty()) {
+        const auto feed = proc_self_cgroup.find('\n');
+        const auto line = proc_self_cgroup.substr(0, feed);
+        proc_self_cgroup.remove_prefix(feed == std::string_view::npos ? proc_self_cgroup.size()
+                                                                      : feed + 1);
+        // hierarchy-id:controllers:path; the path may itself hold ":".
+        const auto first = line.find(':');
+        if (first == std::string_view::npos) continue;
+        const auto second = line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const auto id = line.substr(0, first);
+        const auto controllers = line.substr(first + 1, second - first - 1);
+        const auto path = line.substr(second + 1);
+        if (!is_service_path(path)) continue;
+        if (id == "0" && controllers.empty()) return ServiceCgroup{true, path};
+        if (controllers == "name=systemd") legacy = ServiceCgroup{false, path};
+    }
+    return legacy;
+}
+
+std::filesystem::path own_service_cgroup_procs() {
+    std::ifstream file("/proc/self/cgroup");
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const auto cgroup = service_cgroup(text);
+    if (!cgroup) return {};
+    // The unified hierarchy stands at /sys/fs/cgroup, or at /sys/fs/cgroup/unified beside the
+    // v1 hierarchies of a hybrid set-up.
+    const std::vector<std::filesystem::path> mounts =
+        cgroup->unified
+            ? std::vector<std::filesystem::path>{"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}
+            : std::vector<std::filesystem::path>{"/sys/fs/cgroup/systemd"};
+    const auto relative = std::filesystem::path(cgroup->path).relative_path();
+    for (const auto& mount : mounts) {
+        auto procs = mount / relative / "cgroup.procs";
+        struct stat st {};
+        if (::stat(procs.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return procs;
+    }
+    return {};
+}
+
+}  // namespace quorvane::schedules
