@@ -48,6 +48,7 @@ TEST(AccountOperations, EachErrorKindHasItsCode) {
     } cases[] = {
         {AccountErrorKind::Invalid, RootHelperFailureCode::Invalid},
         {AccountErrorKind::NotFound, RootHelperFailureCode::NotFound},
+        {AccountErrorKind::Forbidden, RootHelperFailureCode::Forbidden},
         {AccountErrorKind::CommandFailed, RootHelperFailureCode::Failed},
         {AccountErrorKind::Validation, RootHelperFailureCode::Invalid},
         {AccountErrorKind::Io, RootHelperFailureCode::Failed},

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "private_accounts.hpp"
@@ -236,6 +237,62 @@ TEST_F(RealTools, KeysOfDirectoriesOwnedBySomeoneElseAreRefused) {
     EXPECT_EQ(replace_user_authorized_keys(erin.home, erin.uid, erin.gid, {}).error().kind(),
               AccountErrorKind::Invalid);
     EXPECT_EQ(read_file(ssh / "authorized_keys"), "ssh-ed25519 AAAA k\n");
+}
+
+// The home directory may be reached through links (administrators move homes that way), but
+// what it leads to must be the user's own: a root-owned directory, standing in for /root, is
+// refused whole, read and replace alike, and keeps its keys.
+TEST_F(RealTools, AHomeThatIsNotTheUsersOwnIsForbidden) {
+    create_user("qvt_hana");
+    create_user("qvt_ivan");
+    const auto own = home("qvt_hana");
+    test_support::TempDir roots;
+    fs::permissions(roots.path(), fs::perms(0700));
+    fs::create_directory(roots / ".ssh");
+    const std::string root_keys = "ssh-ed25519 AAAA root\n";
+    test_support::write_file(roots / ".ssh/authorized_keys", root_keys);
+    fs::create_directory_symlink(own, own.parent_path() / "qvt_hana-moved");
+    fs::create_directory_symlink(roots.path(), own / "bent");
+
+    const struct {
+        const char* name;
+        fs::path home;
+        bool allowed;
+    } cases[] = {
+        {"her own home", own, true},
+        {"a link to her own home", own.parent_path() / "qvt_hana-moved", true},
+        {"root's directory", roots.path(), false},
+        {"root's directory through a link", own / "bent", false},
+        {"another user's home", home("qvt_ivan"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(control(AccountAction::UserUpdate, [&](auto& p) {
+            p.username = "qvt_hana", p.home_directory = c.home.string();
+        }));
+        const auto hana = find_passwd_entry(system_, "qvt_hana").value();
+        ASSERT_EQ(hana.home, c.home.string());
+        auto read = read_user_authorized_keys(hana.home, hana.uid);
+        auto replaced = control(AccountAction::AuthorizedKeysReplace, [](auto& p) {
+            p.username = "qvt_hana", p.authorized_keys = {"ssh-ed25519 AAAA hana"};
+        });
+        if (c.allowed) {
+            EXPECT_TRUE(read) << read.error().message();
+            EXPECT_TRUE(replaced) << replaced.error().message();
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().kind(), AccountErrorKind::Forbidden);
+            ASSERT_FALSE(replaced);
+            EXPECT_EQ(replaced.error().kind(), AccountErrorKind::Forbidden);
+        }
+    }
+    EXPECT_EQ(read_file(own / ".ssh/authorized_keys"), "ssh-ed25519 AAAA hana\n");
+    EXPECT_EQ(read_file(roots / ".ssh/authorized_keys"), root_keys);
+    struct stat st {};
+    ASSERT_EQ(::lstat((roots / ".ssh/authorized_keys").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0U);
+    EXPECT_EQ(std::distance(fs::directory_iterator(roots / ".ssh"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(home("qvt_ivan") / ".ssh"));
 }
 
 TEST_F(RealTools, ASwappedSshDirectoryChangesNothingOutsideTheHome) {

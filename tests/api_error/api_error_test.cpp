@@ -164,6 +164,8 @@ std::vector<Row> every_row() {
          "file operation failed: file I/O failed: Permission denied (os error 13)"},
         {"Files Io EPERM", file({FK::Io, os(EPERM)}), 403, "file_permission_denied", Authorization,
          false, "file operation failed: file I/O failed: Operation not permitted (os error 1)"},
+        {"Files Io EROFS", file({FK::Io, os(EROFS)}), 403, "file_permission_denied", Authorization,
+         false, "file operation failed: file I/O failed: Read-only file system (os error 30)"},
         {"Files Io made not-found",
          file({FK::Io, Cause::os(std::make_error_code(std::errc::no_such_file_or_directory))}), 404,
          "file_not_found", Unavailable, false,

@@ -13,10 +13,12 @@ TEST(IoKind, ErrorNumbersAndPortableConditions) {
         {{ENOENT, std::system_category()}, IoKind::NotFound},
         {{EACCES, std::system_category()}, IoKind::PermissionDenied},
         {{EPERM, std::system_category()}, IoKind::PermissionDenied},
+        {{EROFS, std::system_category()}, IoKind::PermissionDenied},
         {{EEXIST, std::system_category()}, IoKind::AlreadyExists},
         {{EIO, std::system_category()}, IoKind::Other},
         {std::make_error_code(std::errc::no_such_file_or_directory), IoKind::NotFound},
         {std::make_error_code(std::errc::permission_denied), IoKind::PermissionDenied},
+        {std::make_error_code(std::errc::read_only_file_system), IoKind::PermissionDenied},
         {std::make_error_code(std::io_errc::stream), IoKind::Other},
     };
     for (const auto& c : cases) {

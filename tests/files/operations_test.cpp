@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -195,6 +198,40 @@ TEST(DeleteEntry, FilesLinksAndTrees) {
     for (const char* root : {"/", "//", "/."}) {
         EXPECT_EQ(delete_entry(root, true, kNone).error().kind(), FileErrorKind::Protected);
     }
+}
+
+// However deep the tree, a recursive delete holds only a few descriptors: under a soft limit of
+// 256 open files a tree 2,000 levels deep (a file and a directory on each) goes whole. The limit
+// is set in a child process, so the test process keeps its own.
+TEST(DeleteEntry, ATreeDeeperThanTheDescriptorLimitGoesWhole) {
+    constexpr int kDepth = 2000;
+    Tree tree;
+    tree.directory("deep");
+    // Made level by level through descriptors: the whole path is longer than one path may be.
+    int fd = ::open(tree.at("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kDepth && fd >= 0; ++level) {
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        const int below = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = below;
+    }
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    const std::string out = test_support::in_child([&](int pipe) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+        limit.rlim_cur = 256;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+        const auto deleted = delete_entry(tree.at("deep"), true, kNone);
+        test_support::write_text(pipe, deleted ? "deleted" : deleted.error().message());
+        return 0;
+    });
+    EXPECT_EQ(out, "0:deleted");
+    EXPECT_FALSE(tree.exists("deep"));
 }
 
 // The state directory stays out of reach of every operation, whatever name leads to it: the

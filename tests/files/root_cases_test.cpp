@@ -127,5 +127,51 @@ TEST(PermissionAsAnotherAccount, RefusalsArePermissionErrors) {
     EXPECT_TRUE(tree.exists("sticky/roots"));
 }
 
+// A tree mounted read-only (as the service's unit makes /usr, /etc and /home for the daemon)
+// refuses every change with EROFS, which is a permission error like any other refusal, not a
+// passing fault. The mount lives in a private namespace of a child.
+TEST(PermissionOnAReadOnlyMount, ChangesAreRefusedAsPermissionErrors) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    Tree tree;
+    tree.directory("ro/dir");
+    tree.file("ro/file", "old");
+    tree.file("ro/dir/inner", "x");
+    const std::string out = in_child([&](int fd) {
+        if (::unshare(CLONE_NEWNS) != 0) return 10;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 11;
+        const std::string ro = tree.at("ro");
+        if (::mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            return 12;
+        }
+        const auto none = Protection::none();
+        UploadTable table;
+        const auto owner = base::Uuid::new_v4();
+        const std::function<FileError()> operations[] = {
+            [&] { return create_directory(tree.at("ro/new"), false, none).error(); },
+            [&] { return create_directory(tree.at("ro/a/b"), true, none).error(); },
+            [&] { return move_entry(tree.at("ro/file"), tree.at("ro/moved"), none).error(); },
+            [&] { return delete_entry(tree.at("ro/file"), false, none).error(); },
+            [&] { return delete_entry(tree.at("ro/dir"), true, none).error(); },
+            [&] {
+                auto id = start_upload(table, owner, tree.at("ro/file"), 1, true, none);
+                if (!id) return id.error();
+                return finish_upload(table, owner, *id).error();
+            },
+        };
+        for (const auto& operation : operations) {
+            const auto e = operation();
+            const bool permission = io_kind(e) == base::IoKind::PermissionDenied;
+            write_text(fd, kind_name(e) + (permission ? "/permission " : "/other "));
+        }
+        return 0;
+    });
+    std::string want = "0:";
+    for (int i = 0; i < 6; ++i) want += "Io/permission ";
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(test_support::read_file(tree.root() / "ro/file"), "old");
+    EXPECT_TRUE(tree.exists("ro/dir/inner"));
+}
+
 }  // namespace
 }  // namespace quorvane::files

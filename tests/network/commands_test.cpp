@@ -92,7 +92,7 @@ TEST(RunCommands, KeepTheStandardErrorDetailAndFailToStartAsIo) {
     EXPECT_EQ(missing_query.error().kind(), NetworkErrorKind::Io);
 
     tools.write("resolvectl", "echo changed\n");
-    EXPECT_TRUE(run_control_command(system, Tool::Resolvectl, {"revert", "eth0"}));
+    EXPECT_TRUE(run_control_command(system, Tool::Resolvectl, {"revert", "--", "eth0"}));
 }
 
 TEST(RunCommands, AStuckToolIsKilledAtItsBound) {

@@ -106,11 +106,11 @@ TEST(ControlNetwork, RunsTheExactCommandOfEachActionThenLists) {
                   r.dns_servers = {"192.0.2.53", "2001:db8::53"};
               }),
          true,
-         {{Tool::Resolvectl, {"dns", "eth0", "192.0.2.53", "2001:db8::53"}}}},
+         {{Tool::Resolvectl, {"dns", "--", "eth0", "192.0.2.53", "2001:db8::53"}}}},
         {"dns revert with resolvectl",
          with(DnsRevert, eth0),
          true,
-         {{Tool::Resolvectl, {"revert", "eth0"}}}},
+         {{Tool::Resolvectl, {"revert", "--", "eth0"}}}},
         {"dns revert with nmcli",
          with(DnsRevert, eth0),
          false,

@@ -12,7 +12,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <string>
 
 #include "child_support.hpp"
+#include "support/pid_namespace.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::processes {
@@ -78,27 +78,15 @@ TEST_F(ProcessesRootTest, ListsAndSignalsAnotherAccountsProcessWithItsFullName) 
 // Exit codes of the namespace's first process, which does the work the test checks.
 enum Step : int {
     Passed = 0,
-    MountFailed = 10,
-    FirstChild,
+    FirstChild = test_support::kPidNamespaceUnavailable + 1,
     PidNotReused,
     ControlNotRefused,
     WrongSignal,
 };
 
-bool set_last_pid(pid_t pid) {
-    std::ofstream out("/proc/sys/kernel/ns_last_pid");
-    out << pid;
-    out.flush();
-    return static_cast<bool>(out);
-}
-
 // Runs as pid 1 of a fresh PID namespace: a process is started and ended, its pid is handed to
 // a new process, and a control naming the old one must leave the new one alone.
 int reuse_pid_in_namespace() {
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        return MountFailed;
-    }
     std::optional<Child> first;
     first.emplace(std::vector<std::string>{sleep_path(), "1000"});
     const pid_t pid = first->pid();
@@ -110,7 +98,7 @@ int reuse_pid_in_namespace() {
     // the same tick is ended and the pid handed out again.
     std::optional<Child> second;
     for (int attempt = 0; attempt < 100'000; ++attempt) {
-        if (!set_last_pid(pid - 1)) return PidNotReused;
+        if (!test_support::set_next_pid(pid)) return PidNotReused;
         second.emplace(std::vector<std::string>{sleep_path(), "1000"});
         if (second->pid() != pid) return PidNotReused;
         const auto start = read_start_time_ticks(static_cast<std::uint32_t>(pid));
@@ -128,20 +116,7 @@ int reuse_pid_in_namespace() {
 }
 
 TEST_F(ProcessesRootTest, AReusedPidIsAnotherProcess) {
-    const pid_t outer = ::fork();
-    ASSERT_GE(outer, 0);
-    if (outer == 0) {
-        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(MountFailed);
-        const pid_t first = ::fork();
-        if (first == 0) ::_exit(reuse_pid_in_namespace());
-        int status = 0;
-        ::waitpid(first, &status, 0);
-        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), Passed);
+    EXPECT_EQ(test_support::in_pid_namespace(reuse_pid_in_namespace), Passed);
 }
 
 }  // namespace

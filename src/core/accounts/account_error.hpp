@@ -14,6 +14,7 @@ enum class AccountErrorKind {
                     // kind (not regular, a link where none is allowed, not a directory, too
                     // large, owned by someone else)
     NotFound,       // the named user has no entry in the passwd file
+    Forbidden,      // the user's home directory belongs to another account
     CommandFailed,  // a tool ended without success; carries its standard error
     Validation,     // a built record or the request broke a payload rule; carries the refusal
     Io,             // a file or directory operation failed, or a tool could not be run
@@ -24,6 +25,7 @@ constexpr ErrorInfo describe(AccountErrorKind kind) noexcept {
     switch (kind) {  // no default: a kind without a text does not build
     case Invalid: return {"Invalid", "invalid account request or file"};
     case NotFound: return {"NotFound", "no such user"};
+    case Forbidden: return {"Forbidden", "home directory belongs to another account"};
     case CommandFailed: return {"CommandFailed", "account tool failed", true};
     case Validation: return {"Validation", "account record refused", true};
     case Io: return {"Io", "account I/O failed", true};

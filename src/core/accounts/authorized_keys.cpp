@@ -64,14 +64,16 @@ Result<DirectoryAt> open_directory_at(int dir, const char* name, std::uint32_t u
     return DirectoryAt{Standing::Opened, std::move(fd)};
 }
 
-// The home directory as the account record names it (links in that path are root's to make);
-// it must belong to the user or root. Nothing when it cannot be opened as a directory.
+// The home directory as the account record names it, links followed (administrators link homes
+// elsewhere on purpose). Wherever it leads, the directory opened must be the user's own: a
+// root-owned one only for root, so a path the user can bend towards /root gets nothing of
+// root's. Nothing when it cannot be opened as a directory.
 Result<std::optional<Descriptor>> open_home(const std::string& home, std::uint32_t uid) {
     Descriptor fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::optional<Descriptor>{};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return io_error(errno);
-    if (!owned_by_user_or_root(st, uid)) return AccountErrorKind::Invalid;
+    if (st.st_uid != uid) return AccountErrorKind::Forbidden;
     return std::optional<Descriptor>{std::move(fd)};
 }
 

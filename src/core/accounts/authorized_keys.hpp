@@ -25,10 +25,11 @@ Result<std::vector<std::string>> read_authorized_keys_file(const std::filesystem
 
 // A user's keys, HOME/.ssh/authorized_keys, read through descriptors from the home directory
 // down, so a user who swaps a part of the path for a link cannot point root at another file.
-// The home directory is opened as the account record names it and must belong to the user or
-// root; `.ssh` and the key file must not be links (`Invalid`) and must belong to the user or
-// root (`Invalid`). No home directory, no `.ssh` directory (or something else in its place, or
-// a dangling link), no key file or a dangling link give an empty list.
+// The home directory is opened as the account record names it, links followed, and must belong
+// to the user itself (`Forbidden`, nothing read; root's only for uid 0); `.ssh` and the key file
+// must not be links (`Invalid`) and must belong to the user or root (`Invalid`). No home directory,
+// no `.ssh` directory (or something else in its place, or a dangling link), no key file or a
+// dangling link give an empty list.
 Result<std::vector<std::string>> read_user_authorized_keys(const std::string& home,
                                                            std::uint32_t uid);
 
@@ -37,7 +38,8 @@ Result<std::vector<std::string>> read_user_authorized_keys(const std::string& ho
 std::uint16_t count_user_authorized_keys(const std::string& home, std::uint32_t uid);
 
 // Replaces the user's key file with `keys`, one per line, through descriptors from the home
-// directory down: a missing `.ssh` is made (mode 0700, given to the user); an existing one is
+// directory down. The home directory must be the user's own, as for reading (`Forbidden`,
+// nothing written); a missing `.ssh` is made (mode 0700, given to the user); an existing one is
 // used as it stands but must be a directory that belongs to the user or root and is not a link;
 // an existing key file must not be a link. The new file is written under a fresh temporary name
 // (mode 0600, given to the user, flushed to disk) and renamed over the old one in one step; a

@@ -60,33 +60,72 @@ Result<std::vector<std::string>> read_names(int directory) {
     }
 }
 
-// Removes everything below `directory`, contents before their directory, links as links; the
-// first failure stops it. A directory met on the way that is the protected one (a bind mount
-// inside the tree) stops it too.
-Result<void> remove_contents(int directory, const Protection& protection) {
-    auto names = read_names(directory);
-    if (!names) return names.error();
-    for (const auto& name : *names) {
-        struct stat status {};
-        if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            return os_failure(errno);
-        }
-        if (S_ISDIR(status.st_mode)) {
-            Descriptor below(
-                ::openat(directory, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!below) return os_failure(errno);
-            struct stat opened {};
-            if (::fstat(below.get(), &opened) != 0) return os_failure(errno);
-            if (protection.state_directory && identity_of(opened) == *protection.state_directory) {
-                return FileErrorKind::Protected;
+// One directory on the way down a removal: its name in its parent, its identity, and its names
+// (those before `next` already removed).
+struct Level {
+    std::string name;
+    DirectoryIdentity identity;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
+
+// Removes everything below `top`, contents before their directory, links as links; the first
+// failure stops it. A directory met on the way that is the protected one (a bind mount inside
+// the tree) stops it too. However deep the tree, only the directory at hand stays open: the way
+// back up re-opens the parent as ".." of the child and makes sure it is the directory that was
+// left, so a tree moved meanwhile is not followed elsewhere.
+Result<void> remove_contents(int top, const Protection& protection) {
+    struct stat top_status {};
+    if (::fstat(top, &top_status) != 0) return os_failure(errno);
+    auto top_names = read_names(top);
+    if (!top_names) return top_names.error();
+    std::vector<Level> levels;
+    levels.push_back({{}, identity_of(top_status), std::move(*top_names)});
+    Descriptor current;  // the directory of the deepest level below the top
+    for (;;) {
+        const int here = levels.size() == 1 ? top : current.get();
+        Level& level = levels.back();
+        if (level.next == level.names.size()) {
+            if (levels.size() == 1) return {};
+            Descriptor up;
+            if (levels.size() > 2) {
+                up = Descriptor(::openat(here, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!up) return os_failure(errno);
+                struct stat status {};
+                if (::fstat(up.get(), &status) != 0) return os_failure(errno);
+                if (identity_of(status) != levels[levels.size() - 2].identity) {
+                    return os_failure(ENOENT);
+                }
             }
-            if (auto r = remove_contents(below.get(), protection); !r) return r;
-            if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) return os_failure(errno);
-        } else if (::unlinkat(directory, name.c_str(), 0) != 0) {
+            const std::string name = std::move(level.name);
+            levels.pop_back();
+            current = std::move(up);
+            const int parent = levels.size() == 1 ? top : current.get();
+            if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return os_failure(errno);
+            continue;
+        }
+        std::string name = std::move(level.names[level.next++]);
+        struct stat status {};
+        if (::fstatat(here, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return os_failure(errno);
         }
+        if (!S_ISDIR(status.st_mode)) {
+            if (::unlinkat(here, name.c_str(), 0) != 0) return os_failure(errno);
+            continue;
+        }
+        Descriptor below(
+            ::openat(here, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!below) return os_failure(errno);
+        struct stat opened {};
+        if (::fstat(below.get(), &opened) != 0) return os_failure(errno);
+        if (protection.state_directory && identity_of(opened) == *protection.state_directory) {
+            return FileErrorKind::Protected;
+        }
+        auto names = read_names(below.get());
+        if (!names) return names.error();
+        levels.push_back({std::move(name), identity_of(opened), std::move(*names)});
+        current = std::move(below);  // the parent's descriptor is closed here
     }
-    return {};
 }
 
 // Whether the directory just opened as `name` of `parent` was reached through a link: such a

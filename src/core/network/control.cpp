@@ -84,11 +84,12 @@ Result<ControlCommand> control_command(NetworkSystem& system,
     case DnsRevert: {
         if (!r.interface) return NetworkErrorKind::MissingParameter;
         // The choice is made for every call; without resolvectl, nmcli runs from its own path
-        // whether or not it exists (and then fails to start).
+        // whether or not it exists (and then fails to start). resolvectl reads options anywhere
+        // on its line, so the interface and the servers stand after its end of options.
         if (system.installed(Tool::Resolvectl)) {
             if (r.action == DnsRevert)
-                return ControlCommand{Tool::Resolvectl, {"revert", *r.interface}};
-            ControlCommand c{Tool::Resolvectl, {"dns", *r.interface}};
+                return ControlCommand{Tool::Resolvectl, {"revert", "--", *r.interface}};
+            ControlCommand c{Tool::Resolvectl, {"dns", "--", *r.interface}};
             c.args.insert(c.args.end(), r.dns_servers.begin(), r.dns_servers.end());
             return c;
         }

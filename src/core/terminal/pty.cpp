@@ -261,14 +261,16 @@ boost::system::result<bool, std::error_code> Child::poll() {
 }
 
 void Child::end(std::chrono::milliseconds pause) {
-    if (pid_ <= 0) return;
+    // Once the child is collected its pid may belong to any process (and lead its session):
+    // nothing is signalled then.
+    if (pid_ <= 0 || reaped_) return;
     std::vector<pid_t> members;
     std::vector<pid_t> children;
     scan_processes(pid_, pid_, members, children);
     for (pid_t member : members) {
         if (member != pid_) ::kill(member, SIGHUP);
     }
-    if (!reaped_ && ::kill(pid_, SIGHUP) == 0) {
+    if (::kill(pid_, SIGHUP) == 0) {
         for (int check = 0; check < 5; ++check) {
             if (check > 0) std::this_thread::sleep_for(pause);
             auto exited = poll();

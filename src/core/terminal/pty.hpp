@@ -51,7 +51,8 @@ public:
     // Hangs up its whole session (every process whose session id is the child's pid), gives the
     // child up to four 50 ms pauses to go, then kills the child and its direct children that
     // still run, and collects the child. What ignores the hangup and is not a direct child runs
-    // on, as after a logout.
+    // on, as after a logout. A child already collected is left as it is: no signal is sent, since
+    // its pid may have been handed to another process.
     void end(std::chrono::milliseconds pause = std::chrono::milliseconds(50));
 
 private:

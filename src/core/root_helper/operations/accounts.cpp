@@ -53,6 +53,7 @@ RootHelperFailureCode failure_code(accounts::AccountErrorKind kind) noexcept {
     switch (kind) {  // no default: an error without a code does not build
     case Invalid: return Code::Invalid;
     case NotFound: return Code::NotFound;
+    case Forbidden: return Code::Forbidden;
     case CommandFailed: return Code::Failed;
     case Validation: return Code::Invalid;
     case Io: return Code::Failed;
