@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/local_https/https_server.hpp"
 #include "core/local_https/router.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -27,8 +28,11 @@ public:
     virtual void begin_graceful_stop() = 0;
 };
 
-std::shared_ptr<Session> make_http1_session(std::shared_ptr<const Router> router);
-std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router);
+// `limits` gives the bounds after the handshake; their clock starts when run() is called.
+std::shared_ptr<Session> make_http1_session(std::shared_ptr<const Router> router,
+                                            const ServerLimits& limits = {});
+std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router,
+                                            const ServerLimits& limits = {});
 
 // The client's HTTP/2 connection preface, by which a connection without ALPN is recognised.
 inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
