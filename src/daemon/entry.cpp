@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -19,6 +20,15 @@
 
 namespace quorvane::daemon {
 namespace {
+
+// The soft descriptor limit up to the hard one, so that a flood of connections meets the
+// server's connection cap, and the credential store and the helper socket can still be opened.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 // The parts of a path that count for equality: no empty parts and no "." parts.
 std::vector<std::string> significant_parts(const std::string& text) {
@@ -106,6 +116,7 @@ int main(int argc, char** argv) {
     // A write to a peer that has gone away is an I/O error for the writer, never the end of
     // the process.
     ::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
 
     std::vector<std::string> args(argv, argv + argc);
     std::optional<Runtime> runtime;

@@ -152,7 +152,8 @@ Finished run_agent_binary(const std::vector<std::string>& args, const EnvChanges
 }
 
 Finished run_console(const std::string& config, const std::string& subcommand,
-                     const std::string& answer, const std::function<void()>& other_side) {
+                     const std::string& answer, const std::function<void()>& other_side,
+                     const std::function<void()>& before_answer) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -191,6 +192,7 @@ Finished run_console(const std::string& config, const std::string& subcommand,
         }
         if (!answered && d.out.ends_with("[j/N] ")) {
             answered = true;
+            if (before_answer) before_answer();
             EXPECT_EQ(::write(in[1], answer.data(), answer.size()),
                       static_cast<ssize_t>(answer.size()));
             ::close(in[1]);

@@ -37,6 +37,7 @@ public:
     // standard error read so far.
     std::string read_stderr_until(std::string_view text);
     void send_signal(int signal_number);
+    pid_t pid() const noexcept { return pid_; }
     // Reads both streams to their end and reaps the child.
     Finished wait();
 
@@ -56,8 +57,10 @@ Finished run_agent_binary(const std::vector<std::string>& args, const EnvChanges
 // Runs a console subcommand (`pair`, `pair-on-install`) with `--config config`, its standard
 // streams on pipes: `answer` is written to its standard input once it asks "[j/N] " (standard
 // input is closed unanswered otherwise), while `other_side` runs in a thread.
+// `before_answer`, when given, runs on the calling thread just before the answer is written.
 Finished run_console(const std::string& config, const std::string& subcommand,
-                     const std::string& answer, const std::function<void()>& other_side);
+                     const std::string& answer, const std::function<void()>& other_side,
+                     const std::function<void()>& before_answer = {});
 
 // Writes `dir`/agent.toml naming the state directory `dir`/state, followed by the `extra` lines;
 // returns its path.

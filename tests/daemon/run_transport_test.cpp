@@ -3,6 +3,7 @@
 #include "core/base/rfc3339.hpp"
 #include "core/base/uuid.hpp"
 #include "core/credentials/credential_store.hpp"
+#include "core/pairing/control_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "agent_process.hpp"
@@ -208,6 +212,197 @@ TEST_F(RunTransports, AutoServesAndStopsCleanly) {
     const Finished run = agent.wait();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find(" INFO shutdown complete\n"), std::string::npos) << run.err;
+}
+
+// The open descriptors of a process.
+std::size_t open_descriptors(pid_t pid) {
+    const auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(dir);
+         it != std::filesystem::directory_iterator(); ++it) {
+        ++count;
+    }
+    return count;
+}
+
+// A flood of idle connections meets the cap of 256, not the descriptor table: the connection
+// opened before still gets its signed answer, and once the idle ones are closed by their bound
+// (15 s without a request) a new one is served.
+TEST_F(RunTransports, AFloodOfIdleConnectionsMeetsTheConnectionCap) {
+    TempDir dir;
+    PortHolder port;
+    port.release();
+    std::filesystem::create_directories(dir / "state");
+    std::filesystem::permissions(dir / "state", std::filesystem::perms::owner_all);
+    const Client client = pair_client(dir / "state");
+    AgentProcess agent({"--config", write_config(dir, "local_only", port.port()), "run"});
+    agent.read_stderr_until("local HTTPS transport listening");
+    ASSERT_TRUE(wait_for_listener(port.port()));
+    // The soft descriptor limit was raised to the hard one at start.
+    const std::string limits =
+        test_support::read_file("/proc/" + std::to_string(agent.pid()) + "/limits");
+    const auto line = limits.substr(limits.find("Max open files"));
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard) << line;
+
+    const std::chrono::seconds beyond_the_bound(40);
+    test_support::RawTlsClient before(port.port(), "http/1.1");
+    ASSERT_EQ(before.error(), "");
+    std::vector<test_support::RawTlsClient> flood;
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        test_support::RawTlsClient next(port.port(), "http/1.1", beyond_the_bound);
+        if (next.error().empty()) {
+            flood.push_back(std::move(next));
+        } else {
+            ++refused;
+        }
+    }
+    EXPECT_EQ(flood.size(), 255u);
+    EXPECT_EQ(refused, 45);
+    EXPECT_LT(open_descriptors(agent.pid()), 256u + 64u);
+
+    const auto request = signed_get(client, "/v1/heartbeat");
+    std::string text = "GET /v1/heartbeat HTTP/1.1\r\nhost: x\r\nconnection: close\r\n";
+    for (const auto& [name, value] : request.headers) text += name + ": " + value + "\r\n";
+    ASSERT_TRUE(before.write(text + "\r\n"));
+    const auto answered = before.read_until_closed();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->starts_with("HTTP/1.1 200")) << *answered;
+
+    // The flood's connections end by their bound, unanswered, and the places are free again.
+    for (auto& idle : flood) {
+        const auto received = idle.read_until_closed();
+        ASSERT_TRUE(received);
+        EXPECT_EQ(*received, "");
+    }
+    const auto later =
+        test_support::http2_exchange(port.port(), {signed_get(client, "/v1/heartbeat")});
+    ASSERT_EQ(later.error, "");
+    EXPECT_EQ(later.responses.at(0).status, 200) << later.responses.at(0).body;
+
+    agent.send_signal(SIGTERM);
+    EXPECT_EQ(agent.wait().status, 0);
+}
+
+// A pairing confirmation whose client leaves before the operator answers stores nothing; the
+// console tells why after "j", and stays with its own refusal after "n".
+TEST_F(RunTransports, AConfirmationWhoseClientLeftIsAbandoned) {
+    const std::vector<std::pair<std::string, std::string>> json{
+        {"content-type", "application/json"}};
+    const struct {
+        const char* name;
+        bool http2;
+        std::string answer;
+        std::string console_error;
+    } cases[] = {
+        {"HTTP/1.1 closed, then j", false, "j\n",
+         "Error: Kopplung abgebrochen: der Client hat die Verbindung getrennt\n"},
+        {"HTTP/2 stream reset, then j", true, "j\n",
+         "Error: Kopplung abgebrochen: der Client hat die Verbindung getrennt\n"},
+        {"HTTP/1.1 closed, then n", false, "n\n", "Error: Kopplung wurde lokal abgelehnt\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        PortHolder port;
+        port.release();
+        const std::string config = write_config(dir, "local_only", port.port());
+        AgentProcess agent({"--config", config, "run"});
+        agent.read_stderr_until("local HTTPS transport listening");
+        ASSERT_TRUE(wait_for_listener(port.port()));
+        const auto state = dir / "state";
+
+        pairing::test::PairingClient app("Tablet im Flur", {"system.heartbeat"});
+        const Finished console = run_console(
+            config, "pair", c.answer,
+            [&] {
+                ASSERT_TRUE(wait_for_file(state / "pairing-window.json"));
+                const auto started = test_support::http2_exchange(
+                    port.port(), {{"POST", "/v1/pairing/start", app.start_body(), json}});
+                ASSERT_EQ(started.error, "");
+                ASSERT_EQ(started.responses.at(0).status, 200);
+                ASSERT_EQ(app.accept_challenge(started.responses.at(0).body), "");
+                const std::string body = app.confirm_body();
+                test_support::RawTlsClient confirm(port.port(), c.http2 ? "h2" : "http/1.1");
+                ASSERT_EQ(confirm.error(), "");
+                if (!c.http2) {
+                    ASSERT_TRUE(confirm.write(
+                        "POST /v1/pairing/confirm HTTP/1.1\r\nhost: x\r\ncontent-type: "
+                        "application/json\r\ncontent-length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body));
+                    confirm.abort();
+                    return;
+                }
+                // The ping's answer shows the request read and its handler started.
+                ASSERT_TRUE(confirm.write(
+                    test_support::http2_preface() +
+                    test_support::http2_headers(1, "POST", "/v1/pairing/confirm",
+                                                {{"content-type", "application/json"},
+                                                 {"content-length", std::to_string(body.size())}},
+                                                false) +
+                    test_support::http2_frame(0x0, 0x1, 1, body) +
+                    test_support::http2_frame(0x6, 0, 0, std::string(8, 'p'))));
+                std::string received;
+                bool acknowledged = false;
+                while (!acknowledged) {
+                    const std::string more = confirm.read_some();
+                    ASSERT_FALSE(more.empty());
+                    received += more;
+                    for (const auto& frame : test_support::http2_frames(received)) {
+                        acknowledged = acknowledged || (frame.type == 0x6 && (frame.flags & 1));
+                    }
+                }
+                ASSERT_TRUE(confirm.write(
+                    test_support::http2_frame(0x3, 0, 1, std::string("\0\0\0\x08", 4))));
+                confirm.abort();
+            },
+            [&] { ASSERT_TRUE(wait_for_file(state / "pairing-result.json")); });
+        EXPECT_EQ(console.status, 1);
+        EXPECT_EQ(console.err, c.console_error);
+        const auto result =
+            pairing::read_control_file<pairing::PairingResult>(state, "pairing-result.json");
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->paired);
+        EXPECT_EQ(result->message, "Kopplung abgebrochen: der Client hat die Verbindung getrennt");
+        const auto stored = credentials::read_store(state);
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(stored->empty());
+        agent.send_signal(SIGTERM);
+        EXPECT_EQ(agent.wait().status, 0);
+    }
+}
+
+// A host name longer than one mDNS label allows keeps the API from nothing: the advertised
+// name is shortened and the agent serves.
+TEST_F(RunTransports, ALongHostNameStillServes) {
+    if (std::system("/usr/bin/unshare --uts /bin/true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no UTS namespace can be made here";
+    }
+    TempDir dir;
+    PortHolder port;
+    port.release();
+    std::filesystem::create_directories(dir / "state");
+    std::filesystem::permissions(dir / "state", std::filesystem::perms::owner_all);
+    const Client client = pair_client(dir / "state");
+    const std::string host = "ip-172-31-35-123.eu-central-1.compute.internal.lab-rack-0004";
+    ASSERT_EQ(host.size(), 60u);
+    AgentProcess agent(
+        {"--uts", "/bin/sh", "-c", "printf %s \"$0\" > /proc/sys/kernel/hostname && exec \"$@\"",
+         host, QUORVANE_AGENT_BINARY, "--config", write_config(dir, "local_only", port.port()),
+         "run"},
+        {}, "/usr/bin/unshare");
+    const std::string ready = agent.read_stderr_until("local HTTPS transport listening");
+    ASSERT_NE(ready.find("local HTTPS transport listening"), std::string::npos) << ready;
+    ASSERT_TRUE(wait_for_listener(port.port()));
+    const auto heartbeat =
+        test_support::http2_exchange(port.port(), {signed_get(client, "/v1/heartbeat")});
+    ASSERT_EQ(heartbeat.error, "");
+    EXPECT_EQ(heartbeat.responses.at(0).status, 200) << heartbeat.responses.at(0).body;
+    agent.send_signal(SIGTERM);
+    EXPECT_EQ(agent.wait().status, 0);
 }
 
 }  // namespace

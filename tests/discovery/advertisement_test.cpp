@@ -1,11 +1,15 @@
 #include "core/discovery/advertisement.hpp"
 
+#include "core/base/log.hpp"
 #include "core/discovery/mdns_discovery.hpp"
 #include "core/local_https/local_https_error.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,28 +19,48 @@ namespace {
 
 const char kFingerprint[] = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
 
-// What the fake responders saw, shared by the factory and every responder it made.
+// What the fake responders saw, shared by the factory and every responder it made. The calls
+// may come from the retry thread: they are recorded under the lock.
 struct Recording {
+    std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::string> calls;
     std::optional<ServiceDescription> registered;
     bool fail_create = false;
     bool fail_register = false;
     bool fail_shutdown = false;
+    int no_network_left = 0;  // registrations still refused with AVAHI_ERR_NO_NETWORK
+
+    void record(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+        changed.notify_all();
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
 };
 
 class RecordingResponder final : public Responder {
 public:
     explicit RecordingResponder(std::shared_ptr<Recording> rec) : rec_(std::move(rec)) {}
-    ~RecordingResponder() override { rec_->calls.push_back("release"); }
+    ~RecordingResponder() override { rec_->record("release"); }
 
-    Result<void, Cause> register_service(const ServiceDescription& description) override {
-        rec_->calls.push_back("register");
+    Result<void, RegistrationError> register_service(
+        const ServiceDescription& description) override {
+        rec_->record("register");
+        std::lock_guard lock(rec_->mutex);
         if (rec_->fail_register) return Cause::text("bad service type");
+        if (rec_->no_network_left > 0) {
+            --rec_->no_network_left;
+            return RegistrationError{Cause::text("Network not available"), true};
+        }
         rec_->registered = description;
         return {};
     }
     Result<void, Cause> shutdown() override {
-        rec_->calls.push_back("shutdown");
+        rec_->record("shutdown");
         if (rec_->fail_shutdown) return Cause::text("channel closed");
         return {};
     }
@@ -47,7 +71,7 @@ private:
 
 ResponderFactory recording(const std::shared_ptr<Recording>& rec) {
     return [rec](const std::string& label) -> Result<std::unique_ptr<Responder>, Cause> {
-        rec->calls.push_back("create " + label);
+        rec->record("create " + label);
         if (rec->fail_create) return Cause::text("no responder socket");
         return std::unique_ptr<Responder>(std::make_unique<RecordingResponder>(rec));
     };
@@ -115,13 +139,12 @@ TEST(StartAdvertisement, FailuresNameTheirStepAndLeaveNothingRegistered) {
          DiscoveryErrorKind::Daemon,
          "failed to operate mDNS responder: bad service type",
          {kLabel, "register", "release"}},
-        {"instance name too long for one label",
+        {"host name not UTF-8",
          false,
          false,
-         std::string(45, 'h'),
+         "box\xff",
          DiscoveryErrorKind::Service,
-         "failed to construct mDNS service: instance name of 64 bytes does not fit a DNS "
-         "label of 1 to 63 bytes",
+         "failed to construct mDNS service: instance name is not valid UTF-8 text",
          {kLabel, "release"}},
     };
     for (const auto& c : cases) {
@@ -135,6 +158,39 @@ TEST(StartAdvertisement, FailuresNameTheirStepAndLeaveNothingRegistered) {
         EXPECT_EQ(started.error().kind(), c.kind);
         EXPECT_EQ(started.error().message(), c.message);
         EXPECT_EQ(rec->calls, c.calls);
+    }
+}
+
+// No address yet: the start succeeds, the registration is tried again each period until it
+// goes through, and the stop withdraws it; a stop while still deferred ends the retries.
+TEST(StartAdvertisement, APublicationWithoutAnAddressIsDeferredAndRetried) {
+    for (bool published_before_stop : {true, false}) {
+        SCOPED_TRACE(published_before_stop ? "published, then stopped" : "stopped while deferred");
+        auto rec = std::make_shared<Recording>();
+        rec->no_network_left = published_before_stop ? 2 : 1000;
+        const auto period = published_before_stop ? std::chrono::milliseconds(1)
+                                                  : std::chrono::milliseconds(60'000);
+        (void)log::install(log::Filter::parse("warn").value(), false);  // once per process
+        testing::internal::CaptureStderr();
+        auto started = start_advertisement(std::string(60, 'h'), sample_id(), 53419, kFingerprint,
+                                           recording(rec), period);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(started);
+        // Logged once, whatever the retries.
+        EXPECT_EQ(log, " WARN mDNS publication deferred; retrying error=Network not available\n");
+        if (published_before_stop) {
+            std::unique_lock lock(rec->mutex);
+            ASSERT_TRUE(rec->changed.wait_for(lock, std::chrono::seconds(20),
+                                              [&] { return rec->registered.has_value(); }));
+            EXPECT_EQ(rec->registered->instance_name,
+                      "QUORVANE Linux \xE2\x80\x93 " + std::string(44, 'h'));
+        }
+        stop_advertisement(std::move(*started));
+        const std::vector<std::string> registers(published_before_stop ? 3 : 1, "register");
+        std::vector<std::string> want{kLabel};
+        want.insert(want.end(), registers.begin(), registers.end());
+        want.insert(want.end(), {"shutdown", "release"});
+        EXPECT_EQ(rec->seen(), want);
     }
 }
 

@@ -30,6 +30,36 @@ TEST(InstanceName, PutsTheHostNameUnchangedBehindTheEnDash) {
     EXPECT_EQ(instance_name("x").find('-'), std::string::npos);
 }
 
+// A long host name is cut so that the instance is one DNS label, never inside a character.
+TEST(InstanceName, ShortensALongHostNameAtACharacterBoundary) {
+    const std::string prefix(kInstancePrefix);
+    const std::string euro = "\xE2\x82\xAC";       // 3 bytes
+    const std::string emoji = "\xF0\x9F\x98\x80";  // 4 bytes
+    const struct {
+        const char* name;
+        std::string host;
+        std::string kept;
+    } cases[] = {
+        {"44 bytes fit", std::string(44, 'h'), std::string(44, 'h')},
+        {"a cloud host name of 46 bytes", "ip-172-31-35-123.eu-central-1.compute.internal",
+         "ip-172-31-35-123.eu-central-1.compute.intern"},
+        {"60 bytes", std::string(60, 'h'), std::string(44, 'h')},
+        {"44th byte inside a 3-byte character", std::string(42, 'a') + euro + "tail",
+         std::string(42, 'a')},
+        {"44th byte inside a 4-byte character", std::string(41, 'a') + emoji + "tail",
+         std::string(41, 'a')},
+        {"a character ending on the 44th byte", std::string(41, 'a') + euro + "tail",
+         std::string(41, 'a') + euro},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = instance_name(c.host);
+        EXPECT_EQ(name, prefix + c.kept);
+        EXPECT_LE(name.size(), kMaxLabelBytes);
+        EXPECT_TRUE(describe_service(kServiceType, name, "h.local.", {}, 1, {}));
+    }
+}
+
 TEST(HostName, CarriesTheDeviceIdDigitsInTextOrder) {
     EXPECT_EQ(host_label(sample_id()), "quorvane-linux-1b4e28ba2fa111d2883f0016d3cca427");
     EXPECT_EQ(host_name(sample_id()), "quorvane-linux-1b4e28ba2fa111d2883f0016d3cca427.local.");
@@ -58,7 +88,7 @@ TEST(DescribeService, RefusesWhatTheResponderCannotCarry) {
         {"the advertised values", instance_name("box"),
          build_txt_properties(sample_id(), std::string(44, 'A')), true},
         {"instance of 63 bytes", instance_name(std::string(44, 'h')), {}, true},
-        {"instance of 64 bytes", instance_name(std::string(45, 'h')), {}, false},
+        {"instance of 64 bytes", std::string(kInstancePrefix) + std::string(45, 'h'), {}, false},
         {"instance not UTF-8", instance_name("bad\xff"), {}, false},
         {"instance with NUL", instance_name(std::string("a\0b", 3)), {}, false},
         {"key with '='", "x", {{"a=b", "1"}}, false},

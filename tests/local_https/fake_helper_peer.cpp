@@ -67,6 +67,26 @@ FakeHelperPeer::~FakeHelperPeer() {
     ::close(listener_);
 }
 
+std::unique_ptr<FakeHelperPeer> FakeHelperPeer::holding() {
+    auto peer = std::make_unique<FakeHelperPeer>(
+        [](const std::string&) { return std::optional<std::string>(); });
+    std::lock_guard lock(peer->mutex_);
+    peer->hold_ = true;
+    return peer;
+}
+
+bool FakeHelperPeer::wait_requests(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return requests_.size() >= count; });
+}
+
+bool FakeHelperPeer::wait_closed_by_daemon(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return closed_by_daemon_ >= count; });
+}
+
 std::vector<std::string> FakeHelperPeer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -82,11 +102,23 @@ void FakeHelperPeer::serve() {
         if (read_exactly(fd, reinterpret_cast<char*>(head.data()), head.size())) {
             std::string body(root_helper::frame_length_of(head), '\0');
             if (read_exactly(fd, body.data(), body.size())) {
+                bool hold = false;
                 {
                     std::lock_guard lock(mutex_);
                     requests_.push_back(body);
+                    hold = hold_;
+                    changed_.notify_all();
                 }
-                if (auto answer = script_(body)) static_cast<void>(send_all(fd, framed(*answer)));
+                if (hold) {
+                    char byte = 0;
+                    if (::recv(fd, &byte, 1, 0) == 0) {
+                        std::lock_guard lock(mutex_);
+                        ++closed_by_daemon_;
+                        changed_.notify_all();
+                    }
+                } else if (auto answer = script_(body)) {
+                    static_cast<void>(send_all(fd, framed(*answer)));
+                }
             }
         }
         ::close(fd);

@@ -4,8 +4,10 @@
 // read and one scripted answer, so a route can be driven through each of its result rows
 // without a privileged process.
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +26,9 @@ public:
     explicit FakeHelperPeer(Script script);
     // Always answers `body`.
     explicit FakeHelperPeer(std::string body);
+    // Reads each request and never answers, like a helper whose work is still running; the
+    // connection is held until the daemon closes it.
+    static std::unique_ptr<FakeHelperPeer> holding();
     ~FakeHelperPeer();
     FakeHelperPeer(const FakeHelperPeer&) = delete;
     FakeHelperPeer& operator=(const FakeHelperPeer&) = delete;
@@ -31,6 +36,10 @@ public:
     const std::filesystem::path& path() const noexcept { return path_; }
     // The request bodies received so far, in order.
     std::vector<std::string> requests() const;
+    // Wait at most 20 s until `count` requests arrived, or (holding) `count` held connections
+    // were closed by the daemon.
+    bool wait_requests(std::size_t count) const;
+    bool wait_closed_by_daemon(std::size_t count) const;
 
 private:
     void serve();
@@ -40,6 +49,9 @@ private:
     Script script_;
     int listener_ = -1;
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool hold_ = false;
+    std::size_t closed_by_daemon_ = 0;
     std::vector<std::string> requests_;
     std::thread thread_;
 };

@@ -4,6 +4,7 @@
 #include "core/base/tls_policy.hpp"
 #include "core/identity/tls_identity.hpp"
 #include "core/local_https/tls_context.hpp"
+#include "core/root_helper/client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fake_helper_peer.hpp"
 #include "https_test_client.hpp"
 #include "support/test_support.hpp"
 
@@ -70,9 +72,19 @@ asio::awaitable<HttpResponse> held(RouteRequest request) {
     co_return HttpResponse{200, {}, "finished"};
 }
 
+// The stand-in helper of the test under way, which never answers.
+std::filesystem::path g_helper_path;
+
+asio::awaitable<HttpResponse> via_helper(RouteRequest) {
+    root_helper::RootHelperRequest request = root_helper::request::ProcessesList{};
+    auto answer = co_await root_helper::send_request(g_helper_path, std::move(request));
+    co_return HttpResponse{static_cast<std::uint16_t>(answer ? 200 : 503), {}, "answered"};
+}
+
 constexpr Route kRoutes[] = {
     {Method::Post, "/v1/echo", &echo_length},
     {Method::Get, "/v1/held", &held},
+    {Method::Get, "/v1/helper", &via_helper},
 };
 
 AgentState test_state() {
@@ -105,12 +117,11 @@ bool wait_until_refused(std::uint16_t port) {
 // A server on 127.0.0.1:0 served by two I/O threads, with a blocking pool of its own.
 class ServerFixture : public ::testing::Test {
 protected:
-    void start(ServerLimits limits = {}) {
+    void start(ServerLimits limits = {}, const char* address = "127.0.0.1") {
         handle_ = std::make_shared<ServerHandle>();
         auto router = std::make_shared<const Router>(test_state(), pool_, kRoutes);
-        auto server =
-            HttpsServer::bind(io_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0},
-                              test_tls(), router, handle_, limits);
+        auto server = HttpsServer::bind(io_.get_executor(), {asio::ip::make_address(address), 0},
+                                        test_tls(), router, handle_, limits);
         ASSERT_TRUE(server);
         server_ = *server;
         port_ = server_->local_endpoint().port();
@@ -292,6 +303,235 @@ TEST_F(ServerFixture, CurlSpeaksBothProtocols) {
         ::pclose(pipe);
         const std::string out(buffer, n);
         EXPECT_EQ(out, std::string(flag) == "--http2" ? "2 404" : "1.1 404");
+    }
+}
+
+// Every bound after the handshake, set low.
+ServerLimits short_bounds() {
+    ServerLimits limits;
+    limits.sniff_timeout = std::chrono::milliseconds(300);
+    limits.request_head_timeout = std::chrono::milliseconds(300);
+    limits.idle_timeout = std::chrono::milliseconds(300);
+    limits.body_progress_timeout = std::chrono::milliseconds(300);
+    limits.preface_timeout = std::chrono::milliseconds(300);
+    return limits;
+}
+
+constexpr std::uint8_t kHeadersFrame = 0x1;
+constexpr std::uint8_t kRstStreamFrame = 0x3;
+constexpr std::uint8_t kGoawayFrame = 0x7;
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// The streams the server sent a response's HEADERS on.
+std::vector<std::uint32_t> answered_streams(const std::string& received) {
+    std::vector<std::uint32_t> streams;
+    for (const auto& frame : test_support::http2_frames(received)) {
+        if (frame.type == kHeadersFrame) streams.push_back(frame.stream);
+    }
+    return streams;
+}
+
+// A client that finishes the handshake and then stalls is closed by its bound, unanswered.
+TEST_F(ServerFixture, ClosesAConnectionThatStallsAfterTheHandshake) {
+    start(short_bounds());
+    const struct {
+        const char* name;
+        std::string alpn;
+        std::string sent;
+    } cases[] = {
+        {"HTTP/1.1, nothing sent", "http/1.1", ""},
+        {"HTTP/1.1, half a header", "http/1.1", "GET /v1/unknown HTTP/1.1\r\nhost: x\r\n"},
+        {"HTTP/1.1, a body that stops after a byte", "http/1.1",
+         "POST /v1/echo HTTP/1.1\r\nhost: x\r\ncontent-length: 10\r\n\r\nx"},
+        {"no ALPN, nothing sent", "", ""},
+        {"no ALPN, half the preface", "", "PRI * HTTP/2.0\r\n"},
+        {"HTTP/2, no preface", "h2", ""},
+        {"HTTP/2, the preface without SETTINGS", "h2", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::RawTlsClient client(port_, c.alpn);
+        ASSERT_EQ(client.error(), "");
+        if (!c.sent.empty()) {
+            ASSERT_TRUE(client.write(c.sent));
+        }
+        const auto before = std::chrono::steady_clock::now();
+        const auto received = client.read_until_closed();
+        ASSERT_TRUE(received) << "still open";
+        const auto waited = std::chrono::steady_clock::now() - before;
+        EXPECT_GE(waited, std::chrono::milliseconds(250));
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        EXPECT_EQ(received->find("HTTP/1.1"), std::string::npos) << *received;
+        EXPECT_TRUE(answered_streams(*received).empty());
+    }
+}
+
+// After an answer an HTTP/1.1 connection waits for the next request within the idle bound; an
+// HTTP/2 connection without a stream gets GOAWAY (NO_ERROR, the last stream); a stream whose
+// body stalls is reset with CANCEL while its connection goes on.
+TEST_F(ServerFixture, ClosesIdleConnectionsAndResetsStalledStreams) {
+    start(short_bounds());
+    {
+        SCOPED_TRACE("HTTP/1.1 keep-alive");
+        test_support::RawTlsClient client(port_, "http/1.1");
+        ASSERT_TRUE(client.write("GET /v1/unknown HTTP/1.1\r\nhost: x\r\n\r\n"));
+        const auto received = client.read_until_closed();
+        ASSERT_TRUE(received);
+        EXPECT_TRUE(received->starts_with("HTTP/1.1 404")) << *received;
+    }
+    const struct {
+        const char* name;
+        std::string sent;
+        std::uint32_t last_stream;
+        bool reset;
+    } cases[] = {
+        {"HTTP/2 without a stream", test_support::http2_preface(), 0, false},
+        {"HTTP/2 with a stalled body",
+         test_support::http2_preface() +
+             test_support::http2_headers(1, "POST", "/v1/echo", {{"content-length", "10"}}, false) +
+             test_support::http2_frame(0x0, 0, 1, "x"),
+         1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::RawTlsClient client(port_, "h2");
+        ASSERT_TRUE(client.write(c.sent));
+        const auto received = client.read_until_closed();
+        ASSERT_TRUE(received);
+        std::vector<std::string> seen;
+        for (const auto& frame : test_support::http2_frames(*received)) {
+            if (frame.type == kRstStreamFrame) {
+                seen.push_back("RST_STREAM " + std::to_string(frame.stream) + " " +
+                               std::to_string(be32(frame.payload, 0)));
+            } else if (frame.type == kGoawayFrame) {
+                seen.push_back("GOAWAY " + std::to_string(be32(frame.payload, 0)) + " " +
+                               std::to_string(be32(frame.payload, 4)));
+            } else if (frame.type == kHeadersFrame) {
+                seen.push_back("HEADERS");
+            }
+        }
+        std::vector<std::string> want;
+        if (c.reset) want.push_back("RST_STREAM 1 8");                     // CANCEL
+        want.push_back("GOAWAY " + std::to_string(c.last_stream) + " 0");  // NO_ERROR
+        EXPECT_EQ(seen, want);
+    }
+}
+
+// Every accepted socket counts, in the handshake or after it; a freed place takes a new one.
+TEST_F(ServerFixture, AConnectionBeyondTheCapIsClosedAtOnce) {
+    ServerLimits limits;
+    limits.max_connections = 2;
+    start(limits);
+    test_support::RawTlsClient first(port_, "http/1.1");
+    test_support::RawTlsClient second(port_, "http/1.1");
+    ASSERT_EQ(first.error(), "");
+    ASSERT_EQ(second.error(), "");
+    EXPECT_NE(test_support::RawTlsClient(port_, "http/1.1").error(), "");
+
+    first.abort();
+    ASSERT_TRUE(second.write("GET /v1/unknown HTTP/1.1\r\nconnection: close\r\n\r\n"));
+    const auto answered = second.read_until_closed();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->starts_with("HTTP/1.1 404")) << *answered;
+    // The places are given back once the server has seen the connections end.
+    bool admitted = false;
+    for (int i = 0; i < 1000 && !admitted; ++i) {
+        admitted =
+            test_support::http1_exchange(port_, {{"GET", "/v1/unknown", "", {}}}).error == "";
+        if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(admitted);
+}
+
+// The IPV6_V6ONLY option of this process's listener on `port`; -1 when there is none.
+int listener_v6_only(std::uint16_t port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in6 address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t flag_length = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            address.sin6_family != AF_INET6 || ntohs(address.sin6_port) != port ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) != 0 ||
+            listening == 0) {
+            continue;
+        }
+        int v6_only = -1;
+        socklen_t v6_length = sizeof v6_only;
+        ::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, &v6_length);
+        return v6_only;
+    }
+    return -1;
+}
+
+TEST_F(ServerFixture, TheIpv6WildcardAlsoServesIpv4Clients) {
+    start({}, "::");
+    EXPECT_EQ(listener_v6_only(port_), 0);
+    const auto answer = test_support::http1_exchange(port_, {{"GET", "/v1/unknown", "", {}}});
+    ASSERT_EQ(answer.error, "");
+    EXPECT_EQ(answer.responses.at(0).status, 404);
+}
+
+TEST(HttpsServerBind, ASpecificIpv6AddressStaysIpv6Only) {
+    asio::io_context io;
+    asio::thread_pool pool(1);
+    auto router = std::make_shared<const Router>(test_state(), pool, kRoutes);
+    auto server = HttpsServer::bind(io.get_executor(), {asio::ip::make_address("::1"), 0},
+                                    test_tls(), router, std::make_shared<ServerHandle>());
+    if (!server) GTEST_SKIP() << "no IPv6 loopback here: " << server.error().message();
+    EXPECT_EQ(listener_v6_only((*server)->local_endpoint().port()), 1);
+    EXPECT_EQ(test_support::try_loopback_connect((*server)->local_endpoint().port()), ECONNREFUSED);
+}
+
+// A client that leaves while its handler waits for the root helper drops the handler: the
+// helper's connection is closed, and nothing is written to the client afterwards.
+TEST_F(ServerFixture, AHandlerIsDroppedWhenItsClientLeaves) {
+    start(short_bounds());
+    const std::string cancel =
+        test_support::http2_frame(kRstStreamFrame, 0, 1, std::string("\0\0\0\x08", 4));
+    enum class Leave { Close, ResetStream };
+    const struct {
+        const char* name;
+        std::string alpn;
+        Leave leave;
+    } cases[] = {
+        {"HTTP/1.1, the socket shut down", "http/1.1", Leave::Close},
+        {"HTTP/2, the connection shut down", "h2", Leave::Close},
+        {"HTTP/2, the stream reset", "h2", Leave::ResetStream},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto helper = FakeHelperPeer::holding();
+        g_helper_path = helper->path();
+        test_support::RawTlsClient client(port_, c.alpn);
+        ASSERT_EQ(client.error(), "");
+        if (c.alpn == "h2") {
+            ASSERT_TRUE(
+                client.write(test_support::http2_preface() +
+                             test_support::http2_headers(1, "GET", "/v1/helper", {}, true)));
+        } else {
+            ASSERT_TRUE(client.write("GET /v1/helper HTTP/1.1\r\nhost: x\r\n\r\n"));
+        }
+        ASSERT_TRUE(helper->wait_requests(1));
+        if (c.leave == Leave::Close) {
+            client.abort();
+        } else {
+            // The stream is reset, and the connection answers another one.
+            ASSERT_TRUE(client.write(
+                cancel + test_support::http2_headers(3, "GET", "/v1/unknown", {}, true)));
+        }
+        EXPECT_TRUE(helper->wait_closed_by_daemon(1));
+        if (c.leave == Leave::ResetStream) {
+            const auto received = client.read_until_closed();  // ends with the idle bound
+            ASSERT_TRUE(received);
+            EXPECT_EQ(answered_streams(*received), std::vector<std::uint32_t>{3});
+        }
     }
 }
 

@@ -3,6 +3,9 @@
 #include "core/base/ascii.hpp"
 
 #include <nghttp2/nghttp2.h>
+#include <openssl/ssl.h>
+
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -217,6 +220,143 @@ ExchangeResult http2_exchange(std::uint16_t port, const std::vector<ClientReques
     result.goaway = client.goaway;
     nghttp2_session_del(client.session);
     return result;
+}
+
+}  // namespace quorvane::test_support
+
+namespace quorvane::test_support {
+
+struct RawTlsClient::Impl {
+    std::optional<client::TlsConnection> connection;
+    std::string error;
+    std::chrono::seconds read_bound{10};
+};
+
+RawTlsClient::RawTlsClient(std::uint16_t port, const std::string& alpn,
+                           std::chrono::seconds read_bound)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->read_bound = read_bound;
+    client::TlsConnection::Options options;
+    options.host = "127.0.0.1";
+    options.port = port;
+    options.alpn = alpn;
+    options.io_timeout = read_bound;
+    auto connected = client::TlsConnection::connect(options);
+    if (!connected) {
+        impl_->error = connected.error().message();
+        if (impl_->error.empty()) impl_->error = "handshake failed";
+        return;
+    }
+    impl_->connection.emplace(std::move(*connected));
+}
+
+RawTlsClient::~RawTlsClient() = default;
+RawTlsClient::RawTlsClient(RawTlsClient&&) noexcept = default;
+
+const std::string& RawTlsClient::error() const {
+    return impl_->error;
+}
+
+bool RawTlsClient::write(const std::string& bytes) {
+    return impl_->connection && bool(impl_->connection->write_all(bytes));
+}
+
+std::string RawTlsClient::read_some() {
+    if (!impl_->connection) return {};
+    char buffer[16384];
+    const auto n = impl_->connection->read_some(buffer, sizeof buffer);
+    if (!n) return {};
+    return std::string(buffer, *n);
+}
+
+std::optional<std::string> RawTlsClient::read_until_closed() {
+    if (!impl_->connection) return std::string();
+    std::string received;
+    char buffer[16384];
+    for (;;) {
+        const auto before = std::chrono::steady_clock::now();
+        const auto n = impl_->connection->read_some(buffer, sizeof buffer);
+        if (n && *n == 0) return received;
+        if (!n) {
+            // An error soon after the read began is the server's close; one after the bound is
+            // the bound.
+            const auto waited = std::chrono::steady_clock::now() - before;
+            if (waited < impl_->read_bound - std::chrono::milliseconds(500)) return received;
+            return std::nullopt;
+        }
+        received.append(buffer, *n);
+    }
+}
+
+void RawTlsClient::abort() {
+    if (!impl_->connection) return;
+    const int fd = SSL_get_fd(impl_->connection->native_handle());
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+std::string http2_preface() {
+    return "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + http2_frame(0x4, 0, 0, "");
+}
+
+std::string http2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                        const std::string& payload) {
+    std::string frame;
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    frame.push_back(static_cast<char>((length >> 16) & 0xff));
+    frame.push_back(static_cast<char>((length >> 8) & 0xff));
+    frame.push_back(static_cast<char>(length & 0xff));
+    frame.push_back(static_cast<char>(type));
+    frame.push_back(static_cast<char>(flags));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const std::uint32_t mask = shift == 24 ? 0x7f : 0xff;  // the reserved bit stays clear
+        frame.push_back(static_cast<char>((stream >> shift) & mask));
+    }
+    return frame + payload;
+}
+
+namespace {
+
+// A literal header field without indexing, new name, both strings raw (lengths under 127).
+std::string hpack_literal(const std::string& name, const std::string& value) {
+    std::string out(1, '\0');
+    out.push_back(static_cast<char>(name.size()));
+    out += name;
+    out.push_back(static_cast<char>(value.size()));
+    out += value;
+    return out;
+}
+
+}  // namespace
+
+std::string http2_headers(std::uint32_t stream, const std::string& method, const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
+                          bool end_stream) {
+    std::string block = hpack_literal(":method", method) + hpack_literal(":scheme", "https") +
+                        hpack_literal(":authority", "localhost") + hpack_literal(":path", path);
+    for (const auto& [name, value] : headers) block += hpack_literal(name, value);
+    const std::uint8_t flags = 0x4 | (end_stream ? 0x1 : 0x0);
+    return http2_frame(0x1, flags, stream, block);
+}
+
+std::vector<Http2Frame> http2_frames(const std::string& bytes) {
+    std::vector<Http2Frame> frames;
+    std::size_t at = 0;
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    while (at + 9 <= bytes.size()) {
+        const std::size_t length =
+            (std::size_t{byte(at)} << 16) | (std::size_t{byte(at + 1)} << 8) | byte(at + 2);
+        if (at + 9 + length > bytes.size()) break;
+        Http2Frame frame;
+        frame.type = byte(at + 3);
+        frame.flags = byte(at + 4);
+        frame.stream = ((std::uint32_t{byte(at + 5)} & 0x7f) << 24) |
+                       (std::uint32_t{byte(at + 6)} << 16) | (std::uint32_t{byte(at + 7)} << 8) |
+                       byte(at + 8);
+        frame.payload = bytes.substr(at + 9, length);
+        frames.push_back(std::move(frame));
+        at += 9 + length;
+    }
+    return frames;
 }
 
 }  // namespace quorvane::test_support

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,5 +43,51 @@ ExchangeResult http1_exchange(std::uint16_t port, const std::vector<ClientReques
 // `prior_knowledge` no ALPN is offered and the preface alone selects HTTP/2.
 ExchangeResult http2_exchange(std::uint16_t port, const std::vector<ClientRequest>& requests,
                               bool prior_knowledge = false);
+
+// A TLS connection that the test writes byte by byte, to play a client that stalls, leaves or
+// floods. Every read is bounded by `read_bound`.
+class RawTlsClient {
+public:
+    // `alpn` is the one protocol offered, empty to offer none.
+    RawTlsClient(std::uint16_t port, const std::string& alpn,
+                 std::chrono::seconds read_bound = std::chrono::seconds(10));
+    ~RawTlsClient();
+    RawTlsClient(RawTlsClient&&) noexcept;
+
+    // Empty when the handshake completed.
+    const std::string& error() const;
+    bool write(const std::string& bytes);
+    // Some bytes; empty at the end of the stream, on an error or after the read bound.
+    std::string read_some();
+    // Reads until the server ends the connection and returns all that arrived; nullopt when it
+    // was still open after the read bound.
+    std::optional<std::string> read_until_closed();
+    // Leaves at once: the socket is shut down (a FIN) without a TLS close_notify.
+    void abort();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The HTTP/2 client preface followed by an empty SETTINGS frame.
+std::string http2_preface();
+// One HTTP/2 frame: its 9-byte header and `payload`.
+std::string http2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                        const std::string& payload);
+// A request's HEADERS frame (END_HEADERS; END_STREAM when `end_stream`), HPACK-coded without
+// indexing or compression.
+std::string http2_headers(std::uint32_t stream, const std::string& method, const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
+                          bool end_stream);
+
+struct Http2Frame {
+    std::uint8_t type = 0;
+    std::uint8_t flags = 0;
+    std::uint32_t stream = 0;
+    std::string payload;
+};
+// The frames of what a server sent; a trailing partial frame is left out.
+std::vector<Http2Frame> http2_frames(const std::string& bytes);
 
 }  // namespace quorvane::test_support

@@ -37,7 +37,8 @@ constexpr ErrorMapping map_pairing(pairing::PairingErrorKind kind) noexcept {
     case EncodeControl:
     case DecodeControl:
     case ControlFileMissing:
-    case Store: return kInvalidRequest;
+    case Store:
+    case ClientGone: return kInvalidRequest;  // never sent: its client has gone
     }
     return kInvalidRequest;
 }

@@ -88,7 +88,8 @@ class ThreadedPollResponder final : public Responder {
 public:
     explicit ThreadedPollResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-    Result<void, Cause> register_service(const ServiceDescription& description) override {
+    Result<void, RegistrationError> register_service(
+        const ServiceDescription& description) override {
         if (!state_) return Cause::text("the responder has shut down");
         if (!description.automatic_addresses || !description.addresses.empty()) {
             return Cause::text("only the host's own addresses can be published");
@@ -100,9 +101,10 @@ public:
         const std::string host = host_without_root(description.host_name);
 
         avahi_threaded_poll_lock(state_->loop.poll);
-        auto result = state_->add_locked(description, type, host, txt.get());
+        auto added = state_->add_locked(description, type, host, txt.get());
         avahi_threaded_poll_unlock(state_->loop.poll);
-        return result;
+        if (!added) return RegistrationError(added.error());
+        return {};
     }
 
     Result<void, Cause> shutdown() override {

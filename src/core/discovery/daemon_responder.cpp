@@ -47,8 +47,9 @@ struct DaemonState {
 
     void shut_down() { release(); }
 
-    Result<void, Cause> add_locked(const ServiceDescription& description, const std::string& type,
-                                   const std::string& host, AvahiStringList* txt);
+    Result<void, RegistrationError> add_locked(const ServiceDescription& description,
+                                               const std::string& type, const std::string& host,
+                                               AvahiStringList* txt);
 };
 
 // Adds an A or AAAA entry for every address of every interface that is up and not loopback.
@@ -87,9 +88,10 @@ int add_host_addresses(AvahiEntryGroup* group, const std::string& host) {
     return rc;
 }
 
-Result<void, Cause> DaemonState::add_locked(const ServiceDescription& description,
-                                            const std::string& type, const std::string& host,
-                                            AvahiStringList* txt) {
+Result<void, RegistrationError> DaemonState::add_locked(const ServiceDescription& description,
+                                                        const std::string& type,
+                                                        const std::string& host,
+                                                        AvahiStringList* txt) {
     if (group != nullptr) return Cause::text("a service is already registered");
     AvahiEntryGroup* created = avahi_entry_group_new(client, on_group_state, nullptr);
     if (created == nullptr) return avahi::error_text(avahi_client_errno(client));
@@ -103,7 +105,8 @@ Result<void, Cause> DaemonState::add_locked(const ServiceDescription& descriptio
     if (rc >= 0) rc = avahi_entry_group_commit(created);
     if (rc < 0) {
         avahi_entry_group_free(created);
-        return avahi::error_text(rc);
+        // No address yet (the lease comes later, say): a later attempt may find one.
+        return RegistrationError{avahi::error_text(rc), rc == AVAHI_ERR_NO_NETWORK};
     }
     group = created;
     return {};

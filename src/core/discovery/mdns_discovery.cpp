@@ -27,13 +27,14 @@ private:
 
 class MdnsDiscovery final : public local_https::DiscoveryPublisher {
 public:
-    explicit MdnsDiscovery(ResponderFactory responders) : responders_(std::move(responders)) {}
+    MdnsDiscovery(ResponderFactory responders, std::chrono::milliseconds retry_period)
+        : responders_(std::move(responders)), retry_period_(retry_period) {}
 
     Result<std::unique_ptr<local_https::Advertisement>, Cause> start_advertisement(
         const local_https::AdvertisedService& service) override {
         auto started =
             discovery::start_advertisement(service.host_name, service.device_id, service.port,
-                                           service.certificate_sha256, responders_);
+                                           service.certificate_sha256, responders_, retry_period_);
         if (!started) return Cause::of(started.error());
         return std::unique_ptr<local_https::Advertisement>(
             std::make_unique<MdnsServerAdvertisement>(std::move(*started)));
@@ -41,12 +42,14 @@ public:
 
 private:
     ResponderFactory responders_;
+    std::chrono::milliseconds retry_period_;
 };
 
 }  // namespace
 
-std::shared_ptr<local_https::DiscoveryPublisher> mdns_discovery(ResponderFactory responders) {
-    return std::make_shared<MdnsDiscovery>(std::move(responders));
+std::shared_ptr<local_https::DiscoveryPublisher> mdns_discovery(
+    ResponderFactory responders, std::chrono::milliseconds retry_period) {
+    return std::make_shared<MdnsDiscovery>(std::move(responders), retry_period);
 }
 
 }  // namespace quorvane::discovery

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/discovery/advertisement.hpp"
 #include "core/discovery/responder.hpp"
 #include "core/local_https/discovery_seam.hpp"
 
@@ -9,7 +10,9 @@ namespace quorvane::discovery {
 
 // The local HTTPS server's publisher backed by the mDNS advertisement. A failed start hands
 // the server the DiscoveryError as the cause of its Discovery error.
+// A publication deferred for want of an address is tried again every `retry_period`.
 std::shared_ptr<local_https::DiscoveryPublisher> mdns_discovery(
-    ResponderFactory responders = avahi_responder(ResponderMode::Automatic));
+    ResponderFactory responders = avahi_responder(ResponderMode::Automatic),
+    std::chrono::milliseconds retry_period = kPublishRetry);
 
 }  // namespace quorvane::discovery

@@ -10,14 +10,27 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace quorvane::discovery {
+
+// A refused registration: the responder's own text, and whether it only means that the machine
+// has no address to publish yet (avahi-daemon's AVAHI_ERR_NO_NETWORK), so that a later attempt
+// may succeed.
+struct RegistrationError {
+    RegistrationError() = default;  // result<T, E>::error() default-constructs E
+    RegistrationError(Cause cause_in, bool no_network_in = false)  // NOLINT: a Cause converts
+        : cause(std::move(cause_in)), no_network(no_network_in) {}
+    Cause cause;
+    bool no_network = false;
+};
 
 class Responder {
 public:
     virtual ~Responder() = default;
-    // Publishes the service; the error is the responder's own text.
-    virtual Result<void, Cause> register_service(const ServiceDescription& description) = 0;
+    // Publishes the service. After a failure nothing stays registered and it may be called again.
+    virtual Result<void, RegistrationError> register_service(
+        const ServiceDescription& description) = 0;
     // Asks the responder to shut down; fails only when the request cannot be carried out.
     virtual Result<void, Cause> shutdown() = 0;
 };

@@ -18,6 +18,13 @@ bool is_printable_ascii(char c) {
 }  // namespace
 
 std::string instance_name(std::string_view host_name) {
+    // A long host name is cut before a character's first byte, so that the name stays one label.
+    const std::size_t room = kMaxLabelBytes - kInstancePrefix.size();
+    if (host_name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(host_name[cut]) & 0xC0) == 0x80) --cut;
+        host_name = host_name.substr(0, cut);
+    }
     std::string name(kInstancePrefix);
     name.append(host_name);
     return name;

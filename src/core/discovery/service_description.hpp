@@ -32,7 +32,8 @@ inline constexpr std::size_t kMaxTxtEntryBytes = 255;
 // Hashed, so the order of the entries within the TXT record is not fixed.
 using TxtProperties = std::unordered_map<std::string, std::string>;
 
-// "QUORVANE Linux – " and the host name, unchanged.
+// "QUORVANE Linux – " and the host name, whose end is cut at a UTF-8 character boundary where
+// the whole would not fit one DNS label (63 bytes).
 std::string instance_name(std::string_view host_name);
 // "quorvane-linux-" and the 32 lower-case hexadecimal digits of the device id, without domain.
 std::string host_label(const base::Uuid& device_id);

@@ -1,6 +1,7 @@
 // Every nghttp2 call of the server is in this file: the library renames functions between
 // releases, and one place is easier to follow.
 #include "core/base/ascii.hpp"
+#include "core/local_https/handler_task.hpp"
 #include "core/local_https/session.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -54,7 +56,8 @@ nghttp2_nv make_nv(const std::string& name, const std::string& value) {
 
 class Http2Session final : public Session, public std::enable_shared_from_this<Http2Session> {
 public:
-    explicit Http2Session(std::shared_ptr<const Router> router) : router_(std::move(router)) {}
+    Http2Session(std::shared_ptr<const Router> router, const ServerLimits& limits)
+        : router_(std::move(router)), limits_(limits) {}
 
     ~Http2Session() override {
         if (session_ != nullptr) nghttp2_session_del(session_);
@@ -64,9 +67,11 @@ public:
         auto executor = co_await asio::this_coro::executor;
         stream_ = &stream;
         wake_.emplace(executor);
+        started_ = idle_since_ = std::chrono::steady_clock::now();
         if (!open_session()) co_return;
 
         if (!initial.empty() && !receive(initial.data(), initial.size())) co_return;
+        cancel_dropped();
         start_ready();
         if (draining_) {
             draining_ = false;
@@ -89,7 +94,8 @@ public:
                 nghttp2_session_want_write(session_) == 0) {
                 break;
             }
-            co_await wait_for_work();
+            co_await wait_for_work(next_deadline());
+            if (!enforce_bounds()) break;
         }
         // The reader must be gone before the connection closes the TLS stream.
         if (reader_running_) {
@@ -98,6 +104,11 @@ public:
             while (reader_running_) co_await wait_for_work();
         }
         finished_ = true;
+        // The connection's end is every client's leaving: the handlers still running are dropped.
+        for (auto& [id, open] : streams_) {
+            if (open->handler) dropped_.push_back(std::move(open->handler));
+        }
+        cancel_dropped();
         stream_ = nullptr;
     }
 
@@ -142,6 +153,10 @@ private:
         HttpRequest request;
         std::size_t header_bytes = 0;
         bool dispatched = false;
+        bool reset = false;  // reset by the body bound; RST_STREAM is on its way
+        // The last time the request brought something: its headers, or a piece of its body.
+        std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+        std::shared_ptr<HandlerTask> handler;
         std::vector<std::pair<std::string, std::string>> response_headers;
         std::string response_body;
         std::size_t sent = 0;
@@ -191,10 +206,56 @@ private:
         return true;
     }
 
-    asio::awaitable<void> wait_for_work() {
+    asio::awaitable<void> wait_for_work(
+        asio::steady_timer::time_point until = asio::steady_timer::time_point::max()) {
         error_code ignored;
-        wake_->expires_at(asio::steady_timer::time_point::max());
+        wake_->expires_at(until);
         co_await wake_->async_wait(redirect(ignored));
+    }
+
+    // When the next bound after the handshake falls due: the preface, the idle connection, or
+    // the body of a stream that has not brought all of its request.
+    std::chrono::steady_clock::time_point next_deadline() const {
+        if (!settings_seen_) return started_ + limits_.preface_timeout;
+        if (streams_.empty()) {
+            return idle_closed_ ? std::chrono::steady_clock::time_point::max()
+                                : idle_since_ + limits_.idle_timeout;
+        }
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (const auto& [id, stream] : streams_) {
+            if (!stream->dispatched && !stream->reset) {
+                next = std::min(next, stream->last_progress + limits_.body_progress_timeout);
+            }
+        }
+        return next;
+    }
+
+    // Applies the bounds that are due; false when the connection is to be closed at once, with
+    // no answer (no preface in time).
+    bool enforce_bounds() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!settings_seen_) return now < started_ + limits_.preface_timeout;
+        if (streams_.empty()) {
+            if (!idle_closed_ && now >= idle_since_ + limits_.idle_timeout) {
+                // GOAWAY with NO_ERROR and the last stream id; the connection ends once it is out.
+                idle_closed_ = true;
+                nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+            }
+            return true;
+        }
+        for (auto& [id, stream] : streams_) {
+            if (!stream->dispatched && !stream->reset &&
+                now >= stream->last_progress + limits_.body_progress_timeout) {
+                stream->reset = true;
+                nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+            }
+        }
+        return true;
+    }
+
+    // Cancels the handlers of the streams that closed before their answer (RST_STREAM).
+    void cancel_dropped() {
+        for (auto& handler : std::exchange(dropped_, {})) handler->cancel();
     }
 
     void wake() {
@@ -209,6 +270,7 @@ private:
             const std::size_t n =
                 co_await self->stream_->async_read_some(asio::buffer(buffer), redirect(ec));
             if (ec || !self->receive(buffer.data(), n)) break;
+            self->cancel_dropped();
             self->start_ready();
             self->wake();
         }
@@ -235,23 +297,15 @@ private:
         auto ready = std::exchange(ready_, {});
         auto self = shared_from_this();
         for (auto& [id, request] : ready) {
-            asio::co_spawn(wake_->get_executor(), handle(self, id, std::move(request)),
-                           asio::detached);
+            Stream* stream = find(id);
+            if (stream == nullptr) continue;  // reset in the same bytes: nothing to answer
+            auto task = HandlerTask::start(
+                wake_->get_executor(), router_, std::move(request),
+                [self, id](HttpResponse response) { self->submit(id, std::move(response)); });
+            if (!task->finished()) stream->handler = std::move(task);
         }
         ready.clear();
         if (ready_.empty()) ready_ = std::move(ready);  // keeps its storage for the next bytes
-    }
-
-    static asio::awaitable<void> handle(std::shared_ptr<Http2Session> self, std::int32_t id,
-                                        HttpRequest request) {
-        HttpResponse response;
-        try {
-            response = co_await self->router_->handle(std::move(request));
-        } catch (...) {
-            response = HttpResponse{};
-            response.status = 500;
-        }
-        self->submit(id, std::move(response));
     }
 
     void submit(std::int32_t id, HttpResponse response) {
@@ -326,6 +380,7 @@ private:
         auto& self = self_of(user_data);
         Stream* stream = self.find(stream_id);
         if (stream == nullptr || stream->dispatched) return 0;
+        stream->last_progress = std::chrono::steady_clock::now();
         if (stream->request.body.size() + length > kBodyLimit) {
             // Refused while receiving: answered now, whatever else of the body comes is dropped.
             stream->request.body_status = BodyStatus::TooLarge;
@@ -350,6 +405,9 @@ private:
                 }
             }
             break;
+        case NGHTTP2_SETTINGS:
+            if ((frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) self.settings_seen_ = true;
+            break;
         case NGHTTP2_PING:
             if ((frame->hd.flags & NGHTTP2_FLAG_ACK) != 0 && self.draining_ && !self.goaway_sent_) {
                 self.goaway_sent_ = true;
@@ -364,16 +422,29 @@ private:
     }
 
     static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user_data) {
-        self_of(user_data).streams_.erase(stream_id);
+        auto& self = self_of(user_data);
+        auto it = self.streams_.find(stream_id);
+        if (it == self.streams_.end()) return 0;
+        // Cancelled once nghttp2 has returned, never inside its callback.
+        auto& handler = it->second->handler;
+        if (handler && !handler->finished()) self.dropped_.push_back(std::move(handler));
+        self.streams_.erase(it);
+        if (self.streams_.empty()) self.idle_since_ = std::chrono::steady_clock::now();
         return 0;
     }
 
     std::shared_ptr<const Router> router_;
+    ServerLimits limits_;
     TlsStream* stream_ = nullptr;
     nghttp2_session* session_ = nullptr;
     std::optional<asio::steady_timer> wake_;
     std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::vector<std::pair<std::int32_t, HttpRequest>> ready_;  // received, handler not started
+    std::vector<std::shared_ptr<HandlerTask>> dropped_;        // streams closed, handlers to cancel
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point idle_since_;  // when the last open stream closed
+    bool settings_seen_ = false;
+    bool idle_closed_ = false;
     bool reader_running_ = false;
     bool draining_ = false;
     bool goaway_sent_ = false;
@@ -382,8 +453,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router) {
-    return std::make_shared<Http2Session>(std::move(router));
+std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router,
+                                            const ServerLimits& limits) {
+    return std::make_shared<Http2Session>(std::move(router), limits);
 }
 
 std::optional<std::vector<HttpRequest>> read_http2_requests(std::string_view client_bytes,

@@ -66,12 +66,14 @@ public:
         if (!http2 && !alpn_selected()) {
             // Without ALPN the first bytes tell: the HTTP/2 preface, or an HTTP/1.1 request.
             char chunk[64];
+            tcp_layer.expires_after(limits_.sniff_timeout);
             while (initial.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(initial)) {
                 const std::size_t n =
                     co_await stream_.async_read_some(asio::buffer(chunk), kRedirect(ec));
                 if (ec || stopping_) break;
                 initial.append(chunk, n);
             }
+            tcp_layer.expires_never();
             if (ec || stopping_) {
                 co_await close_tls();
                 co_return;
@@ -79,7 +81,8 @@ public:
             http2 = initial.starts_with(kHttp2Preface);
         }
 
-        session_ = http2 ? make_http2_session(router_) : make_http1_session(router_);
+        session_ =
+            http2 ? make_http2_session(router_, limits_) : make_http1_session(router_, limits_);
         if (stopping_) session_->begin_graceful_stop();
         co_await session_->run(stream_, std::move(initial));
         co_await close_tls();
@@ -233,7 +236,10 @@ Result<std::shared_ptr<HttpsServer>, Cause> HttpsServer::bind(
     error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+    // The IPv6 wildcard takes IPv4 clients too; a specific IPv6 address stays IPv6 only.
+    if (!ec && endpoint.address().is_v6()) {
+        acceptor.set_option(asio::ip::v6_only(!endpoint.address().is_unspecified()), ec);
+    }
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Cause::os(std::error_code(ec.value(), std::system_category()));
@@ -277,6 +283,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
         if (ec) {
             state->retry_timer.expires_after(state->limits.accept_retry_delay);
             co_await state->retry_timer.async_wait(kRedirect(ec));
+            continue;
+        }
+        if (state->connections.size() >= state->limits.max_connections) {
+            // Over the cap: closed at once, before a byte of the handshake.
+            socket.close(ec);
             continue;
         }
         // Answers go out as soon as they are written: without this, the last segment of a large

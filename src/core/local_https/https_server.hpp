@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,25 @@ struct ServerLimits {
     std::chrono::steady_clock::duration tls_shutdown_timeout = std::chrono::seconds(2);
     // The pause after a failed accept (descriptors exhausted, for example).
     std::chrono::steady_clock::duration accept_retry_delay = std::chrono::milliseconds(50);
+
+    // The bounds after the handshake. A connection closed by one of them gets no answer.
+    // Without ALPN: the first bytes, which tell HTTP/2's preface from an HTTP/1.1 request.
+    std::chrono::steady_clock::duration sniff_timeout = std::chrono::seconds(10);
+    // HTTP/1.1: a request head arrives whole within this, counted from the handshake's end for
+    // the first request and from its first byte for the later ones.
+    std::chrono::steady_clock::duration request_head_timeout = std::chrono::seconds(15);
+    // HTTP/1.1: the wait for the first byte of the next request; HTTP/2: the time without any
+    // open stream. An idle connection is closed then (HTTP/2 with GOAWAY).
+    std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
+    // A request body that brings no byte for this long ends its connection (HTTP/1.1) or its
+    // stream (HTTP/2, RST_STREAM with CANCEL).
+    std::chrono::steady_clock::duration body_progress_timeout = std::chrono::seconds(15);
+    // HTTP/2: the client's preface and first SETTINGS frame.
+    std::chrono::steady_clock::duration preface_timeout = std::chrono::seconds(10);
+
+    // The most connections open at once, in the handshake or after it; one accepted beyond
+    // them is closed at once.
+    std::size_t max_connections = 256;
 };
 
 // Shared between the running server and whoever stops it; any thread may ask.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/local_https/https_server.hpp"
 #include "core/local_https/router.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -30,8 +31,11 @@ public:
     virtual void begin_graceful_stop() = 0;
 };
 
-std::shared_ptr<Session> make_http1_session(std::shared_ptr<const Router> router);
-std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router);
+// `limits` gives the bounds after the handshake; their clock starts when run() is called.
+std::shared_ptr<Session> make_http1_session(std::shared_ptr<const Router> router,
+                                            const ServerLimits& limits = {});
+std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router,
+                                            const ServerLimits& limits = {});
 
 // The HTTP/2 session's callbacks over bytes in memory, with no stream, no TLS and no handler,
 // for the fuzzer: `client_bytes` (everything a client sent, from the preface on) arrive in reads

@@ -70,6 +70,14 @@ boost::asio::awaitable<Result<protocol::Response>> handle_confirm(
 
     auto approved = co_await wait_for_decision(context.state_directory, confirm.pairing_id,
                                                kDecisionWait, context.clock);
+    if (!approved && approved.error() == PairingErrorKind::ClientGone) {
+        // Nothing is stored or removed; the console tells the operator why after the answer.
+        if (auto written = write_result(context.state_directory, confirm.pairing_id, false,
+                                        kClientGoneMessage);
+            !written) {
+            co_return written.error();
+        }
+    }
     if (!approved) co_return approved.error();
     remove_decision(context.state_directory);
 

@@ -4,6 +4,8 @@
 #include "core/credentials/credential_store_error.hpp"
 #include "core/identity/state_file.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +63,10 @@ boost::asio::awaitable<Result<T>> poll(std::filesystem::path state_directory,
         }
         if (clock->steady_now() >= deadline) co_return PairingError{PairingErrorKind::Expired};
         co_await clock->pause(kPollInterval);
+        const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != boost::asio::cancellation_type::none) {
+            co_return PairingError{PairingErrorKind::ClientGone};
+        }
     }
 }
 

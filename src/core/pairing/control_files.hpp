@@ -32,6 +32,8 @@ inline constexpr std::int64_t kWindowSeconds = 300;
 
 inline constexpr std::string_view kPairedMessage = "Kopplung abgeschlossen";
 inline constexpr std::string_view kRejectedMessage = "Kopplung abgelehnt";
+inline constexpr std::string_view kClientGoneMessage =
+    "Kopplung abgebrochen: der Client hat die Verbindung getrennt";
 
 struct PairingWindow {
     base::DateTime expires_at;  // starts are admitted while the wall clock is before it
@@ -90,7 +92,8 @@ boost::asio::awaitable<Result<PairingResult>> wait_for_result(
     std::filesystem::path state_directory, base::Uuid pairing_id, std::chrono::milliseconds timeout,
     std::shared_ptr<const PairingClock> clock);
 
-// The operator's decision for `pairing_id` within the timeout (Expired after it).
+// The operator's decision for `pairing_id` within the timeout (Expired after it). A wait whose
+// request was cancelled (its client has gone) ends with ClientGone after the pause it was in.
 boost::asio::awaitable<Result<bool>> wait_for_decision(std::filesystem::path state_directory,
                                                        base::Uuid pairing_id,
                                                        std::chrono::milliseconds timeout,

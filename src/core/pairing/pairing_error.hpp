@@ -26,6 +26,7 @@ enum class PairingErrorKind {
     DecodeControl,
     ControlFileMissing,
     Store,
+    ClientGone,
 };
 
 constexpr ErrorInfo describe(PairingErrorKind kind) noexcept {
@@ -51,6 +52,7 @@ constexpr ErrorInfo describe(PairingErrorKind kind) noexcept {
     case DecodeControl: return {"DecodeControl", "failed to decode pairing control state", true};
     case ControlFileMissing: return {"ControlFileMissing", "pairing control file is not present"};
     case Store: return {"Store", "pairing state storage failed", true};
+    case ClientGone: return {"ClientGone", "the client closed the connection"};
     }
     return {"Unknown", "unknown pairing error"};
 }

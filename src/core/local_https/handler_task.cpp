@@ -1,0 +1,54 @@
+#include "core/local_https/handler_task.hpp"
+
+#include "core/base/coroutine_definitions.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include <exception>
+#include <utility>
+
+namespace quorvane::local_https {
+namespace {
+
+namespace asio = boost::asio;
+
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
+// Holds the router for as long as the handler runs, which may outlast its connection.
+asio::awaitable<HttpResponse> run_router(std::shared_ptr<const Router> router,
+                                         HttpRequest request) {
+    co_return co_await router->handle(std::move(request));
+}
+QUORVANE_END_COROUTINE_DEFINITIONS
+
+}  // namespace
+
+std::shared_ptr<HandlerTask> HandlerTask::start(asio::any_io_executor executor,
+                                                std::shared_ptr<const Router> router,
+                                                HttpRequest request, Done done) {
+    auto task = std::make_shared<HandlerTask>(executor, std::move(done));
+    asio::co_spawn(
+        executor, run_router(std::move(router), std::move(request)),
+        asio::bind_cancellation_slot(task->signal_.slot(),
+                                     [task](std::exception_ptr failure, HttpResponse response) {
+                                         task->finished_ = true;
+                                         auto finish = std::move(task->done_);
+                                         if (!task->cancelled_ && finish) {
+                                             if (failure) response = HttpResponse{500, {}, {}};
+                                             finish(std::move(response));
+                                         }
+                                         // The coroutine is still unwinding and uses the signal:
+                                         // keep the task past it.
+                                         asio::post(task->executor_, [task] {});
+                                     }));
+    return task;
+}
+
+void HandlerTask::cancel() {
+    if (finished_ || cancelled_) return;
+    cancelled_ = true;
+    signal_.emit(asio::cancellation_type::terminal);
+}
+
+}  // namespace quorvane::local_https
