@@ -235,7 +235,9 @@ double seconds_since(Clock::time_point start) {
 double cpu_seconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -255,8 +257,9 @@ struct Phase {
 
 void print_transfer(const char* what, std::size_t requests, const Phase& phase, double seconds) {
     std::printf("%s: %.2f s, %.1f MB/s, %.0f us per request (client CPU %.0f us per request)\n",
-                what, seconds, kTransfer / seconds / 1e6, seconds / requests * 1e6,
-                phase.cpu() / requests * 1e6);
+                what, seconds, static_cast<double>(kTransfer) / seconds / 1e6,
+                seconds / static_cast<double>(requests) * 1e6,
+                phase.cpu() / static_cast<double>(requests) * 1e6);
 }
 
 // The answer of a read at `offset` is the chunk that was uploaded there, whole.
