@@ -1,10 +1,11 @@
 // The transfer client of the file benchmark (see README.md): against a running agent on
 // loopback over one HTTP/2 connection, uploads 64 MiB in 32 KiB chunks, downloads it again in
-// 32 KiB reads, and lists a directory of 512 entries, one request at a time as the app does, and
-// prints the throughput and latency of each.
+// 32 KiB reads (one at a time as the app does, then four in flight, every answer checked against
+// the uploaded bytes), and lists a directory of 512 entries; prints the throughput, the latency
+// and this client's own processor time per request of each.
 //
 //   files_transfer fixture --state-dir DIR --credential FILE --port PORT
-//   files_transfer run --credential FILE --certificate PEM --directory DIR
+//   files_transfer run --credential FILE --certificate PEM --directory DIR [--figures FILE]
 
 #include "core/base/base64.hpp"
 #include "core/base/random.hpp"
@@ -18,11 +19,18 @@
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,18 +46,23 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 32768;
 constexpr std::size_t kTransfer = std::size_t{64} << 20;
 
-// One HTTP/2 connection carrying one request at a time.
-class Sequential {
+// One HTTP/2 connection carrying up to `depth` requests at a time. Each request is a POST of a
+// signed Envelope; what nghttp2 has to send is gathered and written in one piece.
+class Connection {
 public:
-    Sequential(client::TlsConnection& connection, const client::RequestSigner& signer,
+    struct Answer {
+        int status = 0;
+        std::string body;
+    };
+
+    Connection(client::TlsConnection& connection, const client::RequestSigner& signer,
                std::string authority)
         : connection_(connection), signer_(signer), authority_(std::move(authority)) {
         nghttp2_session_callbacks* callbacks = nullptr;
         nghttp2_session_callbacks_new(&callbacks);
-        nghttp2_session_callbacks_set_send_callback(callbacks, &Sequential::on_send);
-        nghttp2_session_callbacks_set_on_header_callback(callbacks, &Sequential::on_header);
-        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Sequential::on_data);
-        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Sequential::on_close);
+        nghttp2_session_callbacks_set_on_header_callback(callbacks, &Connection::on_header);
+        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Connection::on_data);
+        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Connection::on_close);
         nghttp2_session_client_new(&session_, callbacks, this);
         nghttp2_session_callbacks_del(callbacks);
         const std::array<nghttp2_settings_entry, 1> settings{
@@ -57,22 +70,20 @@ public:
         nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
         nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 24);
     }
-    ~Sequential() { nghttp2_session_del(session_); }
+    ~Connection() { nghttp2_session_del(session_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    // POSTs an Envelope of `kind` around `payload`; the status and the body of the answer.
-    std::pair<int, std::string> post(std::string_view path, std::string_view kind,
-                                     const std::string& payload) {
+    // Submits a POST of an Envelope of `kind` around `payload`; the stream's id, or -1.
+    std::int32_t submit(std::string_view path, std::string_view kind, std::string_view payload) {
+        auto request = std::make_unique<Request>();
         const auto id = base::Uuid::new_v4();
         const std::string sent_at = base::format_rfc3339(base::DateTime::now());
-        body_ = fmt::format(
+        request->body = fmt::format(
             R"({{"protocol_version":1,"message_id":"{}","sent_at":"{}","kind":"{}","payload":{}}})",
             id.to_string(), sent_at, kind, payload);
-        sent_ = 0;
-        status_ = 0;
-        response_.clear();
-        done_ = false;
-        const auto headers = signer_.sign("POST", path, body_, id, sent_at);
-        const std::string length = std::to_string(body_.size());
+        const auto headers = signer_.sign("POST", path, request->body, id, sent_at);
+        const std::string length = std::to_string(request->body.size());
         std::vector<nghttp2_nv> nv{pair(":method", "POST"),
                                    pair(":scheme", "https"),
                                    pair(":authority", authority_),
@@ -81,66 +92,103 @@ public:
                                    pair("content-length", length)};
         for (const auto& [name, value] : headers) nv.push_back(pair(name, value));
         nghttp2_data_provider provider{};
-        provider.read_callback = &Sequential::on_read_body;
-        if (nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(), &provider, this) < 0) {
-            return {-1, "submit failed"};
-        }
-        char buffer[65536];
-        while (!done_) {
-            if (nghttp2_session_send(session_) != 0) return {-1, "send failed"};
-            auto got = connection_.read_some(buffer, sizeof buffer);
-            if (!got || *got == 0) return {-1, "connection lost"};
-            if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buffer),
-                                         *got) < 0) {
-                return {-1, "receive failed"};
+        provider.read_callback = &Connection::on_read_body;
+        const std::int32_t stream = nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(),
+                                                           &provider, request.get());
+        if (stream < 0) return -1;
+        requests_.emplace(stream, std::move(request));
+        return stream;
+    }
+
+    // Sends and receives until one submitted request is answered; its stream id and answer, or
+    // nothing when the connection failed.
+    std::optional<std::pair<std::int32_t, Answer>> next() {
+        for (;;) {
+            if (!finished_.empty()) {
+                auto done = std::move(finished_.front());
+                finished_.erase(finished_.begin());
+                return done;
+            }
+            if (!flush()) return std::nullopt;
+            auto got = connection_.read_some(buffer_.data(), buffer_.size());
+            if (!got || *got == 0) return std::nullopt;
+            if (nghttp2_session_mem_recv(
+                    session_, reinterpret_cast<const std::uint8_t*>(buffer_.data()), *got) < 0) {
+                return std::nullopt;
             }
         }
-        return {status_, std::move(response_)};
+    }
+
+    // One request at a time: the status and the body of the answer.
+    Answer post(std::string_view path, std::string_view kind, std::string_view payload) {
+        const std::int32_t stream = submit(path, kind, payload);
+        if (stream < 0) return {-1, "submit failed"};
+        auto answer = next();
+        if (!answer) return {-1, "connection lost"};
+        return std::move(answer->second);
     }
 
 private:
+    struct Request {
+        std::string body;
+        std::size_t sent = 0;
+        Answer answer;
+    };
+
     static nghttp2_nv pair(std::string_view name, std::string_view value) {
         return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                 reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
                 value.size(), NGHTTP2_NV_FLAG_NONE};
     }
-    static ssize_t on_send(nghttp2_session*, const std::uint8_t* data, std::size_t length, int,
-                           void* user) {
-        auto* self = static_cast<Sequential*>(user);
-        if (!self->connection_.write_all(
-                std::string_view(reinterpret_cast<const char*>(data), length))) {
-            return NGHTTP2_ERR_CALLBACK_FAILURE;
+    bool flush() {
+        out_.clear();
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            const auto n = nghttp2_session_mem_send(session_, &data);
+            if (n < 0) return false;
+            if (n == 0) break;
+            out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
         }
-        return static_cast<ssize_t>(length);
+        return out_.empty() || connection_.write_all(out_).has_value();
     }
-    static ssize_t on_read_body(nghttp2_session* session, std::int32_t id, std::uint8_t* buffer,
+    static Request* request_of(nghttp2_session* session, std::int32_t stream) {
+        return static_cast<Request*>(nghttp2_session_get_stream_user_data(session, stream));
+    }
+    static ssize_t on_read_body(nghttp2_session* session, std::int32_t stream, std::uint8_t* buffer,
                                 std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
                                 void*) {
-        auto* self = static_cast<Sequential*>(nghttp2_session_get_stream_user_data(session, id));
-        const std::size_t n = std::min(length, self->body_.size() - self->sent_);
-        std::copy_n(self->body_.data() + self->sent_, n, buffer);
-        self->sent_ += n;
-        if (self->sent_ == self->body_.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        Request* request = request_of(session, stream);
+        const std::size_t n = std::min(length, request->body.size() - request->sent);
+        std::copy_n(request->body.data() + request->sent, n, buffer);
+        request->sent += n;
+        if (request->sent == request->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
     }
-    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                         std::size_t name_length, const std::uint8_t* value,
-                         std::size_t value_length, std::uint8_t, void* user) {
+    static int on_header(nghttp2_session* session, const nghttp2_frame* frame,
+                         const std::uint8_t* name, std::size_t name_length,
+                         const std::uint8_t* value, std::size_t value_length, std::uint8_t, void*) {
         if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-        if (std::string_view(reinterpret_cast<const char*>(name), name_length) == ":status") {
-            static_cast<Sequential*>(user)->status_ =
+        Request* request = request_of(session, frame->hd.stream_id);
+        if (request != nullptr &&
+            std::string_view(reinterpret_cast<const char*>(name), name_length) == ":status") {
+            request->answer.status =
                 std::atoi(std::string(reinterpret_cast<const char*>(value), value_length).c_str());
         }
         return 0;
     }
-    static int on_data(nghttp2_session*, std::uint8_t, std::int32_t, const std::uint8_t* data,
-                       std::size_t length, void* user) {
-        static_cast<Sequential*>(user)->response_.append(reinterpret_cast<const char*>(data),
-                                                         length);
+    static int on_data(nghttp2_session* session, std::uint8_t, std::int32_t stream,
+                       const std::uint8_t* data, std::size_t length, void*) {
+        if (Request* request = request_of(session, stream); request != nullptr) {
+            request->answer.body.append(reinterpret_cast<const char*>(data), length);
+        }
         return 0;
     }
-    static int on_close(nghttp2_session*, std::int32_t, std::uint32_t, void* user) {
-        static_cast<Sequential*>(user)->done_ = true;
+    static int on_close(nghttp2_session*, std::int32_t stream, std::uint32_t, void* user) {
+        auto* self = static_cast<Connection*>(user);
+        auto found = self->requests_.find(stream);
+        if (found == self->requests_.end()) return 0;
+        self->finished_.emplace_back(stream, std::move(found->second->answer));
+        self->requests_.erase(found);
         return 0;
     }
 
@@ -148,11 +196,10 @@ private:
     const client::RequestSigner& signer_;
     std::string authority_;
     nghttp2_session* session_ = nullptr;
-    std::string body_;
-    std::size_t sent_ = 0;
-    int status_ = 0;
-    std::string response_;
-    bool done_ = false;
+    std::map<std::int32_t, std::unique_ptr<Request>> requests_;
+    std::vector<std::pair<std::int32_t, Answer>> finished_;
+    std::array<char, 1 << 17> buffer_{};
+    std::string out_;
 };
 
 int fixture(const std::string& state_dir, const std::string& credential_path, std::uint16_t port) {
@@ -184,14 +231,92 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Processor time this process has used so far (user and system).
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 int fail(const std::string& what, int status, const std::string& body) {
     std::fprintf(stderr, "files_transfer: %s: %d %s\n", what.c_str(), status,
                  body.substr(0, 300).c_str());
     return 1;
 }
 
+// The clock and this process's processor time of one measured phase.
+struct Phase {
+    Clock::time_point start = Clock::now();
+    double cpu_start = cpu_seconds();
+    double seconds() const { return seconds_since(start); }
+    double cpu() const { return cpu_seconds() - cpu_start; }
+};
+
+void print_transfer(const char* what, std::size_t requests, const Phase& phase, double seconds) {
+    std::printf("%s: %.2f s, %.1f MB/s, %.0f us per request (client CPU %.0f us per request)\n",
+                what, seconds, static_cast<double>(kTransfer) / seconds / 1e6,
+                seconds / static_cast<double>(requests) * 1e6,
+                phase.cpu() / static_cast<double>(requests) * 1e6);
+}
+
+// The answer of a read at `offset` is the chunk that was uploaded there, whole.
+bool read_answer_matches(const std::string& body, std::uint64_t offset,
+                         std::span<const std::uint8_t> expected) {
+    boost::system::error_code ec;
+    const auto parsed = boost::json::parse(body, ec);
+    if (ec || !parsed.is_object()) return false;
+    const auto* payload = parsed.as_object().if_contains("payload");
+    if (payload == nullptr || !payload->is_object()) return false;
+    const auto& p = payload->as_object();
+    const auto* data = p.if_contains("data");
+    const auto* at = p.if_contains("offset");
+    const auto* next = p.if_contains("next_offset");
+    if (data == nullptr || !data->is_string() || at == nullptr || next == nullptr) return false;
+    if (at->to_number<std::uint64_t>() != offset ||
+        next->to_number<std::uint64_t>() != offset + expected.size()) {
+        return false;
+    }
+    const auto decoded = base::decode_base64(data->as_string());
+    return decoded &&
+           std::equal(decoded->begin(), decoded->end(), expected.begin(), expected.end());
+}
+
+// Downloads the file in 32 KiB reads with up to `depth` of them in flight, each answer checked;
+// the time taken, or nothing when a read failed.
+std::optional<double> download(Connection& h2, const std::string& target, std::size_t depth,
+                               std::span<const std::uint8_t> expected, const char* what) {
+    const Phase phase;
+    std::map<std::int32_t, std::uint64_t> in_flight;  // stream id to offset
+    std::uint64_t next_offset = 0;
+    while (next_offset < kTransfer || !in_flight.empty()) {
+        while (next_offset < kTransfer && in_flight.size() < depth) {
+            const auto stream =
+                h2.submit("/v1/files/read", "files.read",
+                          fmt::format(R"({{"path":"{}","offset":{}}})", target, next_offset));
+            if (stream < 0) return std::nullopt;
+            in_flight.emplace(stream, next_offset);
+            next_offset += kChunk;
+        }
+        auto answer = h2.next();
+        if (!answer) return std::nullopt;
+        const auto found = in_flight.find(answer->first);
+        if (found == in_flight.end() || answer->second.status != 200 ||
+            !read_answer_matches(answer->second.body, found->second, expected)) {
+            fail("read", answer->second.status, answer->second.body);
+            return std::nullopt;
+        }
+        in_flight.erase(found);
+    }
+    const double seconds = phase.seconds();
+    print_transfer(what, kTransfer / kChunk, phase, seconds);
+    return seconds;
+}
+
 int run(const std::string& credential_path, const std::string& certificate_path,
-        const std::filesystem::path& directory) {
+        const std::filesystem::path& directory, const std::string& figures_path) {
     auto credential = client::read_credential_file(credential_path);
     if (!credential) return fail(credential.error().message(), 0, "");
     auto pem = identity::read_state_file(certificate_path, identity::kMaxTlsFileBytes);
@@ -204,7 +329,7 @@ int run(const std::string& credential_path, const std::string& certificate_path,
     auto connection = client::TlsConnection::connect(
         {credential->agent_host, credential->agent_port, "h2", credential->certificate_sha256});
     if (!connection || connection->alpn() != "h2") return fail("no HTTP/2 connection", 0, "");
-    Sequential h2(*connection, *signer,
+    Connection h2(*connection, *signer,
                   fmt::format("{}:{}", credential->agent_host, credential->agent_port));
 
     const std::string target = (directory / "transfer.bin").string();
@@ -212,7 +337,7 @@ int run(const std::string& credential_path, const std::string& certificate_path,
     base::fill_random(bytes);
     const std::string data = base::encode_base64(bytes);
 
-    auto start = Clock::now();
+    const Phase upload_phase;
     auto [status, body] = h2.post(
         "/v1/files/write/start", "files.write.start",
         fmt::format(R"({{"path":"{}","expected_size":{},"overwrite":true}})", target, kTransfer));
@@ -224,37 +349,34 @@ int run(const std::string& credential_path, const std::string& certificate_path,
             fmt::format(R"({{"upload_id":"{}","offset":{},"data":"{}"}})", id, offset, data));
         if (s != 200) return fail("chunk", s, b);
     }
-    std::tie(status, body) = h2.post("/v1/files/write/finish", "files.write.finish",
-                                     fmt::format(R"({{"upload_id":"{}"}})", id));
-    if (status != 200) return fail("finish", status, body);
-    const double up = seconds_since(start);
-    std::printf("upload   64 MiB in %zu chunks: %.2f s, %.1f MB/s, %.0f us per chunk\n",
-                kTransfer / kChunk, up, kTransfer / up / 1e6, up / (kTransfer / kChunk) * 1e6);
+    const auto finished = h2.post("/v1/files/write/finish", "files.write.finish",
+                                  fmt::format(R"({{"upload_id":"{}"}})", id));
+    if (finished.status != 200) return fail("finish", finished.status, finished.body);
+    const double up = upload_phase.seconds();
+    print_transfer("upload   64 MiB in 2,048 chunks    ", kTransfer / kChunk, upload_phase, up);
 
-    start = Clock::now();
-    for (std::size_t offset = 0; offset < kTransfer; offset += kChunk) {
-        auto [s, b] = h2.post("/v1/files/read", "files.read",
-                              fmt::format(R"({{"path":"{}","offset":{}}})", target, offset));
-        if (s != 200) return fail("read", s, b);
-    }
-    const double down = seconds_since(start);
-    std::printf("download 64 MiB in %zu reads:  %.2f s, %.1f MB/s, %.0f us per read\n",
-                kTransfer / kChunk, down, kTransfer / down / 1e6,
-                down / (kTransfer / kChunk) * 1e6);
+    const auto down = download(h2, target, 1, bytes, "download 64 MiB in 2,048 reads, 1 at a time");
+    if (!down) return 1;
+    const auto down4 = download(h2, target, 4, bytes, "download 64 MiB, 4 reads in flight      ");
+    if (!down4) return 1;
 
     const auto listed = directory / "listing";
     std::filesystem::create_directories(listed);
     for (int i = 0; i < 512; ++i) std::ofstream(listed / fmt::format("Entry-{:03}.txt", i)) << i;
     constexpr int kListings = 200;
-    start = Clock::now();
+    const Phase list_phase;
     for (int i = 0; i < kListings; ++i) {
         auto [s, b] = h2.post("/v1/files/list", "files.list",
                               fmt::format(R"({{"path":"{}"}})", listed.string()));
         if (s != 200) return fail("list", s, b);
     }
-    const double list = seconds_since(start);
-    std::printf("listing  512 entries, %d times:  %.0f us per listing\n", kListings,
-                list / kListings * 1e6);
+    std::printf("listing  512 entries, %d times: %.0f us per listing\n", kListings,
+                list_phase.seconds() / kListings * 1e6);
+
+    if (!figures_path.empty()) {
+        std::ofstream figures(figures_path);
+        figures << "upload " << up << "\ndownload " << *down << "\ndownload4 " << *down4 << "\n";
+    }
     return 0;
 }
 
@@ -274,9 +396,11 @@ int main_of(int argc, char** argv) {
     run_cmd->add_option("--credential", credential_path)->required();
     run_cmd->add_option("--certificate", certificate_path)->required();
     run_cmd->add_option("--directory", directory)->required();
+    std::string figures_path;
+    run_cmd->add_option("--figures", figures_path, "write the seconds of each transfer here");
     CLI11_PARSE(app, argc, argv);
     if (*fixture_cmd) return fixture(state_dir, credential_path, port);
-    return run(credential_path, certificate_path, directory);
+    return run(credential_path, certificate_path, directory, figures_path);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // that names an execution user: runuser, a fresh start of the agent's executable as
 // `user-worker`, one request on its input, one answer read back. A listing of a small directory
 // and a 32 KiB upload chunk. Needs root and a login-capable account to run the worker as
-// (QUORVANE_BENCH_USER, default "nobody"; only its uid and home matter here).
+// (QUORVANE_BENCH_USER, default "nobody"; only its uid and home matter here). BM_RunuserTrue is
+// the same runuser with /bin/true, the floor the round trips are compared with.
 
 #include "core/command/process_runner.hpp"
 #include "core/user_worker/client.hpp"
@@ -51,6 +52,33 @@ Setup& setup() {
 }
 
 const uw::ClientSetup kClient{.executable = QUORVANE_AGENT_BINARY};
+
+// The floor of every round trip: runuser starting /bin/true as the user, through the same
+// runner with the same environment, with nothing to read or write.
+void BM_RunuserTrue(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.usable) {
+        state.SkipWithError("needs root and the account QUORVANE_BENCH_USER");
+        return;
+    }
+    quorvane::command::ProcessRunner runner;
+    const quorvane::command::Invocation invocation{
+        .tool = quorvane::command::Tool::Runuser,
+        .args = {"-u", s.user.username, "--", "/bin/true"},
+        .environment = quorvane::command::Environment::Inherit,
+        .set_environment = {"HOME=" + s.user.home_directory, "USER=" + s.user.username,
+                            "LOGNAME=" + s.user.username},
+        .discard_stderr = true,
+    };
+    for (auto _ : state) {
+        auto ran = runner.run(invocation);
+        if (!ran) {
+            state.SkipWithError("runuser did not run /bin/true");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_RunuserTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WorkerListing(benchmark::State& state) {
     auto& s = setup();

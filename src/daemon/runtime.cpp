@@ -24,18 +24,24 @@ std::size_t worker_count() noexcept {
 
 }  // namespace
 
-Runtime::Runtime()
-    : worker_guard_(boost::asio::make_work_guard(workers_)), blocking_(kBlockingThreads) {
-    const std::size_t count = worker_count();
-    worker_threads_.reserve(count);
-    try {
+Runtime::Runtime() : worker_guard_(boost::asio::make_work_guard(workers_)) {}
+
+boost::asio::io_context& Runtime::worker_context() {
+    std::lock_guard lock(start_mutex_);
+    if (worker_threads_.empty() && !shut_down_) {
+        const std::size_t count = worker_count();
+        worker_threads_.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             worker_threads_.emplace_back([this] { workers_.run(); });
         }
-    } catch (...) {
-        shutdown();
-        throw;
     }
+    return workers_;
+}
+
+boost::asio::thread_pool& Runtime::blocking_pool() {
+    std::lock_guard lock(start_mutex_);
+    if (!blocking_) blocking_.emplace(kBlockingThreads);
+    return *blocking_;
 }
 
 Runtime::~Runtime() {
@@ -49,14 +55,19 @@ void Runtime::retain(std::shared_ptr<void> object) {
 
 void Runtime::shutdown() {
     if (shut_down_) return;
-    shut_down_ = true;
+    {
+        std::lock_guard lock(start_mutex_);
+        shut_down_ = true;
+    }
     worker_guard_.reset();
     workers_.stop();
     for (auto& t : worker_threads_) {
         if (t.joinable()) t.join();
     }
-    blocking_.stop();
-    blocking_.join();
+    if (blocking_) {
+        blocking_->stop();
+        blocking_->join();
+    }
     main_.stop();
 
     sigset_t termination;

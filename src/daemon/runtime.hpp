@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,19 +14,21 @@ namespace quorvane::daemon {
 
 // The process's asynchronous runtime. The daemon body runs on the main thread's context;
 // tasks it spawns go to the worker context, served by a pool of threads; blocking work (console
-// answers, health samples, telemetry queries) goes to the blocking pool.
+// answers, health samples, telemetry queries) goes to the blocking pool. Each pool's threads
+// start when the pool is first asked for, so that a subcommand that needs neither (a worker's
+// one request, a version) starts no thread.
 class Runtime {
 public:
-    // Starts the worker threads and the blocking pool; throws std::system_error when the
-    // threads cannot be started.
     Runtime();
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     boost::asio::io_context& main_context() noexcept { return main_; }
-    boost::asio::io_context& worker_context() noexcept { return workers_; }
-    boost::asio::thread_pool& blocking_pool() noexcept { return blocking_; }
+    // These start the pool's threads on first use; they throw std::system_error when the
+    // threads cannot be started.
+    boost::asio::io_context& worker_context();
+    boost::asio::thread_pool& blocking_pool();
 
     // Keeps an object alive until the runtime shuts down (signal handlers that must stay
     // registered until the process ends).
@@ -40,7 +43,8 @@ private:
     boost::asio::io_context main_{1};
     boost::asio::io_context workers_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> worker_guard_;
-    boost::asio::thread_pool blocking_;
+    std::mutex start_mutex_;
+    std::optional<boost::asio::thread_pool> blocking_;
     std::vector<std::thread> worker_threads_;
     std::mutex retained_mutex_;
     std::vector<std::shared_ptr<void>> retained_;

@@ -56,6 +56,7 @@ TEST(Base64, RefusesEveryNonCanonicalForm) {
         {"only padding", "====", InvalidPadding},
         {"pad in the middle", "Zg==Zm8=", InvalidPadding},
         {"pad before data in group", "Zm=v", InvalidPadding},
+        {"pad in a group before the last", "Zm9vZm9=Zm9v", InvalidPadding},
         {"url-safe minus", "-_8=", InvalidSymbol},
         {"url-safe underscore", "Zm9_", InvalidSymbol},
         {"line break", "Zm9v\nZm8=", InvalidLength},
@@ -82,6 +83,8 @@ TEST(Base64, MessagesNameTheOffendingSymbol) {
         {"Zm=v", "invalid padding"},
         {"Zh==", "invalid last symbol 104, offset 1"},
         {"Zm9vZm9=", "invalid last symbol 57, offset 6"},
+        {"Zm9vZm9vZm_vZm9v", "invalid symbol 95, offset 10"},
+        {"Zm9vZm9vZm9vZm9vZ\x80==", "invalid symbol 128, offset 17"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

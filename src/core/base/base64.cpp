@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace quorvane::base {
 namespace {
@@ -19,29 +20,37 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 }
 constexpr auto kDecode = make_decode_table();
 
+// Every pair of symbols for twelve bits: three bytes are encoded by two lookups.
+constexpr std::array<std::array<char, 2>, 4096> make_pair_table() {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+    return table;
+}
+constexpr auto kPairs = make_pair_table();
+
 std::string encode(const std::uint8_t* data, std::size_t size) {
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
+    std::string out((size + 2) / 3 * 4, '\0');
+    char* o = out.data();
     std::size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
+    for (; i + 3 <= size; i += 3, o += 4) {
         const std::uint32_t v =
             (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back(kAlphabet[v & 63]);
+        std::memcpy(o, kPairs[v >> 12].data(), 2);
+        std::memcpy(o + 2, kPairs[v & 0xfff].data(), 2);
     }
     if (size - i == 1) {
         const std::uint32_t v = std::uint32_t{data[i]} << 16;
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out += "==";
+        o[0] = kAlphabet[(v >> 18) & 63];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = '=';
+        o[3] = '=';
     } else if (size - i == 2) {
         const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8);
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back('=');
+        o[0] = kAlphabet[(v >> 18) & 63];
+        o[1] = kAlphabet[(v >> 12) & 63];
+        o[2] = kAlphabet[(v >> 6) & 63];
+        o[3] = '=';
     }
     return out;
 }
@@ -49,6 +58,63 @@ std::string encode(const std::uint8_t* data, std::size_t size) {
 // The last data symbol carries bits beyond the data that are not zero.
 Base64Error last_symbol_error(std::string_view text, std::size_t offset) {
     return {Base64ErrorKind::InvalidLastSymbol, offset, static_cast<std::uint8_t>(text[offset])};
+}
+
+// Decodes `text` into `out`, which has room for text.size() / 4 * 3 bytes: the number of bytes
+// written, or why the text is not canonical base64.
+Result<std::size_t, Base64Error> decode_into(std::string_view text, std::uint8_t* out) {
+    if (text.size() % 4 != 0) return Base64Error{Base64ErrorKind::InvalidLength};
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') {
+        padding = (text[text.size() - 2] == '=') ? 2 : 1;
+    }
+    const std::size_t symbols = text.size() - padding;
+    const std::size_t size = text.size() / 4 * 3 - padding;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+
+    // Whole groups of four symbols; a group with an invalid symbol is left to the loop below,
+    // which says which symbol it is.
+    std::size_t i = 0;
+    for (const std::size_t whole = symbols / 4 * 4; i < whole; i += 4) {
+        const std::uint32_t a = kDecode[in[i]];
+        const std::uint32_t b = kDecode[in[i + 1]];
+        const std::uint32_t c = kDecode[in[i + 2]];
+        const std::uint32_t d = kDecode[in[i + 3]];
+        if (((a | b | c | d) & 0x80) != 0) break;
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        out[0] = static_cast<std::uint8_t>(v >> 16);
+        out[1] = static_cast<std::uint8_t>(v >> 8);
+        out[2] = static_cast<std::uint8_t>(v);
+        out += 3;
+    }
+    std::uint32_t acc = 0;
+    for (; i < symbols; ++i) {
+        const std::uint8_t v = kDecode[in[i]];
+        if (v == kInvalid) {
+            // An "=" before the last one or two positions is misplaced padding.
+            if (text[i] == '=') return Base64Error{Base64ErrorKind::InvalidPadding};
+            return Base64Error{Base64ErrorKind::InvalidSymbol, i, in[i]};
+        }
+        acc = (acc << 6) | v;
+        if (i % 4 == 3) {
+            out[0] = static_cast<std::uint8_t>(acc >> 16);
+            out[1] = static_cast<std::uint8_t>(acc >> 8);
+            out[2] = static_cast<std::uint8_t>(acc);
+            out += 3;
+            acc = 0;
+        }
+    }
+    // What remains is the last group: two symbols carry one byte and four unused bits, three
+    // carry two bytes and two unused bits; the unused bits must be zero to be canonical.
+    if (padding == 2) {
+        if ((acc & 0x0f) != 0) return last_symbol_error(text, symbols - 1);
+        out[0] = static_cast<std::uint8_t>(acc >> 4);
+    } else if (padding == 1) {
+        if ((acc & 0x03) != 0) return last_symbol_error(text, symbols - 1);
+        out[0] = static_cast<std::uint8_t>(acc >> 10);
+        out[1] = static_cast<std::uint8_t>(acc >> 2);
+    }
+    return size;
 }
 
 }  // namespace
@@ -62,42 +128,10 @@ std::string encode_base64(std::string_view bytes) {
 }
 
 Result<std::vector<std::uint8_t>, Base64Error> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return Base64Error{Base64ErrorKind::InvalidLength};
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') {
-        padding = (text[text.size() - 2] == '=') ? 2 : 1;
-    }
-    const std::size_t symbols = text.size() - padding;
-
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t acc = 0;
-    for (std::size_t i = 0; i < symbols; ++i) {
-        const std::uint8_t v = kDecode[static_cast<unsigned char>(text[i])];
-        if (v == kInvalid) {
-            // An "=" before the last one or two positions is misplaced padding.
-            if (text[i] == '=') return Base64Error{Base64ErrorKind::InvalidPadding};
-            return Base64Error{Base64ErrorKind::InvalidSymbol, i,
-                               static_cast<std::uint8_t>(text[i])};
-        }
-        acc = (acc << 6) | v;
-        if (i % 4 == 3) {
-            out.push_back(static_cast<std::uint8_t>(acc >> 16));
-            out.push_back(static_cast<std::uint8_t>(acc >> 8));
-            out.push_back(static_cast<std::uint8_t>(acc));
-            acc = 0;
-        }
-    }
-    // What remains is the last group: two symbols carry one byte and four unused bits, three
-    // carry two bytes and two unused bits; the unused bits must be zero to be canonical.
-    if (padding == 2) {
-        if ((acc & 0x0f) != 0) return last_symbol_error(text, symbols - 1);
-        out.push_back(static_cast<std::uint8_t>(acc >> 4));
-    } else if (padding == 1) {
-        if ((acc & 0x03) != 0) return last_symbol_error(text, symbols - 1);
-        out.push_back(static_cast<std::uint8_t>(acc >> 10));
-        out.push_back(static_cast<std::uint8_t>(acc >> 2));
-    }
+    std::vector<std::uint8_t> out(text.size() / 4 * 3);
+    auto size = decode_into(text, out.data());
+    if (!size) return size.error();
+    out.resize(*size);
     return out;
 }
 

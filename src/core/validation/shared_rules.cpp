@@ -9,12 +9,11 @@
 namespace quorvane::validation {
 namespace {
 
-// Steps shared by both base64 rules: canonical decoding, then the round trip byte for byte.
-// Returns the decoded length, or nothing when the text is not canonical.
+// The decoded length of canonical base64 (the decoder accepts only the canonical form, so an
+// accepted text is the encoding of its bytes), or nothing when the text is not canonical.
 std::optional<std::size_t> canonical_base64_length(std::string_view text) {
     auto decoded = base::decode_base64(text);
     if (!decoded) return std::nullopt;
-    if (base::encode_base64(*decoded) != text) return std::nullopt;
     return decoded->size();
 }
 

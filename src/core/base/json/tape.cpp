@@ -1,5 +1,7 @@
 #include "core/base/json/tape.hpp"
 
+#include "core/base/json/byte_scan.hpp"
+
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <cstring>
@@ -140,7 +142,11 @@ void locate_tokens(Tape& tape) {
         case TokenKind::Key:
         case TokenKind::String:
             ++p;
-            while (s[p] != '"') p += (s[p] == '\\') ? std::size_t{2} : std::size_t{1};
+            for (;;) {
+                p += detail::quote_free_prefix(s.substr(p));
+                if (s[p] == '"') break;
+                p += 2;  // an escape: the backslash and the byte after it
+            }
             ++p;
             break;
         case TokenKind::Number:
@@ -175,11 +181,10 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
+        p += detail::ascii_prefix(
+            std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+        if (p == end) break;
         const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
         std::size_t n = 0;
         std::uint32_t cp = 0;
         if (c >= 0xC2 && c <= 0xDF) {

@@ -1,5 +1,6 @@
 #include "core/base/json/writer.hpp"
 
+#include "core/base/json/byte_scan.hpp"
 #include "core/base/json/tape.hpp"
 
 #include <array>
@@ -38,6 +39,8 @@ void append_escaped(std::string& out, std::string_view text) {
     std::size_t i = 0;
     auto flush = [&] { out.append(text.data() + run, i - run); };
     while (i < text.size()) {
+        i += detail::plain_ascii_prefix(text.substr(i));
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             const std::size_t n = utf8_sequence(text.substr(i));
