@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace quorvane::schedules {
@@ -43,14 +45,24 @@ struct CommandBounds {
     std::chrono::milliseconds run_now{3'600'000};  // a task started at once, waited for
 };
 
+// Whether an account of this name exists. Cron asks the name service, so a per-user crontab of a
+// directory account counts and one named after no account (a stray "root.bak") is ignored.
+using AccountLookup = std::function<bool(const std::string& name)>;
+
+// The machine's answer: getpwnam_r, through the name service.
+bool account_exists(const std::string& name);
+
 // The machine the schedule functions work on: the runner of its tools, the root of its fixed
-// paths, the time limits, and the one lock of cron edits. The helper holds one for all its
-// connections.
+// paths, the time limits, its accounts, and the one lock of cron edits. The helper holds one for
+// all its connections.
 class ScheduleSystem {
 public:
     ScheduleSystem(std::shared_ptr<command::Runner> runner, FileRoot root = {},
-                   CommandBounds bounds = {})
-        : runner_(std::move(runner)), root_(std::move(root)), bounds_(bounds) {}
+                   CommandBounds bounds = {}, AccountLookup accounts = account_exists)
+        : runner_(std::move(runner)),
+          root_(std::move(root)),
+          bounds_(bounds),
+          accounts_(std::move(accounts)) {}
     ScheduleSystem(const ScheduleSystem&) = delete;
     ScheduleSystem& operator=(const ScheduleSystem&) = delete;
 
@@ -60,6 +72,7 @@ public:
     command::Runner& runner() const noexcept { return *runner_; }
     const FileRoot& root() const noexcept { return root_; }
     const CommandBounds& bounds() const noexcept { return bounds_; }
+    bool has_account(const std::string& name) const { return accounts_(name); }
 
     // Held from the lookup (or a create's read) of a crontab to the rename of its new content,
     // so two edits never lose each other; never held while a task runs.
@@ -69,6 +82,7 @@ private:
     std::shared_ptr<command::Runner> runner_;
     FileRoot root_;
     CommandBounds bounds_;
+    AccountLookup accounts_;
     std::mutex cron_edits_;
 };
 

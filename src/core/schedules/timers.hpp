@@ -48,7 +48,8 @@ struct TimerListing {
     bool truncated = false;
 };
 
-// Every timer unit file the system manager lists, the agent's own shown with their definitions.
+// Every timer unit file the system manager lists, the agent's own shown with their definitions;
+// a timer that breaks the task rule is left out and sets `truncated`.
 Result<TimerListing> list_systemd_timers(ScheduleSystem& system);
 
 }  // namespace quorvane::schedules
