@@ -161,20 +161,16 @@ std::vector<std::string> group_names(const AccountsListingPayload& listing) {
 
 // Names the system allows and requests do not stand in the databases: the listing shows them.
 TEST(ListAccounts, ListsEveryNameTheDatabasesHold) {
-    Etc etc("host$:x:1001:1001::/nonexistent:/usr/sbin/nologin
-"
-            "First.Last:x:1002:1002::/home/First.Last:/bin/bash
-"
-            "j\xc3\xb6rg:x:1003:1003::/home/j:/bin/sh
-",
-            "Domain Users:x:1001:host$,First.Last
-", "");
+    Etc etc(
+        "host$:x:1001:1001::/nonexistent:/usr/sbin/nologin\n"
+        "First.Last:x:1002:1002::/home/First.Last:/bin/bash\n"
+        "j\xc3\xb6rg:x:1003:1003::/home/j:/bin/sh\n",
+        "Domain Users:x:1001:host$,First.Last\n", "");
     etc.lastlog("");
     auto listing = list_accounts(etc.system);
     ASSERT_TRUE(listing) << listing.error().message();
     EXPECT_FALSE(listing->truncated);
-    EXPECT_EQ(names(*listing),
-              (std::vector<std::string>{"First.Last", "host$", "j\xc3\xb6rg"}));
+    EXPECT_EQ(names(*listing), (std::vector<std::string>{"First.Last", "host$", "j\xc3\xb6rg"}));
     EXPECT_EQ(group(*listing, "Domain Users").members,
               (std::vector<std::string>{"First.Last", "host$"}));
     EXPECT_EQ(user(*listing, "host$").groups, std::vector<std::string>{"Domain Users"});
@@ -193,12 +189,19 @@ TEST(ListAccounts, LeavesOutTheEntriesItCannotShow) {
         std::vector<std::string> groups;
     } cases[] = {
         {"empty shell", "a:x:1001:50::/home/a:\n", "", {"good"}, {"staff"}},
-        {"the same name again: the first is kept", "good:x:1001:50::/h:/bin/sh\n", "", {"good"},
+        {"the same name again: the first is kept",
+         "good:x:1001:50::/h:/bin/sh\n",
+         "",
+         {"good"},
          {"staff"}},
         {"relative home", "a:x:1001:50::home:/bin/sh\n", "", {"good"}, {"staff"}},
-        {"a name with a slash", "a/b:x:1001:50::/h:/bin/sh\n", "", {"good"}, {"staff"}},
-        {"a name of 257 bytes", std::string(257, 'a') + ":x:1001:50::/h:/bin/sh\n", "",
-         {"good"}, {"staff"}},
+        // Not in staff: a user lands in the members of his primary group.
+        {"a name with a slash", "a/b:x:1001:60::/h:/bin/sh\n", "", {"good"}, {"staff"}},
+        {"a name of 257 bytes",
+         std::string(257, 'a') + ":x:1001:60::/h:/bin/sh\n",
+         "",
+         {"good"},
+         {"staff"}},
         {"a group named ..", "", "..:x:51:\n", {"good"}, {"staff"}},
         {"a group named twice", "", "staff:x:51:\n", {"good"}, {"staff"}},
         {"a member with a control character", "", "g:x:51:a\tb\n", {"good"}, {"staff"}},

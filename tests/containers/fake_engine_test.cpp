@@ -38,7 +38,7 @@ constexpr const char* kWebJson =
     R"("ports":"0.0.0.0:80->80/tcp"})";
 
 const std::string kWebOnly = std::string(R"({"engine":"docker","containers":[)") + kWebJson +
-                            R"(],"images":[],"networks":[],"volumes":[]})";
+                             R"(],"images":[],"networks":[],"volumes":[]})";
 
 TEST(FakeEngine, ListingOrTheErrorOfEachOutput) {
     const std::string two_mib_of_line_feeds(kMaxListingOutputBytes, '\n');
@@ -64,8 +64,7 @@ TEST(FakeEngine, ListingOrTheErrorOfEachOutput) {
         {"an all-blank name is left out", kWeb + std::string("a\t  \tc\td\te\t\n"), "", "", "", 0,
          kWebOnly},
         {"the same container id again is left out",
-         kWeb + std::string("3f2a\tother\tnginx:1\texited\tExited\t\n"), "", "", "", 0,
-         kWebOnly},
+         kWeb + std::string("3f2a\tother\tnginx:1\texited\tExited\t\n"), "", "", "", 0, kWebOnly},
         {"one image under two names is two records", "",
          "sha1\tr1\tt\t1 kB\nsha1\tr2\tt\t1 kB\nsha1\tr2\tt\t1 kB\n", "", "", 0,
          R"({"engine":"docker","containers":[],"images":[)"

@@ -171,8 +171,8 @@ TEST(AccountsEndToEnd, OddEntriesNeverFailTheListing) {
     ASSERT_EQ(crew.status, 200) << crew.body << agent.logs();
     EXPECT_NE(group_in(payload_of(crew).at("listing"), "qvt_crew"), nullptr);
     EXPECT_TRUE(payload_of(crew).at("listing").at("truncated").as_bool());
-    const auto machine = agent.post(kControl, "accounts.control",
-                                    control("user_lock", R"("username":"host$")"));
+    const auto machine =
+        agent.post(kControl, "accounts.control", control("user_lock", R"("username":"host$")"));
     EXPECT_EQ(machine.status, 400) << machine.body;
 }
 

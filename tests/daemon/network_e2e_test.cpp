@@ -376,7 +376,8 @@ TEST(NetworkEndToEnd, ASharedSocketAndAnSctpPortKeepTheListing) {
     EXPECT_LE(owners.size(), 512U);
     EXPECT_TRUE(owners.starts_with("users:((\"") && owners.ends_with("))")) << owners;
     std::size_t entries = 0;
-    for (auto at = owners.find(",pid="); at != std::string::npos; at = owners.find(",pid=", at + 1)) {
+    for (auto at = owners.find(",pid="); at != std::string::npos;
+         at = owners.find(",pid=", at + 1)) {
         ++entries;
     }
     EXPECT_GE(entries, 1U) << owners;

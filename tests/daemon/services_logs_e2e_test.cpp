@@ -128,15 +128,18 @@ bool replaying_systemctl(const fs::path& work) {
             std::string(600, 's') + "\n");
     const auto stub = dir / "systemctl";
     // The agent's systemctl puts --no-ask-password first.
-    test_support::write_file(stub, "#!/bin/sh\ncase \"$2\" in\n"
-                                   "list-units) exec cat " + (dir / "list-units.txt").string() +
-                                       " ;;\n"
-                                       "list-unit-files) exec cat " +
-                                       (dir / "list-unit-files.txt").string() +
-                                       " ;;\n"
-                                       "show) exec cat " + (dir / "show.txt").string() +
-                                       " ;;\n"
-                                       "esac\nexit 1\n");
+    test_support::write_file(stub,
+                             "#!/bin/sh\ncase \"$2\" in\n"
+                             "list-units) exec cat " +
+                                 (dir / "list-units.txt").string() +
+                                 " ;;\n"
+                                 "list-unit-files) exec cat " +
+                                 (dir / "list-unit-files.txt").string() +
+                                 " ;;\n"
+                                 "show) exec cat " +
+                                 (dir / "show.txt").string() +
+                                 " ;;\n"
+                                 "esac\nexit 1\n");
     ::chmod(stub.c_str(), 0755);
     for (const char* path : {"/usr/bin/systemctl", "/bin/systemctl"}) {
         std::error_code ec;
@@ -160,13 +163,22 @@ TEST(ServicesEndToEnd, UnitsThatBreakTheUnitRuleAreLeftOut) {
     for (const auto& unit : listing.at("services").as_array()) {
         names.emplace_back(unit.at("name").as_string());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"cron.service", "dbus.service",
-                                               "nonexistent.service",
-                                               R"(systemd-fsck@dev-disk-by\x2duuid-1f2e.service)"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"cron.service", "dbus.service", "nonexistent.service",
+                                        R"(systemd-fsck@dev-disk-by\x2duuid-1f2e.service)"}));
     const auto logs = agent.logs();
     const auto warning = logs.find("listing records left out");
     ASSERT_NE(warning, std::string::npos) << logs;
-    const auto line = logs.substr(warning, logs.find('\n', warning) - warning);
+    // The line without its colours.
+    std::string line;
+    for (std::size_t at = warning; at < logs.size() && logs[at] != '\n'; ++at) {
+        if (logs[at] == '\x1b') {
+            at = logs.find('m', at);
+            if (at == std::string::npos) break;
+            continue;
+        }
+        line += logs[at];
+    }
     EXPECT_NE(line.find("area=services"), std::string::npos) << line;
     EXPECT_NE(line.find("field=services.unit.description"), std::string::npos) << line;
     EXPECT_NE(line.find("count=2"), std::string::npos) << line;

@@ -62,14 +62,23 @@ TEST(LeaveOutInvalid, KeepsTheFirstRecordOfAKey) {
         std::size_t count;
         std::string_view field;
     } cases[] = {
-        {"the later of two is left out", {{"a", 1}, {"b"}, {"a", 2}}, {{"a", 1}, {"b"}}, 1,
+        {"the later of two is left out",
+         {{"a", 1}, {"b"}, {"a", 2}},
+         {{"a", 1}, {"b"}},
+         1,
          "test.name"},
         // A refused record claims no key: the valid one after it is kept.
-        {"a refused record does not take the key", {{"a", 0}, {"a", 2}}, {{"a", 2}}, 1,
+        {"a refused record does not take the key",
+         {{"a", 0}, {"a", 2}},
+         {{"a", 2}},
+         1,
          "test.zero"},
         // Short names live inside the string object: the removal moves them, the keys stay.
-        {"many short keys", {{"x"}, {"y"}, {"x"}, {"z"}, {"y"}, {"w"}},
-         {{"x"}, {"y"}, {"z"}, {"w"}}, 2, "test.name"},
+        {"many short keys",
+         {{"x"}, {"y"}, {"x"}, {"z"}, {"y"}, {"w"}},
+         {{"x"}, {"y"}, {"z"}, {"w"}},
+         2,
+         "test.name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -335,8 +335,8 @@ TEST(ValidateNetworkListing, ChecksLimitsFirstThenEachRecord) {
          invalid("network.firewall.port")},
         {"zone ports of every protocol firewalld lists",
          [](auto& l) {
-             l.firewall_zones[0].ports = {{"22", "tcp"}, {"53", "udp"}, {"5000", "sctp"},
-                                          {"6000-6010", "dccp"}};
+             l.firewall_zones[0].ports = {
+                 {"22", "tcp"}, {"53", "udp"}, {"5000", "sctp"}, {"6000-6010", "dccp"}};
          },
          std::nullopt},
         {"zone port of another protocol",

@@ -122,7 +122,8 @@ Result<payloads::PackagesListingPayload> query_packages(command::Runner& runner,
     }();
     if (!records) return records.error();
     // Left out before the listing is sorted and limited, so the limit counts listed records.
-    const auto left_out = validation::leave_out_invalid(*records, validation::validate_package_record);
+    const auto left_out =
+        validation::leave_out_invalid(*records, validation::validate_package_record);
     auto listing = make_listing(std::move(*records), query.kind, query.limit);
     listing.truncated = listing.truncated || left_out.any();
     if (!validation::validate_packages_listing(listing)) return PackageErrorKind::InvalidOutput;

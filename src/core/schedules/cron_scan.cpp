@@ -77,9 +77,9 @@ Result<Sources> cron_sources(const ScheduleSystem& system) {
         sources.crontabs.push_back(
             {.path = std::string(kSystemCrontab), .user_column = true, .file_user = std::nullopt});
     }
-    for (const auto& [directory, user_column] : {std::pair{kCronDirectory, true},
-                                                 std::pair{kSpoolDirectory, false},
-                                                 std::pair{kSpoolCrontabsDirectory, false}}) {
+    for (const auto& [directory, user_column] :
+         {std::pair{kCronDirectory, true}, std::pair{kSpoolDirectory, false},
+          std::pair{kSpoolCrontabsDirectory, false}}) {
         if (auto r = add_directory(system, directory, user_column, sources); !r) return r.error();
     }
     return sources;
@@ -109,8 +109,8 @@ Result<CronScan> scan_cron_entries(ScheduleSystem& system) {
                             std::make_move_iterator(found.end()));
         if (scan.entries.size() >= kMaxCronEntries) {
             // The files after this one are not read; they may hold entries the list lacks.
-            scan.truncated = scan.truncated || scan.entries.size() > kMaxCronEntries ||
-                             i + 1 < crontabs.size();
+            scan.truncated =
+                scan.truncated || scan.entries.size() > kMaxCronEntries || i + 1 < crontabs.size();
             scan.entries.resize(kMaxCronEntries);
             break;
         }

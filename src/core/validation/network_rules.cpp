@@ -114,8 +114,8 @@ Result<> validate_listener(const payloads::NetworkListenerPayload& l) {
         return r;
     }
     if (l.port == 0) return ValidationError::invalid_field("network.listener.port");
-    if (auto r = check_optional_text(l.process, "network.listener.process",
-                                     kMaxListenerProcessChars);
+    if (auto r =
+            check_optional_text(l.process, "network.listener.process", kMaxListenerProcessChars);
         !r) {
         return r;
     }
