@@ -153,26 +153,69 @@ TEST(ListAccounts, LastlogThatCannotRunLeavesLastLoginsEmpty) {
     }
 }
 
-TEST(ListAccounts, OneBadRecordFailsTheWholeListing) {
+std::vector<std::string> group_names(const AccountsListingPayload& listing) {
+    std::vector<std::string> out;
+    for (const auto& g : listing.groups) out.push_back(g.name);
+    return out;
+}
+
+// Names the system allows and requests do not stand in the databases: the listing shows them.
+TEST(ListAccounts, ListsEveryNameTheDatabasesHold) {
+    Etc etc(
+        "host$:x:1001:1001::/nonexistent:/usr/sbin/nologin\n"
+        "First.Last:x:1002:1002::/home/First.Last:/bin/bash\n"
+        "j\xc3\xb6rg:x:1003:1003::/home/j:/bin/sh\n",
+        "Domain Users:x:1001:host$,First.Last\n", "");
+    etc.lastlog("");
+    auto listing = list_accounts(etc.system);
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_FALSE(listing->truncated);
+    EXPECT_EQ(names(*listing), (std::vector<std::string>{"First.Last", "host$", "j\xc3\xb6rg"}));
+    EXPECT_EQ(group(*listing, "Domain Users").members,
+              (std::vector<std::string>{"First.Last", "host$"}));
+    EXPECT_EQ(user(*listing, "host$").groups, std::vector<std::string>{"Domain Users"});
+}
+
+// One entry the listing cannot show is left out; the others are all there and `truncated` says
+// that one is missing.
+TEST(ListAccounts, LeavesOutTheEntriesItCannotShow) {
+    const std::string good_user = "good:x:1000:50::/home/good:/bin/sh\n";
+    const std::string good_group = "staff:x:50:\n";
     const struct {
         const char* name;
         std::string passwd;
         std::string group;
+        std::vector<std::string> users;
+        std::vector<std::string> groups;
     } cases[] = {
-        {"empty shell", "a:x:1000:1000::/home/a:\n", ""},
-        {"duplicate name", "a:x:1000:1000::/h:/bin/sh\na:x:1001:1000::/h:/bin/sh\n", ""},
-        {"upper-case name", "Alice:x:1000:1000::/h:/bin/sh\n", ""},
-        {"relative home", "a:x:1000:1000::home:/bin/sh\n", ""},
-        {"group with an upper-case name", "", "Staff:x:50:\n"},
-        {"duplicate group", "", "g:x:50:\ng:x:51:\n"},
+        {"empty shell", "a:x:1001:50::/home/a:\n", "", {"good"}, {"staff"}},
+        {"the same name again: the first is kept",
+         "good:x:1001:50::/h:/bin/sh\n",
+         "",
+         {"good"},
+         {"staff"}},
+        {"relative home", "a:x:1001:50::home:/bin/sh\n", "", {"good"}, {"staff"}},
+        // Not in staff: a user lands in the members of his primary group.
+        {"a name with a slash", "a/b:x:1001:60::/h:/bin/sh\n", "", {"good"}, {"staff"}},
+        {"a name of 257 bytes",
+         std::string(257, 'a') + ":x:1001:60::/h:/bin/sh\n",
+         "",
+         {"good"},
+         {"staff"}},
+        {"a group named ..", "", "..:x:51:\n", {"good"}, {"staff"}},
+        {"a group named twice", "", "staff:x:51:\n", {"good"}, {"staff"}},
+        {"a member with a control character", "", "g:x:51:a\tb\n", {"good"}, {"staff"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Etc etc(c.passwd, c.group, "");
+        Etc etc(good_user + c.passwd, good_group + c.group, "");
         etc.lastlog("");
         auto listing = list_accounts(etc.system);
-        ASSERT_FALSE(listing);
-        EXPECT_EQ(listing.error().kind(), AccountErrorKind::Validation);
+        ASSERT_TRUE(listing) << listing.error().message();
+        EXPECT_TRUE(listing->truncated);
+        EXPECT_EQ(names(*listing), c.users);
+        EXPECT_EQ(group_names(*listing), c.groups);
+        EXPECT_EQ(user(*listing, "good").uid, 1000U);
     }
 }
 

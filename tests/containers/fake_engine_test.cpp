@@ -37,6 +37,9 @@ constexpr const char* kWebJson =
     R"({"id":"3f2a","name":"web","image":"nginx:1","state":"running","status":"Up 2 hours",)"
     R"("ports":"0.0.0.0:80->80/tcp"})";
 
+const std::string kWebOnly = std::string(R"({"engine":"docker","containers":[)") + kWebJson +
+                             R"(],"images":[],"networks":[],"volumes":[]})";
+
 TEST(FakeEngine, ListingOrTheErrorOfEachOutput) {
     const std::string two_mib_of_line_feeds(kMaxListingOutputBytes, '\n');
     const struct Case {
@@ -54,12 +57,19 @@ TEST(FakeEngine, ListingOrTheErrorOfEachOutput) {
              R"(],"images":[{"id":"sha1","repository":"repo","tag":"latest","size":"11 kB"}],)"
              R"("networks":[{"id":"2f25","name":"podman","driver":"bridge"}],)"
              R"("volumes":[{"name":"v","driver":"local"}]})"},
-        {"a tab in ports is refused by the check", "a\tb\tc\td\te\tp1\tp2\n", "", "", "", 0,
-         "error: Validation"},
-        {"an empty status is refused", "a\tb\tc\td\t\t\n", "", "", "", 0, "error: Validation"},
-        {"an all-blank name is refused", "a\t  \tc\td\te\t\n", "", "", "", 0, "error: Validation"},
-        {"one image under two names", "", "sha1\tr1\tt\t1 kB\nsha1\tr2\tt\t1 kB\n", "", "", 0,
-         "error: Validation"},
+        {"a tab in ports is left out by the check", kWeb + std::string("a\tb\tc\td\te\tp1\tp2\n"),
+         "", "", "", 0, kWebOnly},
+        {"an empty status is left out", kWeb + std::string("a\tb\tc\td\t\t\n"), "", "", "", 0,
+         kWebOnly},
+        {"an all-blank name is left out", kWeb + std::string("a\t  \tc\td\te\t\n"), "", "", "", 0,
+         kWebOnly},
+        {"the same container id again is left out",
+         kWeb + std::string("3f2a\tother\tnginx:1\texited\tExited\t\n"), "", "", "", 0, kWebOnly},
+        {"one image under two names is two records", "",
+         "sha1\tr1\tt\t1 kB\nsha1\tr2\tt\t1 kB\nsha1\tr2\tt\t1 kB\n", "", "", 0,
+         R"({"engine":"docker","containers":[],"images":[)"
+         R"({"id":"sha1","repository":"r1","tag":"t","size":"1 kB"},)"
+         R"({"id":"sha1","repository":"r2","tag":"t","size":"1 kB"}],"networks":[],"volumes":[]})"},
         {"4096 volumes pass", "", "", "", many_volumes(4096), 0, "4096"},
         {"4097 volumes do not", "", "", "", many_volumes(4097), 0, "error: Validation"},
         {"the format printed literally", "", "", "", "v\\tlocal\n", 0, "error: InvalidOutput"},

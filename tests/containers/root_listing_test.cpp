@@ -36,8 +36,8 @@ TEST(RootContainersList, AnswersTheInventoryOrItsCode) {
         {"no engine", false, "", 0, "failure not_found"},
         {"a failing engine", true, "", 3, "failure failed"},
         {"output that cannot be cut", true, "a b c\n", 0, "failure invalid"},
-        {"a listing its check refuses", true, "a\tb\tc\td\te\t\na\tb\tc\td\te\t\n", 0,
-         "failure invalid"},
+        {"the same container twice: the second left out", true,
+         "a\tb\tc\td\te\t\na\tb\tc\td\te\t\n", 0, "listing of 1"},
         {"output that is not UTF-8", true, "a\tb\tc\td\t\xff\t\n", 0, "failure invalid"},
     };
     for (const auto& c : cases) {

@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "area_agent.hpp"
@@ -134,6 +136,44 @@ TEST(AccountsEndToEnd, ListChangeAndReadKeysThroughTheHelper) {
     const auto again =
         agent.post(kControl, "accounts.control", control("user_lock", R"("username":"qvt_erin")"));
     EXPECT_EQ(again.status, 500) << again.body;
+}
+
+// Entries real machines hold: a Samba machine account `host$` (useradd takes it), which the
+// listing shows, and a passwd line with an empty shell (the system reads /bin/sh then), which a
+// listed account cannot carry: it is left out and the listing says so. Listing and changes
+// answer, with every other account there.
+TEST(AccountsEndToEnd, OddEntriesNeverFailTheListing) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(
+        {.capabilities = {}, .extra_config = {}, .in_namespace = [](const fs::path&) {
+             if (std::system("useradd --no-create-home --shell /usr/sbin/nologin 'host$'") != 0) {
+                 return false;
+             }
+             std::ofstream("/etc/passwd", std::ios::app)
+                 << "qvt_noshell:x:1999:1999::/nonexistent:\n";
+             return true;
+         }});
+    ASSERT_TRUE(agent.started());
+
+    const auto listed = agent.post("/v1/accounts/list", "accounts.list", "{}");
+    ASSERT_EQ(listed.status, 200) << listed.body << agent.logs();
+    const auto listing = payload_of(listed);
+    EXPECT_TRUE(listing.at("truncated").as_bool());
+    EXPECT_NE(user_in(listing, "host$"), nullptr) << listed.body;
+    EXPECT_NE(group_in(listing, "host$"), nullptr) << listed.body;
+    EXPECT_EQ(user_in(listing, "qvt_noshell"), nullptr);
+    EXPECT_NE(user_in(listing, "root"), nullptr);
+    EXPECT_NE(user_in(listing, "quorvane-agent"), nullptr);
+
+    // A change still answers with its listing; the names requests carry keep the strict rule.
+    const auto crew = agent.post(kControl, "accounts.control",
+                                 control("group_create", R"("group_name":"qvt_crew")"));
+    ASSERT_EQ(crew.status, 200) << crew.body << agent.logs();
+    EXPECT_NE(group_in(payload_of(crew).at("listing"), "qvt_crew"), nullptr);
+    EXPECT_TRUE(payload_of(crew).at("listing").at("truncated").as_bool());
+    const auto machine =
+        agent.post(kControl, "accounts.control", control("user_lock", R"("username":"host$")"));
+    EXPECT_EQ(machine.status, 400) << machine.body;
 }
 
 }  // namespace

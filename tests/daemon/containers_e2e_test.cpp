@@ -36,11 +36,15 @@ const std::vector<std::pair<std::string, std::string>> kListings = {
     {"volumes", R"(volume ls --format '{{.Name}}\t{{.Driver}}')"},
 };
 
-// Root's podman state in the work directory, podman's own listings beside it, and no docker.
+// Root's podman state in the work directory, its one image under a second name too (one line
+// per name, the same id), podman's own listings beside it, and no docker.
 bool podman_state(const fs::path& work) {
     fs::create_directory(work / "podman");
     test_support::use_podman_storage(work / "podman");
     if (!test_support::make_podman_state(1, 1) || !test_support::hide_docker()) return false;
+    if (!test_support::shell("/usr/bin/podman tag localhost/qla-empty-0 localhost/qla-other:2")) {
+        return false;
+    }
     for (const auto& [name, args] : kListings) {
         auto out = test_support::podman_output(args);
         if (!out) return false;
@@ -88,6 +92,11 @@ TEST(ContainersEndToEnd, TheRootRouteListsRootsPodman) {
     ASSERT_EQ(listing.at("containers").as_array().size(), 1U);
     EXPECT_EQ(listing.at("containers").as_array()[0].at("name"), "qla-box-0");
     EXPECT_EQ(listing.at("volumes").as_array()[0].at("name"), "qla-vol");
+    // One image under two names: a record for each.
+    const auto& images = listing.at("images").as_array();
+    ASSERT_EQ(images.size(), 2U) << listed.body;
+    EXPECT_EQ(images[0].at("id"), images[1].at("id"));
+    EXPECT_NE(images[0].at("repository"), images[1].at("repository"));
     for (const auto& [name, args] : kListings) {
         SCOPED_TRACE(name);
         EXPECT_EQ(lines_of(listing.at(name).as_array()),

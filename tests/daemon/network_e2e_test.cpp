@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,6 +238,41 @@ struct Listener {
     Listener& operator=(const Listener&) = delete;
 };
 
+// Children that keep every descriptor of the test open until this ends: a listening socket made
+// before is one socket with many owners, as the workers of a pre-fork server keep it.
+class Sharers {
+public:
+    explicit Sharers(int count) {
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                // Only async-signal-safe calls here: the test process has other threads.
+                ::close(ends[1]);
+                char byte = 0;
+                while (::read(ends[0], &byte, 1) > 0) {
+                }
+                ::_exit(0);
+            }
+            if (child > 0) children_.push_back(child);
+        }
+        ::close(ends[0]);
+        release_ = ends[1];
+    }
+    ~Sharers() {
+        if (release_ >= 0) ::close(release_);
+        for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
+    }
+    Sharers(const Sharers&) = delete;
+    Sharers& operator=(const Sharers&) = delete;
+    std::size_t size() const { return children_.size(); }
+
+private:
+    std::vector<pid_t> children_;
+    int release_ = -1;
+};
+
 std::string control(const std::string& action, const std::string& members) {
     return fmt::format(R"({{"action":"{}",{}"dns_servers":[]}})", action,
                        members.empty() ? "" : members + ",");
@@ -309,6 +345,57 @@ TEST(NetworkEndToEnd, TheListingIsWhatIpSsAndTheResolverFileSay) {
                        "firewall-cmd [--zone=public] [--list-services]",
                        "firewall-cmd [--zone=trusted] [--list-ports]",
                        "firewall-cmd [--zone=trusted] [--list-services]"}));
+}
+
+// What real machines hold: a listening socket kept by 24 processes (ss names each owner, more
+// than a listener record holds) and a zone port of another protocol than tcp or udp. The
+// listing answers with every record, the shared socket's owners cut to whole entries, and says
+// it is not complete; so does a change's answer.
+TEST(NetworkEndToEnd, ASharedSocketAndAnSctpPortKeepTheListing) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    make_pair();
+    const Listener shared(AF_INET, SOCK_STREAM);
+    const Sharers sharers(23);
+    ASSERT_EQ(sharers.size(), 23U);
+    AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = stubs_and_resolver});
+    ASSERT_TRUE(agent.started());
+    // firewalld's list-ports layout, written by hand: an SCTP and a DCCP port beside the others.
+    test_support::write_file(agent.work() / "stub-data" / "firewall-public-list-ports.txt",
+                             "22/tcp 443/tcp 1000-2000/udp 5000/sctp 6000-6010/dccp\n");
+
+    const auto answer = agent.post(kListPath, "network.list", "{}");
+    ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+    const auto listing = payload_of(answer);
+    EXPECT_TRUE(listing.at("truncated").as_bool());
+    const boost::json::object* listener = nullptr;
+    for (const auto& l : listing.at("listeners").as_array()) {
+        if (l.at("port").to_number<int>() == shared.port) listener = &l.as_object();
+    }
+    ASSERT_NE(listener, nullptr) << boost::json::serialize(listing.at("listeners"));
+    const std::string owners(listener->at("process").as_string());
+    EXPECT_LE(owners.size(), 512U);
+    EXPECT_TRUE(owners.starts_with("users:((\"") && owners.ends_with("))")) << owners;
+    std::size_t entries = 0;
+    for (auto at = owners.find(",pid="); at != std::string::npos;
+         at = owners.find(",pid=", at + 1)) {
+        ++entries;
+    }
+    EXPECT_GE(entries, 1U) << owners;
+    EXPECT_LT(entries, 24U) << owners;
+    const auto& zones = listing.at("firewall_zones").as_array();
+    ASSERT_EQ(zones.size(), 2U) << boost::json::serialize(zones);
+    const auto& ports = zones[0].at("ports").as_array();
+    ASSERT_EQ(ports.size(), 5U) << boost::json::serialize(ports);
+    EXPECT_EQ(ports[3].at("protocol").as_string(), "sctp");
+    EXPECT_EQ(ports[4].at("protocol").as_string(), "dccp");
+    EXPECT_TRUE(has_flag(listing, "qv1", "UP"));
+
+    // A change answers with the same listing after it, not a failure.
+    const auto changed =
+        agent.post(kControlPath, "network.control", control("link_up", R"("interface":"qv0")"));
+    ASSERT_EQ(changed.status, 200) << changed.body << agent.logs();
+    EXPECT_TRUE(payload_of(changed).at("listing").at("truncated").as_bool());
+    EXPECT_TRUE(has_flag(payload_of(changed).at("listing"), "qv0", "UP"));
 }
 
 TEST(NetworkEndToEnd, LinkAddressAndRouteChangesShowInIpAndInTheListingAfterThem) {

@@ -56,6 +56,8 @@ bool prepare(const fs::path& work) {
     test_support::write_file("/etc/cron.d/e2e-jobs", "MAILTO=\"\"\n0 1 * * * root /bin/true\n");
     test_support::write_file("/var/spool/cron/crontabs/qsched-e2e",
                              "*/5 * * * * id -un > " + (work / "out/proof").string() + "\n");
+    // A stray copy beside the crontabs, named after no account: cron ignores it.
+    test_support::write_file("/var/spool/cron/root.bak", "0 3 * * * /bin/false\n");
     return true;
 }
 
@@ -72,8 +74,11 @@ TEST(SchedulesEndToEnd, ListsChangesAndRunsThroughTheHelper) {
     ASSERT_EQ(listing.status, 200) << listing.body << agent.logs();
     const auto tasks = payload_of(listing).at("tasks").as_array();
     ASSERT_EQ(tasks.size(), 11U) << listing.body;
+    // The stray file's entry is left out, and the listing says that something is.
+    EXPECT_TRUE(payload_of(listing).at("truncated").as_bool());
     std::string user_entry;
     for (const auto& task : tasks) {
+        EXPECT_NE(task.at("source"), "/var/spool/cron/root.bak");
         if (task.at("source") == "/var/spool/cron/crontabs/qsched-e2e") {
             user_entry = std::string(task.at("id").as_string());
             EXPECT_EQ(task.at("user"), "qsched-e2e");

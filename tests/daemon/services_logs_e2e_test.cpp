@@ -19,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "area_agent.hpp"
 #include "support/test_support.hpp"
@@ -105,6 +106,83 @@ TEST(ServicesEndToEnd, TheJournalAndTheServicesAsInstalled) {
                                     R"({"name":"demo.service","action":"restart"})");
     EXPECT_EQ(control.status, 500) << control.body;
     EXPECT_EQ(message_of(control), "root helper failed: root helper operation failed");
+}
+
+// A systemctl that answers the listing from the captures of tests/fixtures/services, whose show
+// output ends with two units a listing cannot carry: a description with terminal escapes and a
+// status text of 600 characters. Bound over the real one in the namespace (no manager here).
+bool replaying_systemctl(const fs::path& work) {
+    const auto dir = work / "systemctl";
+    fs::create_directories(dir);
+    const fs::path fixtures = fs::path(QUORVANE_FIXTURES_DIR) / "services";
+    for (const char* fixture : {"list-units.txt", "list-unit-files.txt"}) {
+        fs::copy_file(fixtures / fixture, dir / fixture);
+    }
+    test_support::write_file(
+        dir / "show.txt",
+        test_support::read_file(fixtures / "show-units.txt") +
+            "\n\nId=escaped.service\nDescription=Escaped \x1b[1mbold\x1b[0m\nLoadState=loaded\n"
+            "ActiveState=active\nSubState=running\nMainPID=0\n\n"
+            "Id=chatty.service\nDescription=Chatty\nLoadState=loaded\nActiveState=active\n"
+            "SubState=running\nMainPID=0\nStatusText=" +
+            std::string(600, 's') + "\n");
+    const auto stub = dir / "systemctl";
+    // The agent's systemctl puts --no-ask-password first.
+    test_support::write_file(stub,
+                             "#!/bin/sh\ncase \"$2\" in\n"
+                             "list-units) exec cat " +
+                                 (dir / "list-units.txt").string() +
+                                 " ;;\n"
+                                 "list-unit-files) exec cat " +
+                                 (dir / "list-unit-files.txt").string() +
+                                 " ;;\n"
+                                 "show) exec cat " +
+                                 (dir / "show.txt").string() +
+                                 " ;;\n"
+                                 "esac\nexit 1\n");
+    ::chmod(stub.c_str(), 0755);
+    for (const char* path : {"/usr/bin/systemctl", "/bin/systemctl"}) {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) continue;
+        if (::mount(stub.c_str(), path, nullptr, MS_BIND, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+// The two odd units are left out of the listing, which answers with every other unit, says it
+// is not complete, and logs one warning naming the rule's field and the number left out.
+TEST(ServicesEndToEnd, UnitsThatBreakTheUnitRuleAreLeftOut) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = replaying_systemctl});
+    ASSERT_TRUE(agent.started());
+    const auto answer = agent.post("/v1/services/list", "services.list", "{}");
+    ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+    const auto listing = boost::json::parse(answer.body).at("payload");
+    EXPECT_TRUE(listing.at("truncated").as_bool());
+    std::vector<std::string> names;
+    for (const auto& unit : listing.at("services").as_array()) {
+        names.emplace_back(unit.at("name").as_string());
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"cron.service", "dbus.service", "nonexistent.service",
+                                        R"(systemd-fsck@dev-disk-by\x2duuid-1f2e.service)"}));
+    const auto logs = agent.logs();
+    const auto warning = logs.find("listing records left out");
+    ASSERT_NE(warning, std::string::npos) << logs;
+    // The line without its colours.
+    std::string line;
+    for (std::size_t at = warning; at < logs.size() && logs[at] != '\n'; ++at) {
+        if (logs[at] == '\x1b') {
+            at = logs.find('m', at);
+            if (at == std::string::npos) break;
+            continue;
+        }
+        line += logs[at];
+    }
+    EXPECT_NE(line.find("area=services"), std::string::npos) << line;
+    EXPECT_NE(line.find("field=services.unit.description"), std::string::npos) << line;
+    EXPECT_NE(line.find("count=2"), std::string::npos) << line;
+    EXPECT_EQ(logs.find("listing records left out", warning + 1), std::string::npos) << logs;
 }
 
 // A systemctl that is accepted and never answers, bound over the real one in the namespace.

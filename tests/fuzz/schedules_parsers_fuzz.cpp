@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               .user_column = user_column,
                               .file_user = std::optional<std::string>("alice")};
         std::vector<CronEntry> entries;
-        if (!parse_crontab(crontab, text, entries)) continue;
+        parse_crontab(crontab, text, entries);
         for (const auto& entry : entries) {
             if (entry.task.schedule.empty() || !entry.task.command || entry.task.command->empty()) {
                 std::abort();

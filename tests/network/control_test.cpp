@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "scripted_network.hpp"
+#include "support/test_support.hpp"
 
 namespace quorvane::network {
 namespace {
@@ -276,10 +280,14 @@ TEST(ControlNetwork, FailuresAfterTheCheck) {
                                                Cause::text("/usr/sbin/ip or /sbin/ip")});
          },
          Io, 1},
-        {"change made, listing breaks a rule",
+        {"change made, listing past its bounds",
          [&](ScriptedNetwork& n) {
              n.runner.on(Tool::Ip, command, "");
-             n.listing(R"([{"ifindex":0,"ifname":"eth1","mtu":1500}])");
+             n.listing();
+             std::string text;
+             for (int i = 1; i <= 65; ++i) text += "nameserver 192.0.2." + std::to_string(i) + "\n";
+             std::filesystem::create_directories(n.root / "etc");
+             test_support::write_file(n.root / "etc/resolv.conf", text);
          },
          Validation, 5},
         {"change made, listing output unreadable",

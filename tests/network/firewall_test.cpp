@@ -89,7 +89,7 @@ TEST(ReadFirewall, ReadsEachActiveZoneAndDropsOneWhoseQueryFails) {
     EXPECT_TRUE(state.zones[1].interfaces.empty());
 }
 
-TEST(ReadFirewall, TheDefaultZoneMarkIsNoPartOfTheNameAndAnyOtherMarkRefusesTheListing) {
+TEST(ReadFirewall, TheDefaultZoneMarkIsNoPartOfTheNameAndAnyOtherMarkLeavesTheZoneOut) {
     const struct {
         const char* zone_line;
         const char* queried;  // the zone its lists are asked for
@@ -111,13 +111,13 @@ TEST(ReadFirewall, TheDefaultZoneMarkIsNoPartOfTheNameAndAnyOtherMarkRefusesTheL
         zone_lists(net, c.queried, printed("22/tcp\n"), printed("ssh\n"));
 
         auto listing = list_network(net.system);
+        ASSERT_TRUE(listing) << listing.error().message();
         if (c.refused) {
-            // The zone-name rule admits no space or bracket, so the listing is refused whole.
-            ASSERT_FALSE(listing);
-            EXPECT_EQ(listing.error().kind(), NetworkErrorKind::Validation);
+            // The zone-name rule admits no space or bracket: the zone is left out.
+            EXPECT_TRUE(listing->firewall_zones.empty());
+            EXPECT_TRUE(listing->truncated);
             continue;
         }
-        ASSERT_TRUE(listing) << listing.error().message();
         ASSERT_EQ(listing->firewall_zones.size(), 1U);
         EXPECT_EQ(listing->firewall_zones[0].name, "public");
         EXPECT_EQ(listing->firewall_zones[0].interfaces, (Strings{"eth0", "eth1"}));

@@ -1,6 +1,11 @@
 #include "core/network/listener_line.hpp"
 
+#include "core/network/listener_owners.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace quorvane::network {
 namespace {
@@ -76,6 +81,50 @@ TEST(ParseListeners, SplitsLinesAndRefusesNonUtf8) {
     auto bad = parse_listeners("tcp LISTEN 0 1 0.0.0.0:1 x \xFF\n");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind(), NetworkErrorKind::InvalidOutput);
+}
+
+// `users:(` and the entries of `count` sharers, pids from 10000 up, as ss prints them.
+std::string owners(std::size_t count, const std::string& name = "nginx") {
+    std::string text = "users:(";
+    for (std::size_t i = 0; i < count; ++i) {
+        text += fmt::format("{}(\"{}\",pid={},fd=6)", i ? "," : "", name, 10000 + i);
+    }
+    return text + ")";
+}
+
+TEST(FitListenerOwners, KeepsTheWholeLeadingEntriesThatFit) {
+    // One entry of nginx is 24 characters: n of them with the commas and the frame take
+    // 7 + 25 n, so 20 fit in 512 (507) and 21 do not (532).
+    const std::string many = owners(24);
+    const auto fitted = fit_listener_owners(many, 512);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(*fitted, owners(20));
+    EXPECT_TRUE(many.starts_with(fitted->substr(0, fitted->size() - 1)));
+
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t bound;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"a list that fits stays", owners(3), 82, owners(3)},
+        {"one character less drops the last entry", owners(3), 81, owners(2)},
+        {"a name with quotes, parentheses and commas",
+         R"(users:(("a"),(b",pid=1,fd=2),("c",pid=3,fd=4)))", 40,
+         R"(users:(("a"),(b",pid=1,fd=2)))"},
+        {"not a list", std::string(41, 'x'), 40, std::nullopt},
+        {"an entry cut off", owners(2).substr(0, 45) + ")", 40, std::nullopt},
+        {"a first entry past the bound", owners(1, std::string(30, 'n')), 40, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fit_listener_owners(c.text, c.bound), c.want);
+    }
+}
+
+TEST(FitListenerOwners, CountsCharactersNotBytes) {
+    // An entry named "é" is 20 characters and 21 bytes: two take 49 characters, 51 bytes.
+    EXPECT_EQ(fit_listener_owners(owners(3, "\xC3\xA9"), 50), owners(2, "\xC3\xA9"));
 }
 
 }  // namespace

@@ -129,23 +129,6 @@ TEST(ListNetwork, FailsWithTheFirstFailingStep) {
         {"ss prints non-UTF-8",
          [](ScriptedNetwork& n) { n.listing(test_support::kLoopbackJson, "[]", "[]", "\xC3(\n"); },
          InvalidOutput, 4},
-        {"route interface name too long",
-         [](ScriptedNetwork& n) {
-             n.listing(test_support::kLoopbackJson,
-                       R"([{"dst":"10.0.0.0/8","dev":"sixteen-chars-xx"}])");
-         },
-         Validation, 4},
-        {"duplicate interface name",
-         [](ScriptedNetwork& n) {
-             n.listing(
-                 R"([{"ifindex":1,"ifname":"a","mtu":1},{"ifindex":2,"ifname":"a","mtu":1}])");
-         },
-         Validation, 4},
-        {"listener on port 0",
-         [](ScriptedNetwork& n) {
-             n.listing(test_support::kLoopbackJson, "[]", "[]", "udp UNCONN 0 0 0.0.0.0:0 x\n");
-         },
-         Validation, 4},
         {"65 DNS servers",
          [](ScriptedNetwork& n) {
              n.listing();
@@ -164,6 +147,40 @@ TEST(ListNetwork, FailsWithTheFirstFailingStep) {
         ASSERT_FALSE(listing);
         EXPECT_EQ(listing.error().kind(), c.want);
         EXPECT_EQ(net.runner.calls().size(), c.commands_run);
+    }
+}
+
+// A record the listing cannot carry is left out; the rest is listed and `truncated` set.
+TEST(ListNetwork, LeavesOutTheRecordsThatBreakTheirRules) {
+    const struct {
+        const char* name;
+        std::function<void(ScriptedNetwork&)> script;
+    } cases[] = {
+        {"route interface name too long",
+         [](ScriptedNetwork& n) {
+             n.listing(test_support::kLoopbackJson,
+                       R"([{"dst":"10.0.0.0/8","dev":"sixteen-chars-xx"}])");
+         }},
+        {"duplicate interface name",
+         [](ScriptedNetwork& n) {
+             n.listing(
+                 R"([{"ifindex":1,"ifname":"a","mtu":1},{"ifindex":2,"ifname":"a","mtu":1}])");
+         }},
+        {"listener on port 0",
+         [](ScriptedNetwork& n) {
+             n.listing(test_support::kLoopbackJson, "[]", "[]", "udp UNCONN 0 0 0.0.0.0:0 x\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedNetwork net;
+        c.script(net);
+        auto listing = list_network(net.system);
+        ASSERT_TRUE(listing) << listing.error().message();
+        EXPECT_TRUE(listing->truncated);
+        EXPECT_FALSE(listing->interfaces.empty());
+        EXPECT_TRUE(listing->routes.empty());
+        EXPECT_TRUE(listing->listeners.empty());
     }
 }
 

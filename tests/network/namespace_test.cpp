@@ -8,10 +8,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "namespace_support.hpp"
 #include "support/test_support.hpp"
@@ -63,6 +67,52 @@ private:
     int fd_;
     std::uint16_t port_ = 0;
 };
+
+// Children that keep every descriptor of this process open until the sharers end: a listening
+// socket forked into them is one socket with many owners, as a pre-fork server's workers keep it.
+class Sharers {
+public:
+    explicit Sharers(int count) {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                // Only async-signal-safe calls here: this process has other threads.
+                ::close(ends[1]);
+                char byte = 0;
+                while (::read(ends[0], &byte, 1) > 0) {
+                }
+                ::_exit(0);
+            }
+            if (child > 0) children_.push_back(child);
+        }
+        ::close(ends[0]);
+        release_ = ends[1];
+    }
+    ~Sharers() {
+        if (release_ >= 0) ::close(release_);  // every child's read ends
+        for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
+    }
+    Sharers(const Sharers&) = delete;
+    Sharers& operator=(const Sharers&) = delete;
+    std::size_t size() const { return children_.size(); }
+
+private:
+    std::vector<pid_t> children_;
+    int release_ = -1;
+};
+
+std::size_t occurrences(std::string_view text, std::string_view piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 const NetworkInterfacePayload* find_interface(const payloads::NetworkListingPayload& listing,
                                               const std::string& name) {
@@ -147,6 +197,45 @@ TEST_F(NetworkNamespace, ListsTheStateTheTestMade) {
         EXPECT_EQ(l6.protocol, "udp");
         EXPECT_EQ(l6.local_address, "::1");
         EXPECT_EQ(l6.port, udp.port());
+    });
+}
+
+// One listening socket kept by 24 processes: ss names every one of them, more than a listener
+// record holds. The record stays with the whole leading owners that fit, and the listing says
+// it is not complete; the other listener is listed as it is.
+TEST_F(NetworkNamespace, ASocketSharedByManyProcessesKeepsItsRecord) {
+    test_support::in_new_network_namespace([] {
+        BoundSocket shared(SOCK_STREAM, false);
+        const Sharers sharers(23);
+        ASSERT_EQ(sharers.size(), 23U);
+        BoundSocket alone(SOCK_DGRAM, false);  // made after the fork: one owner
+
+        command::ProcessRunner runner;
+        test_support::TempDir root;
+        NetworkSystem system{runner};
+        system.root = root.path();
+        auto listing = list_network(system);
+        ASSERT_TRUE(listing) << listing.error().message();
+        EXPECT_TRUE(listing->truncated);
+        ASSERT_EQ(listing->listeners.size(), 2U);
+        const auto tcp = std::ranges::find(listing->listeners, shared.port(),
+                                           &payloads::NetworkListenerPayload::port);
+        ASSERT_NE(tcp, listing->listeners.end());
+        ASSERT_TRUE(tcp->process.has_value());
+        const std::string& owners = *tcp->process;
+        EXPECT_LE(owners.size(), 512U);
+        EXPECT_TRUE(owners.starts_with("users:((\"")) << owners;
+        EXPECT_TRUE(owners.ends_with("))")) << owners;
+        // Whole entries only: each one names its pid and its descriptor; not all 24 fit.
+        const auto entries = occurrences(owners, ",pid=");
+        EXPECT_EQ(occurrences(owners, ",fd="), entries) << owners;
+        EXPECT_GE(entries, 1U);
+        EXPECT_LT(entries, 24U);
+        const auto udp = std::ranges::find(listing->listeners, alone.port(),
+                                           &payloads::NetworkListenerPayload::port);
+        ASSERT_NE(udp, listing->listeners.end());
+        EXPECT_EQ(udp->protocol, "udp");
+        EXPECT_EQ(occurrences(udp->process.value_or(""), ",pid="), 1U);
     });
 }
 

@@ -89,13 +89,9 @@ TEST(ParseInstalledList, OneUnreadableLineFailsTheWholeListing) {
         {"a line of blanks", "bash\t5\tx86_64\tshell\n   \n"},
         {"no architecture", "bash\t5\n"},
         {"an empty version", "bash\t\tx86_64\tshell\n"},
-        {"a name outside the package alphabet", "ba sh\t5\tx86_64\tshell\n"},
-        {"a name beginning with a hyphen", "-bash\t5\tx86_64\tshell\n"},
-        {"a summary that keeps a further tab", "bash\t5\tx86_64\tthe\tshell\n"},
         {"output that is not UTF-8",
          "bash\t5\tx86_64\tsh\xFF"
          "ell\n"},
-        {"a version of 257 bytes", "bash\t" + std::string(257, '1') + "\tx86_64\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,8 +152,8 @@ TEST(ParseRepoqueryList, ReadsTheOutputOfBothDnfGenerations) {
 }
 
 TEST(ParseRepoqueryList, RefusesLinesWithoutTheirRequiredColumns) {
-    for (const std::string output : {"bash\t5.2\n", "bash\t\tx86_64\tupdates\n", "\t1\tx86_64\n",
-                                     "bash\t5\tx86_64\tupdates\tsum\twith tab\n", " \n"}) {
+    for (const std::string output :
+         {"bash\t5.2\n", "bash\t\tx86_64\tupdates\n", "\t1\tx86_64\n", " \n"}) {
         SCOPED_TRACE(output);
         auto records = parse_repoquery_list(output, {});
         ASSERT_FALSE(records);

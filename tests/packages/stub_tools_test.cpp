@@ -210,6 +210,33 @@ TEST(PackageTools, SecurityMarksGoByPairAndAFailingSecurityQueryMarksNothing) {
     }
 }
 
+// A record that breaks the record rule is left out before the limit: the limit counts listed
+// records, and `truncated` says one is missing.
+TEST(PackageTools, LeavesOutRecordsThatBreakTheRecordRuleBeforeTheLimit) {
+    const struct {
+        const char* name;
+        std::string odd;
+    } cases[] = {
+        {"a name of blanks", "   \t1\tnoarch"},
+        {"a name outside the package alphabet", "q v\t1\tnoarch\tS"},
+        {"a name beginning with a hyphen", "-qv\t1\tnoarch\tS"},
+        {"a summary that keeps a further tab", "qv-0\t1\tnoarch\tthe\tsummary"},
+        {"a version of 257 bytes", "qv-0\t" + std::string(257, '1') + "\tnoarch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubTools tools("printf '%s\\n' 'qv-a\t1\tnoarch\tA' '" + c.odd + "' 'qv-b\t1\tnoarch\tB'",
+                        "exit 0");
+        auto runner = tools.runner();
+        auto listing = query_packages(runner, {PackagesQueryKind::Installed, std::nullopt, 2});
+        ASSERT_TRUE(listing) << listing.error().message();
+        EXPECT_TRUE(listing->truncated);
+        ASSERT_EQ(listing->packages.size(), 2U);
+        EXPECT_EQ(listing->packages[0].name, "qv-a");
+        EXPECT_EQ(listing->packages[1].name, "qv-b");
+    }
+}
+
 TEST(PackageAction, AStuckDnfIsStoppedAndAnswersAsAFailedRun) {
     const struct {
         const char* name;

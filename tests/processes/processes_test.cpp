@@ -188,16 +188,39 @@ TEST(AssembleListing, Failures) {
     io = assemble_listing({record(1)}, std::cref(reader));
     ASSERT_FALSE(io);
     EXPECT_EQ(io.error(), ProcessErrorKind::Io);
+}
 
-    reader.table[1] = 5;
-    auto blank_user = record(1);
+// One odd process is left out before the cut, which then keeps 2,048 good ones (pid 1,500 is
+// the odd one's or missing); `truncated` says that one is missing.
+TEST(AssembleListing, LeavesOutRecordsThatBreakTheRecordRule) {
+    auto blank_user = record(1'500);
     blank_user.user = " ";
-    auto refused = assemble_listing({blank_user}, std::cref(reader));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), ProcessErrorKind::InvalidOutput);
-    refused = assemble_listing({record(1), record(1)}, std::cref(reader));  // identity twice
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), ProcessErrorKind::InvalidOutput);
+    auto not_utf8 = record(1'500);
+    not_utf8.command = "\xc3";
+    const struct {
+        const char* name;
+        ProcessRecordPayload odd;
+    } cases[] = {
+        {"a blank user", blank_user},
+        {"a command that is not UTF-8", not_utf8},
+        {"an identity listed before", record(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableReader reader;
+        std::vector<ProcessRecordPayload> records;
+        for (std::uint32_t pid = 2'049; pid >= 1; --pid) {
+            reader.table.emplace(pid, 5);
+            if (pid != 1'500) records.push_back(record(pid));
+        }
+        records.push_back(c.odd);
+        auto listing = assemble_listing(records, std::cref(reader));
+        ASSERT_TRUE(listing) << listing.error().message();
+        EXPECT_TRUE(listing->truncated);
+        ASSERT_EQ(listing->processes.size(), 2'048u);
+        EXPECT_EQ(listing->processes.front().pid, 1u);
+        EXPECT_EQ(listing->processes.back().pid, 2'049u);
+    }
 }
 
 TEST(ListProcesses, ToolFailures) {
@@ -219,8 +242,6 @@ TEST(ListProcesses, ToolFailures) {
          ProcessErrorKind::OutputTooLarge},
         {"stopped at the cap", CommandError{CommandErrorKind::OutputLimit},
          ProcessErrorKind::OutputTooLarge},
-        {"not utf-8", command::Output{.out = "1 0 root S 0.0 1 1 1 \xc3\n"},
-         ProcessErrorKind::InvalidOutput},
     };
     for (const auto& c : cases) {
         test_support::FakeRunner runner;

@@ -25,8 +25,7 @@ const Crontab kAlice{
 
 std::vector<CronEntry> parse(const Crontab& crontab, std::string_view text) {
     std::vector<CronEntry> entries;
-    auto parsed = parse_crontab(crontab, text, entries);
-    EXPECT_TRUE(parsed) << parsed.error().message();
+    parse_crontab(crontab, text, entries);
     return entries;
 }
 
@@ -94,12 +93,12 @@ TEST(ParseCrontab, SkipsWhatIsNoEntry) {
     }
 }
 
-TEST(ParseCrontab, TwoSpacesGiveAnEmptyPieceAndTheWrongUserFailsTheFile) {
-    std::vector<CronEntry> entries;
-    // The pieces shift by one: "*" becomes the user, which no account can be called.
-    auto parsed = parse_crontab(kSystem, "0  1 * * * root cmd\n", entries);
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().kind(), ScheduleErrorKind::Validation);
+TEST(ParseCrontab, TwoSpacesGiveAnEmptyPieceAndShiftTheColumns) {
+    // The pieces shift by one: "*" becomes the user and the real user part of the command.
+    const auto system = parse(kSystem, "0  1 * * * root cmd");
+    ASSERT_EQ(system.size(), 1U);
+    EXPECT_EQ(system[0].task.user, "*");
+    EXPECT_EQ(system[0].task.command, "root cmd");
     // Per-user: the schedule keeps the empty piece, the command shifts.
     const auto per_user = parse(kAlice, "0  1 * * * cmd");
     ASSERT_EQ(per_user.size(), 1U);
@@ -292,16 +291,58 @@ TEST_F(CronScanTest, ListingWithoutTimersIsTheCronEntriesSortedByName) {
     EXPECT_EQ(root.runner->systemctl_calls().size(), 1U);
 }
 
-TEST_F(CronScanTest, ListingRefusesTwoTasksWithOneId) {
+TEST_F(CronScanTest, ListingLeavesOutTheSecondTaskWithAnId) {
     root.runner->systemctl.on(command::Tool::Systemctl,
                               {"list-unit-files", "--type=timer", "--no-legend", "--no-pager"},
                               std::string{});
     root.write("/etc/cron.d/quorvane-agent",
                "# QUORVANE-NAME same one\n0 1 * * * root a\n# QUORVANE-NAME same two\n"
                "0 2 * * * root b\n");
+    root.write("/etc/cron.d/other", "0 3 * * * root c\n");
     auto listing = list_tasks(*root.system);
-    ASSERT_FALSE(listing);
-    EXPECT_EQ(listing.error().kind(), ScheduleErrorKind::Validation);
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_TRUE(listing->truncated);
+    ASSERT_EQ(listing->tasks.size(), 2U);
+    EXPECT_EQ(listing->tasks[0].name, "c");
+    EXPECT_EQ(listing->tasks[1].name, "one");
+}
+
+// Entries cron would not run, or the listing cannot show, are left out and said to be missing;
+// every other entry is listed.
+TEST_F(CronScanTest, LeavesOutWhatTheListingCannotShow) {
+    const struct {
+        const char* name;
+        std::function<void(const ScheduleRoot&)> make;
+    } cases[] = {
+        {"a spool file named after no account",
+         [](const ScheduleRoot& r) {
+             r.write("/var/spool/cron/root.bak", "0 1 * * * stray\n", 0600);
+         }},
+        {"a crontabs file named after no account",
+         [](const ScheduleRoot& r) {
+             r.write("/var/spool/cron/crontabs/nobody-here", "0 1 * * * stray\n", 0600);
+         }},
+        {"a user with a slash",
+         [](const ScheduleRoot& r) { r.write("/etc/cron.d/odd", "0 1 * * * a/b stray\n"); }},
+        {"a command of 8,193 characters",
+         [](const ScheduleRoot& r) {
+             r.write("/etc/cron.d/odd", "0 1 * * * root " + std::string(8'193, 'x') + "\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheduleRoot fresh;
+        fresh.write("/etc/cron.d/jobs", "0 1 * * * root job\n");
+        fresh.write("/var/spool/cron/crontabs/First.Last", "0 2 * * * own-job\n", 0600);
+        c.make(fresh);
+        auto found = scan_cron_entries(*fresh.system);
+        ASSERT_TRUE(found) << found.error().message();
+        EXPECT_TRUE(found->truncated);
+        std::vector<std::string> commands;
+        for (const auto& entry : found->entries) commands.push_back(*entry.task.command);
+        EXPECT_EQ(commands, (std::vector<std::string>{"job", "own-job"}));
+        EXPECT_EQ(found->entries.back().task.user, "First.Last");
+    }
 }
 
 }  // namespace

@@ -76,8 +76,9 @@ void SystemctlScript::answer_missing(const std::string& id) {
 }
 
 ScheduleRoot::ScheduleRoot(schedules::CommandBounds bounds)
-    : system(std::make_shared<schedules::ScheduleSystem>(runner, schedules::FileRoot(dir.path()),
-                                                         bounds)) {}
+    : system(std::make_shared<schedules::ScheduleSystem>(
+          runner, schedules::FileRoot(dir.path()), bounds,
+          [this](const std::string& name) { return accounts.contains(name); })) {}
 
 std::filesystem::path ScheduleRoot::at(std::string_view fixed) const {
     return system->root().at(fixed);

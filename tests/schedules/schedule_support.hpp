@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,8 @@ public:
 
     TempDir dir;
     std::shared_ptr<SystemctlScript> runner = std::make_shared<SystemctlScript>();
+    // The accounts the system knows; per-user crontabs named otherwise are strays.
+    std::set<std::string> accounts{"root", "alice", "bob", "carol", "First.Last"};
     std::shared_ptr<schedules::ScheduleSystem> system;
 };
 

@@ -202,11 +202,12 @@ TEST_F(TimerListingTest, BlocksTheRuleDropsOrRefuses) {
         std::string show;
         std::optional<ScheduleErrorKind> error;
         std::size_t tasks;
+        bool truncated = false;
     } cases[] = {
         {"template id dropped", "Id=a@.timer\nFragmentPath=/x\n", std::nullopt, 0},
         {"no id dropped", "Description=x\n", std::nullopt, 0},
-        {"empty fragment path fails the task rule", "Id=a.timer\nFragmentPath=\n",
-         ScheduleErrorKind::Validation, 0},
+        {"empty fragment path breaks the task rule: left out", "Id=a.timer\nFragmentPath=\n",
+         std::nullopt, 0, true},
         {"missing fragment path is unknown", "Id=a.timer\n", std::nullopt, 1},
         {"line without equals", "Id=a.timer\nFragmentPath\n", ScheduleErrorKind::InvalidData, 0},
     };
@@ -225,6 +226,7 @@ TEST_F(TimerListingTest, BlocksTheRuleDropsOrRefuses) {
         }
         ASSERT_TRUE(timers) << timers.error().message();
         ASSERT_EQ(timers->timers.size(), c.tasks);
+        EXPECT_EQ(timers->truncated, c.truncated);
         if (c.tasks == 1) {
             EXPECT_EQ(timers->timers[0].source, "unknown");
             EXPECT_EQ(timers->timers[0].schedule, "unknown");

@@ -85,6 +85,9 @@ TEST(ControlService, FailsWithoutUndoingWhatRan) {
         {"the read-back shows nothing", cmd::Output{}, "", NotFound, 2},
         {"the read-back is not a unit", cmd::Output{}, "Id=demo.service\nMainPID=x\n", InvalidData,
          2},
+        {"the unit breaks the unit rule", cmd::Output{},
+         "Id=demo.service\nLoadState=loaded\nActiveState=Active\nSubState=running\n", InvalidData,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,6 +43,8 @@ struct Manager {
     Names loaded;
     std::vector<std::pair<std::string, std::string>> files;
     std::map<std::string, std::string> ids;
+    // More lines of a name's block; a later value of a property replaces the earlier one.
+    std::map<std::string, std::string> more = {};
 
     // Scripts the two name listings and the show batches the listing is expected to run over
     // `expected` (the names in the order they are asked for).
@@ -62,6 +64,7 @@ struct Manager {
                 if (!out.empty()) out += "\n";
                 const auto id = ids.find(name);
                 out += show_block(id == ids.end() ? name : id->second);
+                if (const auto extra = more.find(name); extra != more.end()) out += extra->second;
             }
             runner.on(cmd::Tool::Systemctl, show_args(batch), out);
         }
@@ -110,6 +113,25 @@ TEST(ListServices, KeepsTheFirst512ByNameAndSaysWhenMoreWereFound) {
             EXPECT_LE(calls[i].args.size(), 5 + kShowBatch);
         }
     }
+}
+
+// The odd unit is left out before the cut: 512 good units stay whole, and `truncated` tells of
+// the one missing.
+TEST(ListServices, LeavesOutUnitsThatBreakTheUnitRuleBeforeTheCut) {
+    test_support::FakeRunner runner;
+    auto names = many_units(512);
+    names.push_back("odd.service");
+    Manager{.loaded = names,
+            .files = {},
+            .ids = {},
+            .more = {{"odd.service", "StatusText=" + std::string(600, 's') + "\n"}}}
+        .script(runner, names);
+    auto listing = list_services(runner);
+    ASSERT_TRUE(listing) << listing.error().message();
+    ASSERT_EQ(listing->services.size(), 512u);
+    EXPECT_TRUE(listing->truncated);
+    EXPECT_EQ(listing->services.front().name, "unit-001.service");
+    EXPECT_EQ(listing->services.back().name, "unit-512.service");
 }
 
 TEST(ListServices, SortsByBytesNotByLocale) {

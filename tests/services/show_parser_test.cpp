@@ -16,8 +16,10 @@ std::string block(std::string id, std::string more = {}) {
 }
 
 TEST(ParseServiceUnits, ReadsTheCapturedBlocks) {
-    auto units = parse_service_units(test_support::read_fixture("services/show-units.txt"));
-    ASSERT_TRUE(units) << units.error().message();
+    auto parsed = parse_service_units(test_support::read_fixture("services/show-units.txt"));
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_FALSE(parsed->left_out.any());
+    const auto* units = &parsed->units;
     ASSERT_EQ(units->size(), 4u);
     const auto& cron = (*units)[0];
     EXPECT_EQ(cron.name, "cron.service");
@@ -73,8 +75,10 @@ TEST(ParseServiceUnits, FillsTheRecordByTheBlockRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto units = parse_service_units(c.input);
-        ASSERT_TRUE(units) << units.error().message();
+        auto parsed = parse_service_units(c.input);
+        ASSERT_TRUE(parsed) << parsed.error().message();
+        EXPECT_FALSE(parsed->left_out.any());
+        const auto* units = &parsed->units;
         ASSERT_EQ(units->size(), c.count);
         if (c.count == 0) continue;
         EXPECT_EQ(units->front().main_pid, c.main_pid);
@@ -82,7 +86,7 @@ TEST(ParseServiceUnits, FillsTheRecordByTheBlockRules) {
     }
 }
 
-TEST(ParseServiceUnits, FailsTheWholeOutputOnOneBadBlock) {
+TEST(ParseServiceUnits, FailsTheWholeOutputOnlyWhenItCannotBeRead) {
     const struct {
         const char* name;
         std::string input;
@@ -94,20 +98,47 @@ TEST(ParseServiceUnits, FailsTheWholeOutputOnOneBadBlock) {
         {"MainPID a lone plus", block("a.service", "MainPID=+\n")},
         {"MainPID past 32 bits", block("a.service", "MainPID=4294967296\n")},
         {"MainPID with a letter", block("a.service", "MainPID=12a\n")},
-        {"an Id with a blank", block("a b.service")},
-        {"an Id of another unit type", block("a.socket")},
-        {"an Id that is .service alone", block(".service")},
-        {"a missing SubState", "Id=a.service\nLoadState=loaded\nActiveState=active\n"},
-        {"an empty LoadState", block("a.service", "LoadState=\n")},
-        {"a state in capitals", block("a.service", "ActiveState=Active\n")},
-        {"a control character in the description", block("a.service", "Description=a\x1b[0m\n")},
-        {"a bad block after a good one", block("a.service") + "\n" + block("b.service", "x\n")},
+        {"a bad line after a good block", block("a.service") + "\n" + block("b.service", "x\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto units = parse_service_units(c.input);
         ASSERT_FALSE(units);
         EXPECT_EQ(units.error().kind(), ServiceErrorKind::InvalidData);
+    }
+}
+
+// One odd unit among good ones is left out and counted; the units around it stay.
+TEST(ParseServiceUnits, LeavesOutUnitsThatBreakTheUnitRule) {
+    const struct {
+        const char* name;
+        std::string odd;
+        const char* field;
+    } cases[] = {
+        {"an Id with a blank", block("a b.service"), "services.unit.name"},
+        {"an Id of another unit type", block("a.socket"), "services.unit.name"},
+        {"an Id that is .service alone", block(".service"), "services.unit.name"},
+        {"a missing SubState", "Id=odd.service\nLoadState=loaded\nActiveState=active\n",
+         "services.unit.state"},
+        {"an empty LoadState", block("odd.service", "LoadState=\n"), "services.unit.state"},
+        {"a state in capitals", block("odd.service", "ActiveState=Active\n"),
+         "services.unit.state"},
+        {"a control character in the description", block("odd.service", "Description=a\x1b[0m\n"),
+         "services.unit.description"},
+        {"a status text of 513 characters",
+         block("odd.service", "StatusText=" + std::string(513, 's') + "\n"),
+         "services.unit.status_text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed =
+            parse_service_units(block("a.service") + "\n" + c.odd + "\n" + block("b.service"));
+        ASSERT_TRUE(parsed) << parsed.error().message();
+        ASSERT_EQ(parsed->units.size(), 2U);
+        EXPECT_EQ(parsed->units[0].name, "a.service");
+        EXPECT_EQ(parsed->units[1].name, "b.service");
+        EXPECT_EQ(parsed->left_out.count, 1U);
+        EXPECT_EQ(parsed->left_out.field, c.field);
     }
 }
 

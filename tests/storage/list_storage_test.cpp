@@ -266,21 +266,36 @@ TEST(ListStorage, ReadingErrors) {
     }
 }
 
-TEST(ListStorage, TheListingRuleIsTheBackstop) {
-    const std::string cases[] = {
-        findmnt({mount_json("/dev/a", "/a", "null", "\"rw\"",
-                            R"("size":1,"used":2,"avail":0)")}),     // used above size
-        findmnt({mount_json("/dev/a", "/a", "null", "\"rw,rw\"")}),  // a repeated option
-        findmnt({mount_json("/dev/a", "relative")}),
+// A record that breaks its rule is left out; the records beside it are all listed and
+// `truncated` tells of the missing one.
+TEST(ListStorage, LeavesOutRecordsThatBreakTheirRule) {
+    const std::string good_mount = mount_json("/dev/b", "/b");
+    const std::string good_device = device_json("/dev/b");
+    const struct {
+        const char* name;
+        std::string mounts;
+        std::string devices;
+    } cases[] = {
+        {"used above size",
+         findmnt({mount_json("/dev/a", "/a", "null", "\"rw\"", R"("size":1,"used":2,"avail":0)"),
+                  good_mount}),
+         lsblk({good_device})},
+        {"a repeated option",
+         findmnt({mount_json("/dev/a", "/a", "null", "\"rw,rw\""), good_mount}),
+         lsblk({good_device})},
+        {"a relative target", findmnt({mount_json("/dev/a", "relative"), good_mount}),
+         lsblk({good_device})},
+        {"a device outside /dev", findmnt({good_mount}),
+         lsblk({device_json("/sys/a"), good_device})},
     };
-    for (const auto& mounts : cases) {
-        auto listing = list_storage(mounts, kNoDevices);
-        ASSERT_FALSE(listing) << mounts;
-        EXPECT_EQ(listing.error(), StorageErrorKind::Validation) << mounts;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto listing = listed(c.mounts, c.devices);
+        EXPECT_TRUE(listing.truncated);
+        EXPECT_EQ(targets(listing), std::vector<std::string>{"/b"});
+        ASSERT_EQ(listing.devices.size(), 1u);
+        EXPECT_EQ(listing.devices[0].path, "/dev/b");
     }
-    auto outside = list_storage(kNoMounts, lsblk({device_json("/sys/a")}));
-    ASSERT_FALSE(outside);
-    EXPECT_EQ(outside.error(), StorageErrorKind::Validation);
 }
 
 }  // namespace

@@ -85,8 +85,20 @@ TEST(ValidateContainersListing, ChecksEachListInOrder) {
         {"tag of 257 characters", [](auto& l) { l.images[0].tag = std::string(257, 't'); },
          invalid("containers.image.tag")},
         {"blank size", [](auto& l) { l.images[0].size = ""; }, invalid("containers.image.size")},
-        {"two images with one id", [](auto& l) { l.images.push_back(l.images[0]); },
+        {"one image under the same name twice", [](auto& l) { l.images.push_back(l.images[0]); },
          invalid("containers.listing.images")},
+        {"one image under two tags",
+         [](auto& l) {
+             l.images.push_back(l.images[0]);
+             l.images[1].tag = "latest";
+         },
+         std::nullopt},
+        {"one image under two repositories",
+         [](auto& l) {
+             l.images.push_back(l.images[0]);
+             l.images[1].repository = "registry.example/nginx";
+         },
+         std::nullopt},
         {"a container and an image with one id",
          [](auto& l) { l.images[0].id = l.containers[0].id; }, std::nullopt},
         {"blank network id", [](auto& l) { l.networks[0].id = ""; },

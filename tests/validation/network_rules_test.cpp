@@ -1,5 +1,7 @@
 #include "core/validation/network_rules.hpp"
 
+#include "core/base/json/codec.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -331,6 +333,17 @@ TEST(ValidateNetworkListing, ChecksLimitsFirstThenEachRecord) {
              l.firewall_zones[0].ports = {{"22", "TCP"}};
          },
          invalid("network.firewall.port")},
+        {"zone ports of every protocol firewalld lists",
+         [](auto& l) {
+             l.firewall_zones[0].ports = {
+                 {"22", "tcp"}, {"53", "udp"}, {"5000", "sctp"}, {"6000-6010", "dccp"}};
+         },
+         std::nullopt},
+        {"zone port of another protocol",
+         [](auto& l) {
+             l.firewall_zones[0].ports = {{"22", "icmp"}};
+         },
+         invalid("network.firewall.port")},
         {"zone port range backwards",
          [](auto& l) {
              l.firewall_zones[0].ports = {{"90-80", "udp"}};
@@ -354,6 +367,26 @@ TEST(ValidateNetworkListing, ChecksLimitsFirstThenEachRecord) {
         c.edit(l);
         test_support::expect_rule(validate_network_listing(l), c.want);
     }
+}
+
+// One odd record in each list is left out; the sample's own records all stay, and the listing
+// then passes the listing rule.
+TEST(LeaveOutInvalidNetwork, RemovesTheOddRecordOfEachList) {
+    const auto sample = sample_listing();
+    auto l = sample;
+    l.interfaces.push_back(l.interfaces[0]);  // its name again
+    l.routes.push_back({"inet", "10.0.0.0/8", {}, "eth 0", {}, {}});
+    l.listeners.push_back({"tcp", "127.0.0.1", 80, std::string(513, 'p')});
+    l.firewall_zones.push_back({"_odd", {}, {}, {}});
+    l.dns_search_domains.push_back(std::string(254, 'd'));
+    const auto left_out = leave_out_invalid_network(l);
+    EXPECT_EQ(left_out.count, 5U);
+    EXPECT_EQ(left_out.field, "network.interface.name");
+    EXPECT_EQ(json::write(l), json::write(sample));
+    test_support::expect_rule(validate_network_listing(l), std::nullopt);
+
+    auto untouched = sample;
+    EXPECT_FALSE(leave_out_invalid_network(untouched).any());
 }
 
 }  // namespace

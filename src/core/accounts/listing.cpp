@@ -200,9 +200,11 @@ Result<AccountsListingPayload> build_listing(const AccountSources& sources,
         payload.members = index.members_of(i, group.gid);
         payload.system_group = group.gid < kFirstRegularId;
     }
+    // An entry the listing cannot show is left out before the cut, so the cut counts the rest.
+    const auto left_out = validation::leave_out_invalid_accounts(listing);
     const bool users_cut = cap(listing.users, kMaxListedUsers, &AccountPayload::username);
     const bool groups_cut = cap(listing.groups, kMaxListedGroups, &GroupPayload::name);
-    listing.truncated = users_cut || groups_cut;
+    listing.truncated = left_out.any() || users_cut || groups_cut;
     if (auto checked = validation::validate_accounts_listing(listing); !checked) {
         return AccountError{AccountErrorKind::Validation, Cause::of(checked.error())};
     }

@@ -28,8 +28,9 @@ struct AccountSources {
 };
 
 // Builds the listing from the texts alone; `key_count` gives each user's authorized-key count.
-// Users and groups are sorted by name in byte order and cut at 4096 each (`truncated`); the
-// whole listing must pass the listing rule (`Validation`).
+// A user or group that breaks its record rule, or repeats a name listed before it, is left out
+// (`truncated`); the rest are sorted by name in byte order and cut at 4096 each (`truncated`),
+// and must pass the listing rule (`Validation`).
 Result<payloads::AccountsListingPayload> build_listing(
     const AccountSources& sources,
     std::uint16_t (*key_count)(const std::string& home, std::uint32_t uid));

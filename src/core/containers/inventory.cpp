@@ -110,6 +110,8 @@ Result<payloads::ContainersListingPayload> list_containers_via_cli(
     if (!volumes) return volumes.error();
     listing.volumes = std::move(*volumes);
 
+    // The listing has no flag to say what is missing: what it cannot show is left out silently.
+    validation::leave_out_invalid_containers(listing);
     if (auto checked = validation::validate_containers_listing(listing); !checked) {
         return ContainerError{ContainerErrorKind::Validation,
                               Cause::text(checked.error().message())};

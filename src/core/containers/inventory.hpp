@@ -60,7 +60,8 @@ std::vector<std::string> volumes_arguments();
 Result<std::string> run_with_timeout(command::Runner& runner, const InventoryOptions& options,
                                      const EngineProgram& engine, std::vector<std::string> args);
 
-// Chooses the engine, runs the four listings one after another and checks the listing. The
+// Chooses the engine, runs the four listings one after another, leaves out the records that
+// break their rules or repeat a key, and checks the listing (at most 4096 records a list). The
 // first error ends it; no later command runs and nothing partial is returned. The default
 // options are the per-user ones the worker runs with, as the user.
 Result<payloads::ContainersListingPayload> list_containers_via_cli(

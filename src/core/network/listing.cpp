@@ -3,6 +3,7 @@
 #include "core/network/firewall.hpp"
 #include "core/network/ip_json.hpp"
 #include "core/network/listener_line.hpp"
+#include "core/network/listener_owners.hpp"
 #include "core/network/resolver_configuration.hpp"
 #include "core/validation/network_rules.hpp"
 
@@ -49,12 +50,16 @@ Result<payloads::NetworkListingPayload> list_network(NetworkSystem& system) {
     auto listeners = parse_listeners(*sockets);
     if (!listeners) return listeners.error();
     listing.listeners = std::move(*listeners);
-
-    const bool cut_interfaces = cut(listing.interfaces, kMaxListedInterfaces);
-    const bool cut_routes = cut(listing.routes, kMaxListedRoutes);
-    const bool cut_listeners = cut(listing.listeners, kMaxListedListeners);
-    listing.truncated = cut_interfaces || cut_routes || cut_listeners;
-
+    // A socket kept by many processes names each of them: the owner list keeps the whole
+    // entries that fit, and the listing says it is not complete.
+    bool owners_cut = false;
+    for (auto& listener : listing.listeners) {
+        if (!listener.process) continue;
+        auto fitted = fit_listener_owners(*listener.process, validation::kMaxListenerProcessChars);
+        if (!fitted || fitted->size() == listener.process->size()) continue;
+        listener.process = std::move(*fitted);
+        owners_cut = true;
+    }
     auto resolver = read_resolver_configuration(system.root);
     listing.dns_servers = std::move(resolver.dns_servers);
     listing.dns_search_domains = std::move(resolver.dns_search_domains);
@@ -62,7 +67,15 @@ Result<payloads::NetworkListingPayload> list_network(NetworkSystem& system) {
     listing.firewall_available = firewall.available;
     listing.firewall_zones = std::move(firewall.zones);
 
-    // Nothing is dropped to make a listing pass: one record that breaks a rule refuses it all.
+    // What the machine holds that a listing cannot show is left out, before the cuts.
+    const auto left_out = validation::leave_out_invalid_network(listing);
+    const bool cut_interfaces = cut(listing.interfaces, kMaxListedInterfaces);
+    const bool cut_routes = cut(listing.routes, kMaxListedRoutes);
+    const bool cut_listeners = cut(listing.listeners, kMaxListedListeners);
+    listing.truncated =
+        owners_cut || left_out.any() || cut_interfaces || cut_routes || cut_listeners;
+
+    // What is left are the lists' bounds: more DNS values or zones than a listing holds.
     if (auto checked = validation::validate_network_listing(listing); !checked) {
         return NetworkError{NetworkErrorKind::Validation, Cause::text(checked.error().message())};
     }

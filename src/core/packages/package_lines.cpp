@@ -2,7 +2,6 @@
 
 #include "core/base/text_cleaning.hpp"
 #include "core/base/unicode.hpp"
-#include "core/validation/packages_rules.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +11,7 @@ namespace quorvane::packages {
 namespace {
 
 // The lines of the output: split at line feeds, one carriage return before each removed, empty
-// lines skipped. A line of blanks is kept, so its record fails the name rule.
+// lines skipped. A line of blanks is kept, so its record breaks the name rule.
 template <class F>
 Result<void> for_each_line(std::string_view output, F&& on_line) {
     std::size_t start = 0;
@@ -74,11 +73,6 @@ std::optional<std::string> optional(const std::optional<std::string_view>& colum
     return text;
 }
 
-Result<void> check_record(const payloads::PackageRecordPayload& record) {
-    if (!validation::validate_package_record(record)) return PackageErrorKind::InvalidOutput;
-    return {};
-}
-
 }  // namespace
 
 std::string package_key(std::string_view name, std::string_view architecture) {
@@ -104,7 +98,6 @@ Result<std::vector<payloads::PackageRecordPayload>> parse_installed_list(std::st
         record.architecture = std::move(*architecture);
         record.installed_version = std::move(*version);
         record.summary = optional(columns[3]);
-        if (auto checked = check_record(record); !checked) return checked;
         records.push_back(std::move(record));
         return {};
     });
@@ -145,7 +138,6 @@ Result<std::vector<payloads::PackageRecordPayload>> parse_repoquery_list(
             found != installed.end()) {
             record.installed_version = found->second;
         }
-        if (auto checked = check_record(record); !checked) return checked;
         records.push_back(std::move(record));
         return {};
     });

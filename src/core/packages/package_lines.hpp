@@ -2,7 +2,8 @@
 
 // The pure readers of the package tools' listings: `rpm -qa --qf` with the installed-list format
 // and `dnf repoquery --qf` with the repository-query format. Each reads the whole output; one
-// line that cannot be read fails the whole listing.
+// line that cannot be read fails the whole listing. The records are not checked by the record
+// rule here: the query leaves out those that break it.
 
 #include "core/packages/package_error.hpp"
 #include "core/payloads/packages.hpp"
@@ -32,8 +33,8 @@ using InstalledVersionMap = std::unordered_map<std::string, std::string>;
 std::string package_key(std::string_view name, std::string_view architecture);
 
 // Records of `rpm -qa`: `installed_version` set, no candidate or repository, not a security
-// update. Output that is not UTF-8, a line without its name, version or architecture, and a
-// record breaking the package-record rule are `InvalidOutput`.
+// update. Output that is not UTF-8 and a line without its name, version or architecture are
+// `InvalidOutput`.
 Result<std::vector<payloads::PackageRecordPayload>> parse_installed_list(std::string_view output);
 
 // The installed list as a map; when a pair occurs twice the later line wins.

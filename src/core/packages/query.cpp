@@ -2,6 +2,7 @@
 
 #include "core/base/unicode.hpp"
 #include "core/packages/listing.hpp"
+#include "core/validation/listing_filter.hpp"
 #include "core/validation/packages_rules.hpp"
 
 namespace quorvane::packages {
@@ -120,7 +121,11 @@ Result<payloads::PackagesListingPayload> query_packages(command::Runner& runner,
         return PackageErrorKind::InvalidRequest;
     }();
     if (!records) return records.error();
+    // Left out before the listing is sorted and limited, so the limit counts listed records.
+    const auto left_out =
+        validation::leave_out_invalid(*records, validation::validate_package_record);
     auto listing = make_listing(std::move(*records), query.kind, query.limit);
+    listing.truncated = listing.truncated || left_out.any();
     if (!validation::validate_packages_listing(listing)) return PackageErrorKind::InvalidOutput;
     return listing;
 }

@@ -46,7 +46,8 @@ Result<std::vector<payloads::PackageRecordPayload>> list_updates(command::Runner
                                                                  bool security_only,
                                                                  const QueryBounds& bounds);
 
-// The `packages_query` operation of the root helper.
+// The `packages_query` operation of the root helper. A record that breaks the record rule is
+// left out and sets `truncated`.
 Result<payloads::PackagesListingPayload> query_packages(command::Runner& runner,
                                                         const payloads::PackagesQueryPayload& query,
                                                         const QueryBounds& bounds = {});

@@ -48,10 +48,12 @@ Result<payloads::ProcessesListingPayload> assemble_listing(
         record.start_time_ticks = *ticks;
         kept.push_back(std::move(record));
     }
+    // Left out before the cut, so the cut counts listed processes only.
+    const auto left_out = validation::leave_out_invalid_processes(kept);
     std::ranges::stable_sort(kept, {}, &payloads::ProcessRecordPayload::pid);
     payloads::ProcessesListingPayload listing;
-    listing.truncated = kept.size() > validation::kMaxProcessRecords;
-    if (listing.truncated) kept.resize(validation::kMaxProcessRecords);
+    listing.truncated = left_out.any() || kept.size() > validation::kMaxProcessRecords;
+    if (kept.size() > validation::kMaxProcessRecords) kept.resize(validation::kMaxProcessRecords);
     listing.processes = std::move(kept);
     if (!validation::validate_processes_listing(listing.processes)) {
         return ProcessErrorKind::InvalidOutput;

@@ -33,8 +33,9 @@ using StartTimeReader =
     std::function<boost::system::result<std::uint64_t, StartTimeError>(std::uint32_t pid)>;
 
 // The listing of ps's records: each gets its start time (a process that is gone or out of reach
-// by then is left out, without setting `truncated`), sorted by pid, the first 2,048 kept, and
-// checked by the listing rule (`InvalidOutput`). Any other failed read is `Io`.
+// by then is left out, without setting `truncated`); a record that breaks the record rule or
+// repeats an identity is left out with `truncated` set; the rest sorted by pid, the first 2,048
+// kept, and checked by the listing rule (`InvalidOutput`). Any other failed read is `Io`.
 Result<payloads::ProcessesListingPayload> assemble_listing(
     std::vector<payloads::ProcessRecordPayload> records, const StartTimeReader& start_time);
 

@@ -84,7 +84,7 @@ Result<CronEntry> entry_in(const CronEntry& scanned, std::string_view id, std::s
         .file_user = scanned.user_column ? std::nullopt : scanned.task.user,
     };
     std::vector<CronEntry> entries;
-    if (auto parsed = parse_crontab(crontab, text, entries); !parsed) return parsed.error();
+    parse_crontab(crontab, text, entries);
     const auto found =
         std::ranges::find_if(entries, [id](const CronEntry& entry) { return entry.task.id == id; });
     if (found == entries.end()) return ScheduleErrorKind::NotFound;

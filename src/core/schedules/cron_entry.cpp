@@ -1,7 +1,6 @@
 #include "core/schedules/cron_entry.hpp"
 
 #include "core/base/unicode.hpp"
-#include "core/validation/schedules_rules.hpp"
 
 #include <openssl/evp.h>
 
@@ -146,8 +145,7 @@ std::string cron_digest_id(std::string_view path, std::size_t line_index,
     return "cron-sha256:" + hex(digest.data(), length);
 }
 
-Result<> parse_crontab(const Crontab& crontab, std::string_view text,
-                       std::vector<CronEntry>& entries) {
+void parse_crontab(const Crontab& crontab, std::string_view text, std::vector<CronEntry>& entries) {
     const bool managed_file =
         std::filesystem::path(crontab.path) == std::filesystem::path(kManagedCronFile);
     const std::string source = base::to_display_lossy(crontab.path);
@@ -212,13 +210,8 @@ Result<> parse_crontab(const Crontab& crontab, std::string_view text,
         task.active = enabled;
         task.enabled = enabled;
         task.source = source;
-        if (auto checked = validation::validate_scheduled_task(task); !checked) {
-            return ScheduleError{ScheduleErrorKind::Validation,
-                                 Cause::text(checked.error().message())};
-        }
         entries.push_back(std::move(entry));
     }
-    return {};
 }
 
 }  // namespace quorvane::schedules

@@ -37,9 +37,9 @@ struct Crontab {
 };
 
 // Appends the entries of `text` (valid UTF-8) to `entries`. Lines that fit no form are
-// skipped; an entry that breaks the task rule fails with `Validation`.
-Result<> parse_crontab(const Crontab& crontab, std::string_view text,
-                       std::vector<CronEntry>& entries);
+// skipped; the entries are not checked by the task rule here (the scan leaves out those that
+// break it).
+void parse_crontab(const Crontab& crontab, std::string_view text, std::vector<CronEntry>& entries);
 
 // The SHA-256 identity of an entry without a name marker: it digests the path, the line index
 // (8 bytes, little-endian) and the line's content without the disabled marker, so enabling and

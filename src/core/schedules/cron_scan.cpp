@@ -2,6 +2,8 @@
 
 #include "core/base/unicode.hpp"
 #include "core/schedules/files.hpp"
+#include "core/validation/listing_filter.hpp"
+#include "core/validation/schedules_rules.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,6 +12,8 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvane::schedules {
 namespace {
@@ -19,12 +23,19 @@ bool is_directory_path(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+struct Sources {
+    std::vector<Crontab> crontabs;
+    // Per-user crontabs named after no account were passed over: cron ignores them, and the
+    // listing says that it does not show them.
+    bool strays = false;
+};
+
 // The crontabs of one directory: entries that are regular files (links followed) and whose
 // names do not begin with ".", in byte order of their names. Entries that cannot be tested are
 // left out; a directory that cannot be opened fails the scan.
-Result<> add_directory(const FileRoot& root, std::string_view directory, bool user_column,
-                       std::vector<Crontab>& crontabs) {
-    const auto physical = root.at(directory);
+Result<> add_directory(const ScheduleSystem& system, std::string_view directory, bool user_column,
+                       Sources& sources) {
+    const auto physical = system.root().at(directory);
     if (!is_directory_path(physical)) return {};
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(physical.c_str()), &::closedir);
     if (!dir) return os_error(ScheduleErrorKind::Io);
@@ -47,44 +58,59 @@ Result<> add_directory(const FileRoot& root, std::string_view directory, bool us
         Crontab crontab{.path = std::string(directory) + "/" + name,
                         .user_column = user_column,
                         .file_user = std::nullopt};
-        if (!user_column && base::is_valid_utf8(name)) crontab.file_user = std::move(name);
-        crontabs.push_back(std::move(crontab));
+        if (!user_column && base::is_valid_utf8(name)) {
+            if (!system.has_account(name)) {
+                sources.strays = true;
+                continue;
+            }
+            crontab.file_user = std::move(name);
+        }
+        sources.crontabs.push_back(std::move(crontab));
     }
     return {};
 }
 
-Result<std::vector<Crontab>> cron_sources(const FileRoot& root) {
-    std::vector<Crontab> crontabs;
+Result<Sources> cron_sources(const ScheduleSystem& system) {
+    Sources sources;
     struct stat st {};
-    if (::stat(root.at(kSystemCrontab).c_str(), &st) == 0) {
-        crontabs.push_back(
+    if (::stat(system.root().at(kSystemCrontab).c_str(), &st) == 0) {
+        sources.crontabs.push_back(
             {.path = std::string(kSystemCrontab), .user_column = true, .file_user = std::nullopt});
     }
-    if (auto r = add_directory(root, kCronDirectory, true, crontabs); !r) return r.error();
-    if (auto r = add_directory(root, kSpoolDirectory, false, crontabs); !r) return r.error();
-    if (auto r = add_directory(root, kSpoolCrontabsDirectory, false, crontabs); !r) {
-        return r.error();
+    for (const auto& [directory, user_column] :
+         {std::pair{kCronDirectory, true}, std::pair{kSpoolDirectory, false},
+          std::pair{kSpoolCrontabsDirectory, false}}) {
+        if (auto r = add_directory(system, directory, user_column, sources); !r) return r.error();
     }
-    return crontabs;
+    return sources;
 }
 
 }  // namespace
 
 Result<CronScan> scan_cron_entries(ScheduleSystem& system) {
-    auto crontabs = cron_sources(system.root());
-    if (!crontabs) return crontabs.error();
+    auto sources = cron_sources(system);
+    if (!sources) return sources.error();
+    const auto& crontabs = sources->crontabs;
     CronScan scan;
-    for (std::size_t i = 0; i < crontabs->size(); ++i) {
-        const auto& crontab = (*crontabs)[i];
+    scan.truncated = sources->strays;
+    std::vector<CronEntry> found;
+    for (std::size_t i = 0; i < crontabs.size(); ++i) {
+        const auto& crontab = crontabs[i];
         auto text = read_regular_file(system.root().at(crontab.path), kMaxCrontabBytes);
         if (!text) return text.error();
         if (!base::is_valid_utf8(*text)) return os_error(ScheduleErrorKind::Io, EILSEQ);
-        if (auto parsed = parse_crontab(crontab, *text, scan.entries); !parsed) {
-            return parsed.error();
-        }
+        found.clear();
+        parse_crontab(crontab, *text, found);
+        // An entry the task rule refuses is left out before the cap counts the entries.
+        const auto left_out = validation::leave_out_invalid(
+            found, [](const CronEntry& e) { return validation::validate_scheduled_task(e.task); });
+        if (left_out.any()) scan.truncated = true;
+        scan.entries.insert(scan.entries.end(), std::make_move_iterator(found.begin()),
+                            std::make_move_iterator(found.end()));
         if (scan.entries.size() >= kMaxCronEntries) {
             // The files after this one are not read; they may hold entries the list lacks.
-            scan.truncated = scan.entries.size() > kMaxCronEntries || i + 1 < crontabs->size();
+            scan.truncated =
+                scan.truncated || scan.entries.size() > kMaxCronEntries || i + 1 < crontabs.size();
             scan.entries.resize(kMaxCronEntries);
             break;
         }

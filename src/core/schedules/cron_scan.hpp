@@ -9,13 +9,14 @@ namespace quorvane::schedules {
 
 struct CronScan {
     std::vector<CronEntry> entries;  // at most kMaxCronEntries
-    // True when the scan stopped at its cap with entries left over or files not looked at.
+    // True when the scan stopped at its cap with entries left over or files not looked at, or
+    // left out entries that break the task rule or per-user crontabs named after no account.
     bool truncated = false;
 };
 
 // The entries of /etc/crontab, /etc/cron.d, /var/spool/cron and /var/spool/cron/crontabs, in
-// that order, the files of a directory in byte order of their names. All or nothing: a crontab
-// that cannot be read fails the scan.
+// that order, the files of a directory in byte order of their names; a per-user crontab counts
+// only when it is named after an account. A crontab that cannot be read fails the scan.
 Result<CronScan> scan_cron_entries(ScheduleSystem& system);
 
 // The first entry whose id is exactly `id`; `NotFound` when none.

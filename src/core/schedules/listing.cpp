@@ -19,11 +19,13 @@ Result<payloads::SchedulesListingPayload> list_tasks(ScheduleSystem& system) {
     listing.tasks = std::move(timers->timers);
     listing.tasks.reserve(listing.tasks.size() + cron->entries.size());
     for (auto& entry : cron->entries) listing.tasks.push_back(std::move(entry.task));
+    // Each list was checked by the task rule; an id given twice leaves out the later task.
+    const auto left_out = validation::leave_out_invalid_tasks(listing.tasks);
     // std::string compares by unsigned bytes (char_traits<char>::compare is memcmp).
     std::ranges::stable_sort(listing.tasks, {}, [](const payloads::ScheduledTaskPayload& task) {
         return std::tie(task.kind, task.name);
     });
-    listing.truncated = timers->truncated || cron->truncated;
+    listing.truncated = left_out.any() || timers->truncated || cron->truncated;
     if (listing.tasks.size() > validation::kMaxScheduledTasks) {
         listing.tasks.resize(validation::kMaxScheduledTasks);
         listing.truncated = true;

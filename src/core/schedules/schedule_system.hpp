@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace quorvane::schedules {
@@ -45,16 +46,25 @@ struct CommandBounds {
     std::chrono::milliseconds status{120'000};  // reloads, enables, calendar checks
 };
 
+// Whether an account of this name exists. Cron asks the name service, so a per-user crontab of a
+// directory account counts and one named after no account (a stray "root.bak") is ignored.
+using AccountLookup = std::function<bool(const std::string& name)>;
+
+// The machine's answer: getpwnam_r, through the name service.
+bool account_exists(const std::string& name);
+
 // The machine the schedule functions work on: the runner of its tools, the root of its fixed
-// paths, the time limits, the one lock of cron edits and what runs started. The helper holds one
-// for all its connections.
+// paths, the time limits, its accounts, the one lock of cron edits and what runs started. The
+// helper holds one for all its connections.
 class ScheduleSystem {
 public:
     ScheduleSystem(std::shared_ptr<command::Runner> runner, FileRoot root = {},
-                   CommandBounds bounds = {}, std::filesystem::path own_cgroup_procs = {})
+                   CommandBounds bounds = {}, AccountLookup accounts = account_exists,
+                   std::filesystem::path own_cgroup_procs = {})
         : runner_(std::move(runner)),
           root_(std::move(root)),
           bounds_(bounds),
+          accounts_(std::move(accounts)),
           started_jobs_(std::move(own_cgroup_procs)) {}
     ScheduleSystem(const ScheduleSystem&) = delete;
     ScheduleSystem& operator=(const ScheduleSystem&) = delete;
@@ -65,6 +75,7 @@ public:
     command::Runner& runner() const noexcept { return *runner_; }
     const FileRoot& root() const noexcept { return root_; }
     const CommandBounds& bounds() const noexcept { return bounds_; }
+    bool has_account(const std::string& name) const { return accounts_(name); }
 
     // Held from the lookup (or a create's read) of a crontab to the rename of its new content,
     // so two edits never lose each other; never held while a task runs.
@@ -81,6 +92,7 @@ private:
     std::shared_ptr<command::Runner> runner_;
     FileRoot root_;
     CommandBounds bounds_;
+    AccountLookup accounts_;
     std::mutex cron_edits_;
     StartedJobs started_jobs_;
 };

@@ -3,6 +3,7 @@
 #include "core/base/unicode.hpp"
 #include "core/schedules/commands.hpp"
 #include "core/schedules/definition.hpp"
+#include "core/validation/listing_filter.hpp"
 #include "core/validation/schedules_rules.hpp"
 
 #include <algorithm>
@@ -101,9 +102,6 @@ Result<std::optional<payloads::ScheduledTaskPayload>> block_task(const FileRoot&
         file_state != nullptr && (*file_state == "enabled" || *file_state == "enabled-runtime");
     task.next_run = timestamp(property(block, "NextElapseUSecRealtime"));
     task.last_run = timestamp(property(block, "LastTriggerUSec"));
-    if (auto checked = validation::validate_scheduled_task(task); !checked) {
-        return ScheduleError{ScheduleErrorKind::Validation, Cause::text(checked.error().message())};
-    }
     return std::optional(std::move(task));
 }
 
@@ -207,6 +205,10 @@ Result<TimerListing> list_systemd_timers(ScheduleSystem& system) {
         auto task = block_task(system.root(), block);
         if (!task) return task.error();
         if (*task) listing.timers.push_back(std::move(**task));
+    }
+    // A timer the task rule refuses is left out of the list, which then says it is not whole.
+    if (validation::leave_out_invalid(listing.timers, validation::validate_scheduled_task).any()) {
+        listing.truncated = true;
     }
     return listing;
 }

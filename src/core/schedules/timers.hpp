@@ -54,7 +54,8 @@ struct TimerListing {
     bool truncated = false;
 };
 
-// Every timer unit file the system manager lists, the agent's own shown with their definitions.
+// Every timer unit file the system manager lists, the agent's own shown with their definitions;
+// a timer that breaks the task rule is left out and sets `truncated`.
 Result<TimerListing> list_systemd_timers(ScheduleSystem& system);
 
 // The arguments of `systemctl show` for the one timer `id`.

@@ -30,11 +30,15 @@ Result<payloads::ServiceControlledPayload> control_service(command::Runner& runn
     auto shown = run_systemctl(
         runner, {"show", "--no-pager", property_argument(), "--", std::string(name)}, bounds.show);
     if (!shown) return shown.error();
-    auto units = parse_service_units(*shown);
-    if (!units) return units.error();
-    const auto unit = std::ranges::find(*units, name, &payloads::ServiceUnitPayload::name);
-    if (unit == units->end()) return ServiceErrorKind::NotFound;
-    // The parser has checked the unit by the unit rule already.
+    auto parsed = parse_service_units(*shown);
+    if (!parsed) return parsed.error();
+    auto& units = parsed->units;
+    const auto unit = std::ranges::find(units, name, &payloads::ServiceUnitPayload::name);
+    if (unit == units.end()) {
+        // The one unit shown broke the unit rule: the answer cannot carry it.
+        if (parsed->left_out.any()) return ServiceErrorKind::InvalidData;
+        return ServiceErrorKind::NotFound;
+    }
     return payloads::ServiceControlledPayload{std::move(*unit), action};
 }
 

@@ -1,5 +1,6 @@
 #include "core/services/listing.hpp"
 
+#include "core/base/log.hpp"
 #include "core/services/show_parser.hpp"
 #include "core/services/systemctl.hpp"
 #include "core/services/unit_names_parser.hpp"
@@ -14,6 +15,11 @@ namespace quorvane::services {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const log::Target& target() {
+    static const log::Target t{log::core_target("services")};
+    return t;
+}
 
 // Runs systemctl within the run bound and what is left of the overall one.
 class BoundedRuns {
@@ -57,6 +63,7 @@ Result<payloads::ServicesListingPayload> list_services(command::Runner& runner,
     }
 
     std::vector<payloads::ServiceUnitPayload> units;
+    validation::LeftOut left_out;
     std::unordered_set<std::string> shown;
     for (std::size_t first = 0; first < names.size(); first += kShowBatch) {
         std::vector<std::string> args{"show", "--no-pager", property_argument(), "--"};
@@ -67,18 +74,25 @@ Result<payloads::ServicesListingPayload> list_services(command::Runner& runner,
         if (!output) return output.error();
         auto batch = parse_service_units(*output);
         if (!batch) return batch.error();
-        for (auto& unit : *batch) {
+        left_out += batch->left_out;
+        for (auto& unit : batch->units) {
             if (shown.insert(unit.name).second) units.push_back(std::move(unit));
         }
     }
 
     std::ranges::stable_sort(units, {}, &payloads::ServiceUnitPayload::name);
     payloads::ServicesListingPayload listing;
-    listing.truncated = units.size() > validation::kMaxServiceUnits;
-    if (listing.truncated) units.resize(validation::kMaxServiceUnits);
+    listing.truncated = left_out.any() || units.size() > validation::kMaxServiceUnits;
+    if (units.size() > validation::kMaxServiceUnits) units.resize(validation::kMaxServiceUnits);
     listing.services = std::move(units);
     if (!validation::validate_services_listing(listing.services)) {
         return ServiceErrorKind::InvalidData;
+    }
+    // The one listing the daemon builds itself: it may say what it left out (no value, only
+    // the rule's field).
+    if (left_out.any()) {
+        target().warn("listing records left out", log::field("area", "services"),
+                      log::field("field", left_out.field), log::field("count", left_out.count));
     }
     return listing;
 }

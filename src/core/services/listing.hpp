@@ -20,11 +20,12 @@ struct ListingBounds {
 };
 
 // Every service unit systemd knows, sorted by the bytes of the name, at most 512 with
-// `truncated` set when there were more. The names come from `list-units` (loaded units, the
-// failed and not-found ones included) and `list-unit-files` (installed units, aliases and
-// templates left out); they are shown in batches, and a block whose `Id` came before (an alias
-// of a unit already shown) is dropped. Blocking: it waits for every systemctl run. A listing
-// that breaks the listing rule fails with `InvalidData`.
+// `truncated` set when there were more or when units that break the unit rule were left out
+// (logged once as a warning with the rule's field and their number). The names come from
+// `list-units` (loaded units, the failed and not-found ones included) and `list-unit-files`
+// (installed units, aliases and templates left out); they are shown in batches, and a block whose
+// `Id` came before (an alias of a unit already shown) is dropped. Blocking: it waits for every
+// systemctl run. A listing that breaks the listing rule fails with `InvalidData`.
 Result<payloads::ServicesListingPayload> list_services(command::Runner& runner,
                                                        const ListingBounds& bounds = {});
 

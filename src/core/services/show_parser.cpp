@@ -1,5 +1,6 @@
 #include "core/services/show_parser.hpp"
 
+#include "core/validation/listing_filter.hpp"
 #include "core/validation/services_rules.hpp"
 
 #include <charconv>
@@ -53,35 +54,32 @@ std::optional<std::string> present(const std::optional<std::string_view>& value)
     return std::string(*value);
 }
 
-// The unit of a finished block: nothing for a block that is skipped, or the parse failure.
+// The unit of a finished block, not yet checked by the unit rule: nothing for a block that names
+// no unit, or the parse failure. Missing states stay empty, so the rule refuses them.
 Result<std::optional<payloads::ServiceUnitPayload>> unit_of(const Block& block) {
     if (!block.any_key || !block.id || block.id->empty()) {
         return std::optional<payloads::ServiceUnitPayload>{};
     }
-    if (!validation::check_service_name(*block.id)) return ServiceErrorKind::InvalidData;
     payloads::ServiceUnitPayload unit;
     unit.name = std::string(*block.id);
     unit.description = present(block.description).value_or(unit.name);
     const auto pid = read_pid(block.main_pid.value_or("0"));
     if (!pid) return ServiceErrorKind::InvalidData;
     if (*pid != 0) unit.main_pid = *pid;
-    for (auto [value, into] : {std::pair{&block.load_state, &unit.load_state},
-                               std::pair{&block.active_state, &unit.active_state},
-                               std::pair{&block.sub_state, &unit.sub_state}}) {
-        if (!value->has_value() || (*value)->empty()) return ServiceErrorKind::InvalidData;
-        *into = std::string(**value);
-    }
+    unit.load_state = std::string(block.load_state.value_or(""));
+    unit.active_state = std::string(block.active_state.value_or(""));
+    unit.sub_state = std::string(block.sub_state.value_or(""));
     unit.unit_file_state = present(block.unit_file_state);
     unit.status_text = present(block.status_text);
     unit.active_since = present(block.active_since);
-    if (!validation::validate_service_unit(unit)) return ServiceErrorKind::InvalidData;
     return std::optional{std::move(unit)};
 }
 
 }  // namespace
 
-Result<std::vector<payloads::ServiceUnitPayload>> parse_service_units(std::string_view output) {
-    std::vector<payloads::ServiceUnitPayload> units;
+Result<ServiceUnits> parse_service_units(std::string_view output) {
+    ServiceUnits parsed;
+    auto& units = parsed.units;
     Block block;
     // One empty line more after the last, so that a final block without a blank line after it
     // is still taken.
@@ -109,7 +107,8 @@ Result<std::vector<payloads::ServiceUnitPayload>> parse_service_units(std::strin
         if (equals == std::string_view::npos) return ServiceErrorKind::InvalidData;
         block.set(line.substr(0, equals), line.substr(equals + 1));
     }
-    return units;
+    parsed.left_out = validation::leave_out_invalid(units, validation::validate_service_unit);
+    return parsed;
 }
 
 }  // namespace quorvane::services

@@ -2,16 +2,24 @@
 
 #include "core/payloads/services.hpp"
 #include "core/services/service_error.hpp"
+#include "core/validation/listing_filter.hpp"
 
 #include <string_view>
 #include <vector>
 
 namespace quorvane::services {
 
-// The units of `systemctl show` output (blocks of Key=Value lines, a blank line between units),
-// in output order. Blocks without keys, and blocks without an `Id` or with an empty one, are
-// skipped; anything else that is not a valid unit record fails the whole parse with
-// `InvalidData`. A key given twice in a block keeps its last value.
-Result<std::vector<payloads::ServiceUnitPayload>> parse_service_units(std::string_view output);
+struct ServiceUnits {
+    std::vector<payloads::ServiceUnitPayload> units;  // in output order
+    validation::LeftOut left_out;                     // units that broke the unit rule
+};
+
+// The units of `systemctl show` output (blocks of Key=Value lines, a blank line between units).
+// Blocks without keys, and blocks without an `Id` or with an empty one, name no unit; a unit
+// that breaks the unit rule (its name, a missing or malformed state, a control character or an
+// overlong text) is left out and counted. A line without "=" or a `MainPID` that is no unsigned
+// 32-bit number fails the whole parse with `InvalidData`. A key given twice in a block keeps its
+// last value.
+Result<ServiceUnits> parse_service_units(std::string_view output);
 
 }  // namespace quorvane::services

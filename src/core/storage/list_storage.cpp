@@ -123,10 +123,21 @@ Result<payloads::StorageListingPayload> list_storage(std::string_view findmnt_ou
     for (const auto& record : mount_records) {
         if (auto mount = mount_from_findmnt(record)) listing.mounts.push_back(std::move(*mount));
     }
-    std::ranges::stable_sort(listing.mounts, {}, &payloads::StorageMountPayload::target);
     for (const auto& record : device_records) {
         if (auto device = device_from_lsblk(record)) listing.devices.push_back(std::move(*device));
     }
+    // A disk bound into many places (container runtimes, bind mounts) has more mount points
+    // than a device record holds: the smallest are kept and `truncated` tells of the others.
+    bool points_cut = false;
+    for (auto& device : listing.devices) {
+        if (device.mount_points.size() > validation::kMaxDeviceMountPoints) {
+            device.mount_points.resize(validation::kMaxDeviceMountPoints);
+            points_cut = true;
+        }
+    }
+    // A record that breaks its rule is left out before the lists are sorted, merged and cut.
+    const auto left_out = validation::leave_out_invalid_storage(listing);
+    std::ranges::stable_sort(listing.mounts, {}, &payloads::StorageMountPayload::target);
     std::ranges::stable_sort(listing.devices, {}, &payloads::StorageDevicePayload::path);
 
     // A filesystem mounted twice on one target (stacked) gives the same mount twice.
@@ -141,17 +152,8 @@ Result<payloads::StorageListingPayload> list_storage(std::string_view findmnt_ou
         return !seen.insert(device.id).second;
     });
 
-    // A disk bound into many places (container runtimes, bind mounts) has more mount points
-    // than a device record holds: the smallest are kept and `truncated` tells of the others.
-    bool points_cut = false;
-    for (auto& device : listing.devices) {
-        if (device.mount_points.size() > validation::kMaxDeviceMountPoints) {
-            device.mount_points.resize(validation::kMaxDeviceMountPoints);
-            points_cut = true;
-        }
-    }
-
-    listing.truncated = points_cut || listing.mounts.size() != mount_records.size() ||
+    listing.truncated = points_cut || left_out.any() ||
+                        listing.mounts.size() != mount_records.size() ||
                         listing.devices.size() != device_records.size() ||
                         listing.mounts.size() > kMaxMounts || listing.devices.size() > kMaxDevices;
     if (listing.mounts.size() > kMaxMounts) listing.mounts.resize(kMaxMounts);

@@ -1,6 +1,7 @@
 #include "core/validation/accounts_rules.hpp"
 
 #include "core/validation/character_classes.hpp"
+#include "core/validation/listing_filter.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/string_set.hpp"
 
@@ -102,7 +103,7 @@ bool has_action_parameters(const AccountControlPayload& p) {
 }
 
 Result<> validate_user(const payloads::AccountPayload& user) {
-    if (auto r = check_username(user.username); !r) return r;
+    if (auto r = check_listed_account_name(user.username, "accounts.user.username"); !r) return r;
     if (auto r = check_optional_text(user.full_name, "accounts.user.full_name", 256); !r) return r;
     if (auto r = check_bounded_text(user.home_directory, "accounts.user.home", 4096); !r) return r;
     if (auto r = check_bounded_text(user.login_shell, "accounts.user.shell", 4096); !r) return r;
@@ -112,10 +113,21 @@ Result<> validate_user(const payloads::AccountPayload& user) {
         return ValidationError::invalid_field("accounts.user.paths");
     }
     for (const auto& group : user.groups) {
-        if (auto r = check_group_name(group); !r) return r;
+        if (auto r = check_listed_account_name(group, "accounts.user.groups"); !r) return r;
     }
     if (auto r = check_optional_text(user.last_login, "accounts.user.last_login", 256); !r) {
         return r;
+    }
+    return {};
+}
+
+Result<> validate_group(const payloads::GroupPayload& group) {
+    if (auto r = check_listed_account_name(group.name, "accounts.group.name"); !r) return r;
+    if (group.members.size() > kMaxGroupMembers) {
+        return ValidationError::too_many_values("accounts.group.members");
+    }
+    for (const auto& member : group.members) {
+        if (auto r = check_listed_account_name(member, "accounts.group.members"); !r) return r;
     }
     return {};
 }
@@ -199,6 +211,18 @@ Result<> validate_account_control(const AccountControlPayload& p) {
     return {};
 }
 
+LeftOut leave_out_invalid_accounts(payloads::AccountsListingPayload& listing) {
+    auto left_out = leave_out_invalid(
+        listing.users, validate_user,
+        [](const payloads::AccountPayload& u) -> const std::string& { return u.username; },
+        "accounts.user.username");
+    left_out += leave_out_invalid(
+        listing.groups, validate_group,
+        [](const payloads::GroupPayload& g) -> const std::string& { return g.name; },
+        "accounts.group.name");
+    return left_out;
+}
+
 Result<> validate_accounts_listing(const payloads::AccountsListingPayload& listing) {
     if (listing.users.size() > kMaxListedUsers || listing.groups.size() > kMaxListedGroups) {
         return ValidationError::too_many_values("accounts.listing");
@@ -212,13 +236,7 @@ Result<> validate_accounts_listing(const payloads::AccountsListingPayload& listi
     }
     auto group_names = alloc_string_set(listing.groups.size());
     for (const auto& group : listing.groups) {
-        if (auto r = check_group_name(group.name); !r) return r;
-        if (group.members.size() > kMaxGroupMembers) {
-            return ValidationError::too_many_values("accounts.group.members");
-        }
-        for (const auto& member : group.members) {
-            if (auto r = check_username(member); !r) return r;
-        }
+        if (auto r = validate_group(group); !r) return r;
         if (insert_unique_str(group_names, group.name)) {
             return ValidationError::duplicate_value("accounts.group.name");
         }

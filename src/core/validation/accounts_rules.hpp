@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/payloads/accounts.hpp"
+#include "core/validation/listing_filter.hpp"
 #include "core/validation/validation_error.hpp"
 
 #include <string_view>
@@ -22,6 +23,10 @@ Result<> validate_authorized_keys(const payloads::AuthorizedKeysPayload& payload
 // Checked by the HTTPS handler and again by the root helper before it acts: every field that is
 // present, then the fields the action requires.
 Result<> validate_account_control(const payloads::AccountControlPayload& payload);
+
+// Leaves out the users and groups that break their record rules (names by the listed-account
+// rule, which takes every name the databases may hold) or repeat a name kept before them.
+LeftOut leave_out_invalid_accounts(payloads::AccountsListingPayload& listing);
 
 // Checked wherever an accounts listing is built or passed on.
 Result<> validate_accounts_listing(const payloads::AccountsListingPayload& listing);

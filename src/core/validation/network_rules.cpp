@@ -1,6 +1,7 @@
 #include "core/validation/network_rules.hpp"
 
 #include "core/validation/interface_name.hpp"
+#include "core/validation/listing_filter.hpp"
 #include "core/validation/network_address.hpp"
 #include "core/validation/port_spec.hpp"
 #include "core/validation/route_destination.hpp"
@@ -113,8 +114,20 @@ Result<> validate_listener(const payloads::NetworkListenerPayload& l) {
         return r;
     }
     if (l.port == 0) return ValidationError::invalid_field("network.listener.port");
-    if (auto r = check_optional_text(l.process, "network.listener.process", 512); !r) return r;
+    if (auto r =
+            check_optional_text(l.process, "network.listener.process", kMaxListenerProcessChars);
+        !r) {
+        return r;
+    }
     return {};
+}
+
+// The protocols firewalld lists in a zone's ports. Requests open and close tcp and udp ports
+// only; a zone may hold the others, set by other tools.
+bool is_listed_port(const payloads::FirewallPortPayload& port) {
+    const auto& p = port.protocol;
+    const bool known = p == "tcp" || p == "udp" || p == "sctp" || p == "dccp";
+    return known && parse_port_spec(port.port_spec).has_value();
 }
 
 Result<> validate_zone(const payloads::FirewallZonePayload& z) {
@@ -127,7 +140,7 @@ Result<> validate_zone(const payloads::FirewallZonePayload& z) {
         if (auto r = check_interface_name(name); !r) return r;
     }
     for (const auto& port : z.ports) {
-        if (!check_port_spec(port.port_spec, port.protocol)) {
+        if (!is_listed_port(port)) {
             return ValidationError::invalid_field("network.firewall.port");
         }
     }
@@ -135,6 +148,11 @@ Result<> validate_zone(const payloads::FirewallZonePayload& z) {
         if (auto r = check_bounded_text(service, "network.firewall.service", 128); !r) return r;
     }
     return {};
+}
+
+// DNS texts of a listing are what the resolver reported; they are bounded, not parsed.
+Result<> check_dns_value(const std::string& value) {
+    return check_bounded_text(value, "network.dns.value", 253);
 }
 
 }  // namespace
@@ -194,6 +212,19 @@ Result<> validate_network_control(const NetworkControlPayload& p) {
     return {};
 }
 
+LeftOut leave_out_invalid_network(payloads::NetworkListingPayload& listing) {
+    auto left_out = leave_out_invalid(
+        listing.interfaces, validate_interface,
+        [](const payloads::NetworkInterfacePayload& i) -> const std::string& { return i.name; },
+        "network.interface.name");
+    left_out += leave_out_invalid(listing.routes, validate_route);
+    left_out += leave_out_invalid(listing.listeners, validate_listener);
+    left_out += leave_out_invalid(listing.firewall_zones, validate_zone);
+    left_out += leave_out_invalid(listing.dns_servers, check_dns_value);
+    left_out += leave_out_invalid(listing.dns_search_domains, check_dns_value);
+    return left_out;
+}
+
 Result<> validate_network_listing(const payloads::NetworkListingPayload& l) {
     if (l.interfaces.size() > kMaxInterfaces || l.routes.size() > kMaxRoutes ||
         l.listeners.size() > kMaxListeners || l.dns_servers.size() > kMaxDnsValues ||
@@ -216,12 +247,11 @@ Result<> validate_network_listing(const payloads::NetworkListingPayload& l) {
     for (const auto& zone : l.firewall_zones) {
         if (auto r = validate_zone(zone); !r) return r;
     }
-    // DNS texts of a listing are what the resolver reported; they are bounded, not parsed.
     for (const auto& server : l.dns_servers) {
-        if (auto r = check_bounded_text(server, "network.dns.value", 253); !r) return r;
+        if (auto r = check_dns_value(server); !r) return r;
     }
     for (const auto& domain : l.dns_search_domains) {
-        if (auto r = check_bounded_text(domain, "network.dns.value", 253); !r) return r;
+        if (auto r = check_dns_value(domain); !r) return r;
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "core/validation/processes_rules.hpp"
 
+#include "core/validation/listing_filter.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/string_set.hpp"
 
@@ -38,6 +39,34 @@ struct IdentityHash {
 
 }  // namespace
 
+Result<> validate_process_record(const payloads::ProcessRecordPayload& record) {
+    if (record.pid == 0 || (record.parent_pid && *record.parent_pid == 0) ||
+        record.start_time_ticks == 0) {
+        return ValidationError::invalid_field("processes.record.identity");
+    }
+    if (auto r = check_bounded_text(record.user, "processes.record.user", kMaxUserChars); !r) {
+        return r;
+    }
+    if (auto r = check_bounded_text(record.state, "processes.record.state", kMaxStateChars); !r) {
+        return r;
+    }
+    if (auto r = check_bounded_text(record.command, "processes.record.command", kMaxCommandChars);
+        !r) {
+        return r;
+    }
+    if (record.command_line) {
+        if (auto r = check_bounded_text(*record.command_line, "processes.record.command_line",
+                                        kMaxCommandLineChars);
+            !r) {
+            return r;
+        }
+    }
+    if (record.thread_count == 0) {
+        return ValidationError::invalid_field("processes.record.thread_count");
+    }
+    return {};
+}
+
 Result<> validate_processes_listing(std::span<const payloads::ProcessRecordPayload> records) {
     if (records.size() > kMaxProcessRecords) {
         return ValidationError::too_many_values("processes.listing.processes");
@@ -45,37 +74,22 @@ Result<> validate_processes_listing(std::span<const payloads::ProcessRecordPaylo
     std::unordered_set<Identity, IdentityHash> seen(records.size(),
                                                     IdentityHash{KeyedTextHash(new_hash_keys())});
     for (const auto& record : records) {
-        if (record.pid == 0 || (record.parent_pid && *record.parent_pid == 0) ||
-            record.start_time_ticks == 0) {
-            return ValidationError::invalid_field("processes.record.identity");
-        }
-        if (auto r = check_bounded_text(record.user, "processes.record.user", kMaxUserChars); !r) {
-            return r;
-        }
-        if (auto r = check_bounded_text(record.state, "processes.record.state", kMaxStateChars);
-            !r) {
-            return r;
-        }
-        if (auto r =
-                check_bounded_text(record.command, "processes.record.command", kMaxCommandChars);
-            !r) {
-            return r;
-        }
-        if (record.command_line) {
-            if (auto r = check_bounded_text(*record.command_line, "processes.record.command_line",
-                                            kMaxCommandLineChars);
-                !r) {
-                return r;
-            }
-        }
-        if (record.thread_count == 0) {
-            return ValidationError::invalid_field("processes.record.thread_count");
-        }
+        if (auto r = validate_process_record(record); !r) return r;
         if (!seen.emplace(record.pid, record.start_time_ticks).second) {
             return ValidationError::duplicate_value("processes.record.identity");
         }
     }
     return {};
+}
+
+LeftOut leave_out_invalid_processes(std::vector<payloads::ProcessRecordPayload>& records) {
+    return leave_out_invalid(
+        records, validate_process_record,
+        [](const payloads::ProcessRecordPayload& record) {
+            const Identity id(record.pid, record.start_time_ticks);
+            return std::string(id.bytes.data(), id.bytes.size());
+        },
+        "processes.record.identity");
 }
 
 }  // namespace quorvane::validation

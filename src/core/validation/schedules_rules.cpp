@@ -1,6 +1,7 @@
 #include "core/validation/schedules_rules.hpp"
 
 #include "core/validation/cron_schedule.hpp"
+#include "core/validation/listing_filter.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/single_line_text.hpp"
 #include "core/validation/string_set.hpp"
@@ -68,8 +69,10 @@ Result<> validate_scheduled_task(const payloads::ScheduledTaskPayload& task) {
         !r) {
         return r;
     }
+    // The account that runs a listed task exists already: it may bear any name the account
+    // databases hold.
     if (task.user) {
-        if (auto r = check_username(*task.user); !r) return r;
+        if (auto r = check_listed_account_name(*task.user, "schedules.task.user"); !r) return r;
     }
     if (auto r = check_optional_line(task.next_run, "schedules.task.next_run", kMaxRunTimeChars);
         !r) {
@@ -94,6 +97,13 @@ Result<> validate_schedules_listing(std::span<const payloads::ScheduledTaskPaylo
         }
     }
     return {};
+}
+
+LeftOut leave_out_invalid_tasks(std::vector<payloads::ScheduledTaskPayload>& tasks) {
+    return leave_out_invalid(
+        tasks, validate_scheduled_task,
+        [](const payloads::ScheduledTaskPayload& task) -> const std::string& { return task.id; },
+        "schedules.listing.tasks");
 }
 
 Result<> validate_schedule_control(const payloads::ScheduleControlPayload& control) {

@@ -59,6 +59,19 @@ Result<> check_username(std::string_view name) {
     return {};
 }
 
+Result<> check_listed_account_name(std::string_view name, FieldPath field) {
+    if (name.empty() || name.size() > kMaxListedAccountNameBytes || name == "." || name == "..") {
+        return ValidationError::invalid_field(field);
+    }
+    for (std::size_t pos = 0; pos < name.size();) {
+        const auto scalar = next_scalar(name, pos);
+        if (!scalar || is_control(*scalar) || *scalar == ':' || *scalar == '/') {
+            return ValidationError::invalid_field(field);
+        }
+    }
+    return {};
+}
+
 Result<> check_execution_user(const std::optional<std::string>& user) {
     if (!user) return {};
     return check_username(*user);

@@ -13,6 +13,7 @@ namespace quorvane::validation {
 
 inline constexpr std::size_t kMaxPathBytes = 4096;
 inline constexpr std::size_t kMaxUsernameBytes = 32;
+inline constexpr std::size_t kMaxListedAccountNameBytes = 256;
 inline constexpr std::size_t kMaxCapabilities = 64;
 inline constexpr std::size_t kMaxCapabilityIdBytes = 80;
 // Members a client reads as JSON numbers stay below 2^53, where doubles are still exact.
@@ -29,6 +30,12 @@ Result<> check_bounded_text(std::string_view text, FieldPath field, std::size_t 
 // A login name: 1 to 32 bytes, a-z or "_" first, then a-z, 0-9, "_" or "-". Always reports
 // "user.username".
 Result<> check_username(std::string_view name);
+
+// A user or group name as it already stands in the account databases, in a listing: 1 to 256
+// bytes of UTF-8 without control characters, ":" or "/", and neither "." nor "..". Such an
+// entry exists (`host$`, `First.Last`, names from a directory service), so the listing shows it;
+// the names that requests carry keep the user-name rule above.
+Result<> check_listed_account_name(std::string_view name, FieldPath field);
 
 // An optional execution user passes when absent and must otherwise be a valid user name.
 Result<> check_execution_user(const std::optional<std::string>& user);

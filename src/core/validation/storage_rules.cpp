@@ -1,5 +1,6 @@
 #include "core/validation/storage_rules.hpp"
 
+#include "core/validation/listing_filter.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/string_set.hpp"
 
@@ -102,6 +103,12 @@ Result<> validate_mount(const payloads::StorageMountPayload& m) {
 }
 
 }  // namespace
+
+LeftOut leave_out_invalid_storage(payloads::StorageListingPayload& listing) {
+    auto left_out = leave_out_invalid(listing.devices, validate_device);
+    left_out += leave_out_invalid(listing.mounts, validate_mount);
+    return left_out;
+}
 
 Result<> validate_storage_listing(const payloads::StorageListingPayload& listing) {
     if (listing.devices.size() > kMaxDevices) {
