@@ -460,7 +460,7 @@ std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router
 
 std::optional<std::vector<HttpRequest>> read_http2_requests(std::string_view client_bytes,
                                                             const HttpResponse& answer) {
-    Http2Session session(nullptr);
+    Http2Session session(nullptr, ServerLimits{});
     return session.receive_in_memory(client_bytes, answer);
 }
 
