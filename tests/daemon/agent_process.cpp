@@ -131,6 +131,23 @@ void AgentProcess::send_signal(int signal_number) {
     if (pid_ > 0) ::kill(pid_, signal_number);
 }
 
+namespace {
+
+int status_of(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+}  // namespace
+
+bool AgentProcess::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    status_ = status_of(status);
+    return false;
+}
+
 Finished AgentProcess::wait() {
     while (out_ >= 0 || err_ >= 0) read_some(kSafetyTimeoutMs);
     Finished finished;
@@ -139,8 +156,9 @@ Finished AgentProcess::wait() {
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
-        finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        status_ = status_of(status);
     }
+    finished.status = status_;
     finished.out = out_text_;
     finished.err = err_text_;
     return finished;
@@ -152,7 +170,10 @@ Finished run_agent_binary(const std::vector<std::string>& args, const EnvChanges
 }
 
 Finished run_console(const std::string& config, const std::string& subcommand,
-                     const std::string& answer, const std::function<void()>& other_side) {
+                     const std::string& answer, const std::function<void()>& other_side,
+                     const EnvChanges& env, std::atomic<bool>* ended) {
+    std::vector<std::string> envp = environment_with(env);
+    auto envp_pointers = pointers(envp);
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -162,9 +183,9 @@ Finished run_console(const std::string& config, const std::string& subcommand,
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        ::setenv("NO_COLOR", "1", 1);
-        ::execl(QUORVANE_AGENT_BINARY, QUORVANE_AGENT_BINARY, "--config", config.c_str(),
-                subcommand.c_str(), static_cast<char*>(nullptr));
+        const char* argv[] = {QUORVANE_AGENT_BINARY, "--config", config.c_str(),
+                              subcommand.c_str(), nullptr};
+        ::execve(argv[0], const_cast<char* const*>(argv), envp_pointers.data());
         ::_exit(127);
     }
     ::close(in[0]);
@@ -202,8 +223,9 @@ Finished run_console(const std::string& config, const std::string& subcommand,
     if (open_streams > 0) ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (ended != nullptr) *ended = true;
     other.join();
-    d.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    d.status = status_of(status);
     return d;
 }
 
