@@ -652,12 +652,9 @@ int fixture(const std::string& state_dir, const std::string& credential_path, st
             std::vector<std::string> capabilities) {
     client::Secret secret{};
     base::fill_random(secret);
-    credentials::StoredCredential record{base::Uuid::new_v4(),
-                                         base::Uuid::new_v4(),
-                                         "load benchmark",
-                                         base::encode_base64(secret),
-                                         std::move(capabilities),
-                                         base::DateTime::now()};
+    credentials::StoredCredential record{base::Uuid::new_v4(),    base::Uuid::new_v4(),
+                                         "load benchmark",        base::encode_base64(secret),
+                                         std::move(capabilities), base::DateTime::now()};
     // The agent's own store code writes the file, so its format is the agent's.
     if (auto stored = credentials::insert(credentials::CredentialStore(state_dir), record);
         !stored) {

@@ -119,18 +119,17 @@ private:
         return send("POST", path, body, signer_.sign("POST", path, body), fresh);
     }
 
-    void count(const std::string& what, const std::optional<HttpResponse>& answer,
-               bool expected) {
+    void count(const std::string& what, const std::optional<HttpResponse>& answer, bool expected) {
         auto& tally = tallies_[what];
         ++tally.sent;
         if (!expected) {
             ++tally.unexpected;
             if (tally.shown++ < 3) {
-                std::fprintf(stderr, "%s: %s\n", what.c_str(),
-                             answer ? fmt::format("{} {}", answer->status,
-                                                  answer->body.substr(0, 200))
-                                          .c_str()
-                                    : "no answer");
+                std::fprintf(
+                    stderr, "%s: %s\n", what.c_str(),
+                    answer
+                        ? fmt::format("{} {}", answer->status, answer->body.substr(0, 200)).c_str()
+                        : "no answer");
             }
         }
     }
@@ -150,8 +149,8 @@ private:
     }
 
     void heartbeat() {
-        expect("signed heartbeat", send("GET", "/v1/heartbeat", "", signer_.sign("GET", "/v1/heartbeat", "")),
-               200);
+        expect("signed heartbeat",
+               send("GET", "/v1/heartbeat", "", signer_.sign("GET", "/v1/heartbeat", "")), 200);
     }
 
     // The listings whose tools this machine has: each is asked once before the start, and
@@ -165,22 +164,27 @@ private:
         for (const auto& [area, kind] : candidates) {
             const auto answer = signed_post("/v1/" + area + "/list", kind, "{}");
             std::printf("listing %s: %s\n", area.c_str(),
-                        answer ? (answer->status == 200 ? "in the mix"
-                                                        : fmt::format("left out ({})",
-                                                                      answer->status)
-                                                              .c_str())
+                        answer ? (answer->status == 200
+                                      ? "in the mix"
+                                      : fmt::format("left out ({})", answer->status).c_str())
                                : "left out (no answer)");
             if (answer && answer->status == 200) listings_.push_back({area, kind});
         }
-        const auto logs = signed_post("/v1/logs/query", "logs.query",
-                                      R"({"since_minutes":5,"limit":20})");
+        const auto logs =
+            signed_post("/v1/logs/query", "logs.query", R"({"since_minutes":5,"limit":20})");
         logs_ = logs && logs->status == 200;
         std::printf("logs query: %s\n", logs_ ? "in the mix" : "left out");
         std::fflush(stdout);
         rotation_ = {
-            [this] { listing(); },      [this] { read_file(); },     [this] { upload(); },
-            [this] { listing(); },      [this] { terminal(); },      [this] { refusals(); },
-            [this] { listing(); },      [this] { unknown_path(); },  [this] { idle_and_abandoned(); },
+            [this] { listing(); },
+            [this] { read_file(); },
+            [this] { upload(); },
+            [this] { listing(); },
+            [this] { terminal(); },
+            [this] { refusals(); },
+            [this] { listing(); },
+            [this] { unknown_path(); },
+            [this] { idle_and_abandoned(); },
             [this] { system_reads(); },
         };
     }
@@ -215,8 +219,9 @@ private:
     }
 
     void read_file() {
-        expect("file read", signed_post("/v1/files/read", "files.read",
-                                        fmt::format(R"({{"path":"{}/read-me","offset":0}})", work_)),
+        expect("file read",
+               signed_post("/v1/files/read", "files.read",
+                           fmt::format(R"({{"path":"{}/read-me","offset":0}})", work_)),
                200);
     }
 
@@ -233,12 +238,13 @@ private:
                         work_, by_root ? "by-root" : "by-agent"));
         if (!started || started->status != 200) return expect(what, started, 200);
         const std::string id = payload_text(*started, "upload_id");
-        const auto chunk = signed_post(
-            family + "/write/chunk", "files.write.chunk",
-            fmt::format(R"({{"upload_id":"{}","offset":0,"data":"{}"}})", id, data));
+        const auto chunk =
+            signed_post(family + "/write/chunk", "files.write.chunk",
+                        fmt::format(R"({{"upload_id":"{}","offset":0,"data":"{}"}})", id, data));
         if (!chunk || chunk->status != 200) return expect(what, chunk, 200);
-        expect(what, signed_post(family + "/write/finish", "files.write.finish",
-                                 fmt::format(R"({{"upload_id":"{}"}})", id)),
+        expect(what,
+               signed_post(family + "/write/finish", "files.write.finish",
+                           fmt::format(R"({{"upload_id":"{}"}})", id)),
                200);
     }
 
@@ -251,11 +257,11 @@ private:
             signed_post(family + "/open", "terminal.open", R"({"columns":80,"rows":24})");
         if (!opened || opened->status != 200) return expect(what, opened, 200);
         const std::string id = payload_text(*opened, "session_id");
-        const auto typed =
-            signed_post(family + "/input", "terminal.input",
-                        fmt::format(R"({{"session_id":"{}","data":"{}"}})", id,
-                                    base::encode_base64(std::span<const std::uint8_t>(
-                                        reinterpret_cast<const std::uint8_t*>("echo soak\n"), 10))));
+        const auto typed = signed_post(
+            family + "/input", "terminal.input",
+            fmt::format(R"({{"session_id":"{}","data":"{}"}})", id,
+                        base::encode_base64(std::span<const std::uint8_t>(
+                            reinterpret_cast<const std::uint8_t*>("echo soak\n"), 10))));
         const auto read = signed_post(family + "/read", "terminal.read",
                                       fmt::format(R"({{"session_id":"{}","cursor":0}})", id));
         const auto closed = signed_post(family + "/close", "terminal.close",
@@ -274,11 +280,11 @@ private:
                      fmt::format(R"({{"pairing_id":"{}","workspace_system_id":"{}",)"
                                  R"("client_name":"soak","client_ephemeral_public_key":"{}",)"
                                  R"("client_nonce":"{}","requested_capabilities":[]}})",
-                                 base::Uuid::new_v4().to_string(),
-                                 base::Uuid::new_v4().to_string(), std::string(43, 'A') + "=",
-                                 std::string(43, 'A') + "=")),
+                                 base::Uuid::new_v4().to_string(), base::Uuid::new_v4().to_string(),
+                                 std::string(43, 'A') + "=", std::string(43, 'A') + "=")),
             {});
-        count("pairing refusal", pairing, pairing && pairing->status >= 400 && pairing->status < 500);
+        count("pairing refusal", pairing,
+              pairing && pairing->status >= 400 && pairing->status < 500);
 
         const auto headers = signer_.sign("GET", "/v1/heartbeat", "");
         const auto first = send("GET", "/v1/heartbeat", "", headers);
@@ -310,7 +316,8 @@ private:
         address.sin_family = AF_INET;
         address.sin_port = htons(tls_.port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (raw >= 0 && ::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (raw >= 0 &&
+            ::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             ::write(raw, "\x16\x03\x01", 3);  // the start of a ClientHello, never finished
         }
         if (raw >= 0) ::close(raw);

@@ -183,8 +183,8 @@ Finished run_console(const std::string& config, const std::string& subcommand,
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        const char* argv[] = {QUORVANE_AGENT_BINARY, "--config", config.c_str(),
-                              subcommand.c_str(), nullptr};
+        const char* argv[] = {QUORVANE_AGENT_BINARY, "--config", config.c_str(), subcommand.c_str(),
+                              nullptr};
         ::execve(argv[0], const_cast<char* const*>(argv), envp_pointers.data());
         ::_exit(127);
     }

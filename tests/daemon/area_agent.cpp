@@ -341,8 +341,8 @@ AreaAgent::~AreaAgent() {
 }
 
 std::optional<AreaAgent::Answer> AreaAgent::exchange(const std::string& method,
-                                                    const std::string& path,
-                                                    const std::string& body) {
+                                                     const std::string& path,
+                                                     const std::string& body) {
     test_support::ClientRequest request{method, path, body, {}};
     if (method == "POST") request.headers.emplace_back("content-type", "application/json");
     for (auto& header : signer_.sign(method, path, body, base::DateTime::now())) {
@@ -379,10 +379,10 @@ AreaAgent::Answer AreaAgent::get(const std::string& path) {
 std::optional<AreaAgent::Answer> AreaAgent::upload(const std::string& family,
                                                    const std::filesystem::path& target,
                                                    const std::string& data, std::size_t size) {
-    const auto started = try_post(
-        family + "/write/start", "files.write.start",
-        fmt::format(R"({{"path":"{}","expected_size":{},"overwrite":true}})", target.string(),
-                    size));
+    const auto started =
+        try_post(family + "/write/start", "files.write.start",
+                 fmt::format(R"({{"path":"{}","expected_size":{},"overwrite":true}})",
+                             target.string(), size));
     if (!started || started->status != 200) return started;
     const auto id = boost::json::parse(started->body).at("payload").at("upload_id").as_string();
     const auto chunk = try_post(

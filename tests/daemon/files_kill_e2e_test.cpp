@@ -26,8 +26,8 @@ TEST(FilesKillEndToEnd, AKilledUploadLeavesTheOldOrTheNewFile) {
     if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
     // Outside the agent's work directory, which exists only once the agent runs.
     TempDir outside;
-    fs::permissions(outside.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                        fs::perms::others_exec);
+    fs::permissions(outside.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path mine = outside / "agent-files";
     const fs::path roots = outside / "root-files";
     KillPoint agent_point(mine.string() + "/", outside / "agent-kill");

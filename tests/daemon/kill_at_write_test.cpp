@@ -11,17 +11,17 @@
 #include "core/pairing/control_files.hpp"
 #include "core/pairing/pairing_clock.hpp"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <string>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "agent_process.hpp"
@@ -114,8 +114,8 @@ void expect_whole_state(const fs::path& state) {
         EXPECT_TRUE(pem.starts_with(head) && pem.ends_with("-----\n")) << name << ": " << pem;
     }
     if (fs::exists(state / "tls-certificate.pem", ec)) {
-        auto fingerprint =
-            identity::certificate_fingerprint(test_support::read_file(state / "tls-certificate.pem"));
+        auto fingerprint = identity::certificate_fingerprint(
+            test_support::read_file(state / "tls-certificate.pem"));
         EXPECT_TRUE(fingerprint) << fingerprint.error().message();
     }
     if (fs::exists(state / "relay-identity-private-key-v1", ec)) {
@@ -123,8 +123,8 @@ void expect_whole_state(const fs::path& state) {
     }
     auto stored = credentials::read_store(state);
     EXPECT_TRUE(stored) << stored.error().message();
-    for (const char* name : {"pairing-window.json", "pairing-prompt.json",
-                             "pairing-decision.json", "pairing-result.json"}) {
+    for (const char* name : {"pairing-window.json", "pairing-prompt.json", "pairing-decision.json",
+                             "pairing-result.json"}) {
         if (!fs::exists(state / name, ec)) continue;
         auto bytes = identity::read_state_file(state / name, 65536);
         ASSERT_TRUE(bytes) << name;
@@ -157,13 +157,12 @@ bool pair_app(const Installation& site, pairing::test::PairingClient& app) {
     if (!pairing::open_window(site.state, *pairing::system_pairing_clock())) return false;
     const auto started = test_support::http2_exchange(
         site.port.port(), {{"POST", "/v1/pairing/start", app.start_body(), json}});
-    if (!started.error.empty() || started.responses.empty() ||
-        started.responses[0].status != 200 ||
+    if (!started.error.empty() || started.responses.empty() || started.responses[0].status != 200 ||
         !app.accept_challenge(started.responses[0].body).empty()) {
         return false;
     }
-    auto prompt = pairing::read_control_file<pairing::PairingPrompt>(site.state,
-                                                                     "pairing-prompt.json");
+    auto prompt =
+        pairing::read_control_file<pairing::PairingPrompt>(site.state, "pairing-prompt.json");
     if (!prompt || !pairing::write_decision(site.state, prompt->pairing_id, true)) return false;
     const auto confirmed = test_support::http1_exchange(
         site.port.port(), {{"POST", "/v1/pairing/confirm", app.confirm_body(), json}});
@@ -175,7 +174,8 @@ bool pair_app(const Installation& site, pairing::test::PairingClient& app) {
 RequestSigner signer_of(const pairing::test::PairingClient& app) {
     const auto secret = base::decode_base64(app.credential_secret_b64());
     RequestSigner::Secret key{};
-    if (secret && secret->size() == key.size()) std::copy(secret->begin(), secret->end(), key.begin());
+    if (secret && secret->size() == key.size())
+        std::copy(secret->begin(), secret->end(), key.begin());
     return RequestSigner(*base::Uuid::parse(app.credential_id()), key);
 }
 
@@ -322,8 +322,8 @@ TEST_F(KillAtWrite, TelemetryInsertKeepsTheStoreWhole) {
             return attempt_on_daemon(
                 n, installed, true,
                 [&](Installation& site, AgentProcess& agent) {
-                    return wait_while_running(
-                        agent, [&] { return telemetry_rows(site.state) > before; });
+                    return wait_while_running(agent,
+                                              [&] { return telemetry_rows(site.state) > before; });
                 },
                 client,
                 [&](Installation& site, AgentProcess& agent) {

@@ -62,7 +62,8 @@ int kill_at_each_write(const std::function<bool(int n)>& attempt, int parallel) 
         for (auto& t : threads) t.join();
         if (::testing::Test::HasFatalFailure()) return 0;
         const auto completed = std::find(killed.begin(), killed.end(), 0);
-        if (completed != killed.end()) return first - 1 + static_cast<int>(completed - killed.begin());
+        if (completed != killed.end())
+            return first - 1 + static_cast<int>(completed - killed.begin());
     }
     ADD_FAILURE() << "the operation was still killed at call " << kMaxKillPoints;
     return kMaxKillPoints;

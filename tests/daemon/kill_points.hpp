@@ -36,9 +36,10 @@ private:
 
 // Runs `attempt(n)` for n = 1, 2, ...: each arms a kill point at n, runs the operation in a
 // child and, when the child was killed, shows that the state survived (when it was not, that the
-// operation succeeded); it returns whether the child was killed. Attempts run `parallel` at a time (each then on state of its own), a round
-// after another, until a round in which one completed unkilled; too many rounds fail the test.
-// Returns the number of kills below the first completed attempt.
+// operation succeeded); it returns whether the child was killed. Attempts run `parallel` at a time
+// (each then on state of its own), a round after another, until a round in which one completed
+// unkilled; too many rounds fail the test. Returns the number of kills below the first completed
+// attempt.
 int kill_at_each_write(const std::function<bool(int n)>& attempt, int parallel = 1);
 
 // Waits until the child takes connections on the loopback port, or ends. True when it serves.

@@ -15,16 +15,15 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <limits.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 static const char* env(const char* name) {
     const char* value = getenv(name);
@@ -113,7 +112,7 @@ static void count_one(void) {
 
 // The next definition of the function being defined: the C library's, or a sanitizer's in front
 // of it.
-#define REAL(fn)                            \
+#define REAL(fn)                        \
     static __typeof__(&fn) real = NULL; \
     if (real == NULL) real = (__typeof__(&fn))dlsym(RTLD_NEXT, #fn)
 
@@ -182,4 +181,3 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     if (name_under(from_dir, from) || name_under(to_dir, to)) count_one();
     return real(from_dir, from, to_dir, to, flags);
 }
-
