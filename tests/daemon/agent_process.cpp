@@ -197,7 +197,7 @@ Finished run_console(const std::string& config, const std::string& subcommand,
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open_streams = 2;
     while (open_streams > 0) {
-        if (::poll(fds, 2, 20'000) <= 0) break;
+        if (::poll(fds, 2, kSafetyTimeoutMs) <= 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
             char buffer[4096];
@@ -218,8 +218,8 @@ Finished run_console(const std::string& config, const std::string& subcommand,
         }
     }
     if (!answered) ::close(in[1]);
-    // A console still talking after 20 s of silence waits for a daemon that failed: end it, so
-    // the test fails at once instead of after the pairing window's five minutes.
+    // A console still talking after the safety bound of silence waits for a daemon that failed:
+    // end it, so the test fails then instead of after the pairing window's five minutes.
     if (open_streams > 0) ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);

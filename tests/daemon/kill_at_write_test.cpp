@@ -44,6 +44,8 @@ using test_support::TempDir;
 using KillAtWrite = ServingAgentTest;
 
 constexpr const char* kTelemetry = "telemetry.sqlite3";
+// A reader waits while the agent recovers the store after a kill.
+constexpr int kBusyMs = 30'000;
 
 // The directory of one test: agent.toml for mode auto on a loopback port (the relay a closed
 // port, so the relay task makes its key and retries), and the state directory.
@@ -92,7 +94,7 @@ std::int64_t telemetry_rows(const fs::path& state) {
     std::error_code missing;
     if (!fs::exists(state / kTelemetry, missing)) return 0;
     try {
-        SQLite::Database db((state / kTelemetry).string(), SQLite::OPEN_READONLY);
+        SQLite::Database db((state / kTelemetry).string(), SQLite::OPEN_READONLY, kBusyMs);
         return db.execAndGet("SELECT COUNT(*) FROM health_samples").getInt64();
     } catch (const std::exception&) {
         return 0;  // not yet made
@@ -131,7 +133,7 @@ void expect_whole_state(const fs::path& state) {
         EXPECT_TRUE(bytes->starts_with("{") && bytes->ends_with("}")) << name << ": " << *bytes;
     }
     if (fs::exists(state / kTelemetry, ec)) {
-        SQLite::Database db((state / kTelemetry).string(), SQLite::OPEN_READONLY);
+        SQLite::Database db((state / kTelemetry).string(), SQLite::OPEN_READONLY, kBusyMs);
         EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
     }
 }
@@ -356,8 +358,20 @@ TEST_F(KillAtWrite, PairingStoresTheCredentialWholeOrNotAtAll) {
                     const auto stored = credentials::read_store(site.state);
                     ASSERT_TRUE(stored);
                     ASSERT_TRUE(stored->size() == 1 || stored->size() == 2) << stored->size();
-                    if (stored->size() == 2) {
-                        EXPECT_EQ(heartbeat(site.port.port(), signer_of(app)), 200);
+                    // Stored means whole: the secret the app derived, usable at once, even
+                    // when the kill came before the app heard of its credential.
+                    for (const auto& record : *stored) {
+                        if (record.workspace_system_id.to_string() != app.workspace_system_id()) {
+                            continue;
+                        }
+                        EXPECT_EQ(record.secret, app.credential_secret_b64());
+                        const auto key = base::decode_base64(record.secret);
+                        RequestSigner::Secret secret{};
+                        ASSERT_TRUE(key && key->size() == secret.size());
+                        std::copy(key->begin(), key->end(), secret.begin());
+                        EXPECT_EQ(heartbeat(site.port.port(),
+                                            RequestSigner(record.credential_id, secret)),
+                                  200);
                     }
                     pairing::test::PairingClient next("Telefon", {"system.heartbeat"});
                     EXPECT_TRUE(pair_app(site, next));
