@@ -15,6 +15,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -389,11 +391,21 @@ TEST(KillAtWriteConsole, WindowAndDecisionAreWholeOrAbsent) {
         const fs::path state = dir / "state";
         const auto pairing_id = base::Uuid::new_v4();
         std::atomic<bool> ended{false};
+        // A file a killed run left is not the one this run writes, which is newer than the run.
+        struct timespec started {};
+        ::clock_gettime(CLOCK_REALTIME, &started);
         const auto appears = [&](const char* name) {
-            while (!ended && !fs::exists(state / name)) {
+            const auto written = [&] {
+                struct stat st {};
+                return ::stat((state / name).c_str(), &st) == 0 &&
+                       (st.st_mtim.tv_sec > started.tv_sec ||
+                        (st.st_mtim.tv_sec == started.tv_sec &&
+                         st.st_mtim.tv_nsec >= started.tv_nsec));
+            };
+            while (!ended && !written()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            return fs::exists(state / name);
+            return written();
         };
         return run_console(
             write_agent_config(dir.path()), "pair", "j\n",
