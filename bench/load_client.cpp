@@ -9,9 +9,10 @@
 // reads all its TLS session has, lets its protocol submit what it may, and writes the whole
 // output of that turn with one SSL_write.
 //
-//   load_client fixture --state-dir DIR --credential FILE --port PORT
+//   load_client fixture --state-dir DIR --credential FILE --port PORT [--capability C]...
 //       writes a credential into DIR/credentials.json (before the agent starts on DIR) and the
-//       client's side of it into FILE
+//       client's side of it into FILE; it grants system.heartbeat and system.inventory unless
+//       capabilities are given
 //   load_client run --credential FILE --certificate PEM --protocol h2|http1.1
 //       --target heartbeat|unknown|telemetry --requests N --connections C [--streams S]
 //       [--threads T]
@@ -647,15 +648,13 @@ void drive(std::vector<std::unique_ptr<Connection>>& connections, Tally& tally) 
 
 // ---- the two subcommands ----
 
-int fixture(const std::string& state_dir, const std::string& credential_path, std::uint16_t port) {
+int fixture(const std::string& state_dir, const std::string& credential_path, std::uint16_t port,
+            std::vector<std::string> capabilities) {
     client::Secret secret{};
     base::fill_random(secret);
-    credentials::StoredCredential record{base::Uuid::new_v4(),
-                                         base::Uuid::new_v4(),
-                                         "load benchmark",
-                                         base::encode_base64(secret),
-                                         {"system.heartbeat", "system.inventory"},
-                                         base::DateTime::now()};
+    credentials::StoredCredential record{base::Uuid::new_v4(),    base::Uuid::new_v4(),
+                                         "load benchmark",        base::encode_base64(secret),
+                                         std::move(capabilities), base::DateTime::now()};
     // The agent's own store code writes the file, so its format is the agent's.
     if (auto stored = credentials::insert(credentials::CredentialStore(state_dir), record);
         !stored) {
@@ -826,6 +825,9 @@ int main_of(int argc, char** argv) {
     fixture_cmd->add_option("--state-dir", state_dir)->required();
     fixture_cmd->add_option("--credential", fixture_credential)->required();
     fixture_cmd->add_option("--port", port)->required();
+    std::vector<std::string> capabilities{"system.heartbeat", "system.inventory"};
+    fixture_cmd->add_option("--capability", capabilities, "a capability to grant (repeatable)")
+        ->capture_default_str();
 
     RunOptions options;
     auto* run_cmd = app.add_subcommand("run", "one measured run");
@@ -849,7 +851,7 @@ int main_of(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
 
     CLI11_PARSE(app, argc, argv);
-    if (*fixture_cmd) return fixture(state_dir, fixture_credential, port);
+    if (*fixture_cmd) return fixture(state_dir, fixture_credential, port, capabilities);
     return run(options);
 }
 

@@ -131,6 +131,23 @@ void AgentProcess::send_signal(int signal_number) {
     if (pid_ > 0) ::kill(pid_, signal_number);
 }
 
+namespace {
+
+int status_of(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+}  // namespace
+
+bool AgentProcess::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    status_ = status_of(status);
+    return false;
+}
+
 Finished AgentProcess::wait() {
     while (out_ >= 0 || err_ >= 0) read_some(kSafetyTimeoutMs);
     Finished finished;
@@ -139,8 +156,9 @@ Finished AgentProcess::wait() {
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
-        finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        status_ = status_of(status);
     }
+    finished.status = status_;
     finished.out = out_text_;
     finished.err = err_text_;
     return finished;
@@ -153,7 +171,10 @@ Finished run_agent_binary(const std::vector<std::string>& args, const EnvChanges
 
 Finished run_console(const std::string& config, const std::string& subcommand,
                      const std::string& answer, const std::function<void()>& other_side,
-                     const std::function<void()>& before_answer) {
+                     const std::function<void()>& before_answer, const EnvChanges& env,
+                     std::atomic<bool>* ended) {
+    std::vector<std::string> envp = environment_with(env);
+    auto envp_pointers = pointers(envp);
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -163,9 +184,9 @@ Finished run_console(const std::string& config, const std::string& subcommand,
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        ::setenv("NO_COLOR", "1", 1);
-        ::execl(QUORVANE_AGENT_BINARY, QUORVANE_AGENT_BINARY, "--config", config.c_str(),
-                subcommand.c_str(), static_cast<char*>(nullptr));
+        const char* argv[] = {QUORVANE_AGENT_BINARY, "--config", config.c_str(), subcommand.c_str(),
+                              nullptr};
+        ::execve(argv[0], const_cast<char* const*>(argv), envp_pointers.data());
         ::_exit(127);
     }
     ::close(in[0]);
@@ -177,7 +198,7 @@ Finished run_console(const std::string& config, const std::string& subcommand,
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open_streams = 2;
     while (open_streams > 0) {
-        if (::poll(fds, 2, 20'000) <= 0) break;
+        if (::poll(fds, 2, kSafetyTimeoutMs) <= 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
             char buffer[4096];
@@ -199,13 +220,14 @@ Finished run_console(const std::string& config, const std::string& subcommand,
         }
     }
     if (!answered) ::close(in[1]);
-    // A console still talking after 20 s of silence waits for a daemon that failed: end it, so
-    // the test fails at once instead of after the pairing window's five minutes.
+    // A console still talking after the safety bound of silence waits for a daemon that failed:
+    // end it, so the test fails then instead of after the pairing window's five minutes.
     if (open_streams > 0) ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (ended != nullptr) *ended = true;
     other.join();
-    d.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    d.status = status_of(status);
     return d;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,8 @@ public:
     std::string read_stderr_until(std::string_view text);
     void send_signal(int signal_number);
     pid_t pid() const noexcept { return pid_; }
+    // Whether the child has not ended yet; does not wait.
+    bool running();
     // Reads both streams to their end and reaps the child.
     Finished wait();
 
@@ -45,6 +48,7 @@ private:
     void read_some(int timeout_ms);
 
     pid_t pid_ = -1;
+    int status_ = -1;  // how it ended, once reaped
     int out_ = -1;
     int err_ = -1;
     std::string out_text_;
@@ -58,9 +62,12 @@ Finished run_agent_binary(const std::vector<std::string>& args, const EnvChanges
 // streams on pipes: `answer` is written to its standard input once it asks "[j/N] " (standard
 // input is closed unanswered otherwise), while `other_side` runs in a thread.
 // `before_answer`, when given, runs on the calling thread just before the answer is written.
+// `env` changes its environment; `ended`, when given, is set once its output has ended, before
+// `other_side` is joined.
 Finished run_console(const std::string& config, const std::string& subcommand,
                      const std::string& answer, const std::function<void()>& other_side,
-                     const std::function<void()>& before_answer = {});
+                     const std::function<void()>& before_answer = {}, const EnvChanges& env = {},
+                     std::atomic<bool>* ended = nullptr);
 
 // Writes `dir`/agent.toml naming the state directory `dir`/state, followed by the `extra` lines;
 // returns its path.

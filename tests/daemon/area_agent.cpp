@@ -4,6 +4,7 @@
 #include "core/credentials/credential_store.hpp"
 #include "core/pairing/handlers.hpp"
 
+#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -86,7 +87,18 @@ struct Spawn {
     std::filesystem::path binary;
     std::filesystem::path config;
     std::filesystem::path log;
+    const EnvChanges* env = nullptr;
 };
+
+void change_environment(const Spawn& s) {
+    for (const auto& [name, value] : *s.env) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+}
 
 // The helper as systemd starts it: the listening socket as descriptor 3, LISTEN_FDS and
 // LISTEN_PID naming it.
@@ -107,6 +119,7 @@ pid_t spawn_helper(const Spawn& s, int listener) {
     }
     ::close_range(4, ~0U, 0);
     const std::string pid = std::to_string(::getpid());
+    change_environment(s);
     ::setenv("LISTEN_FDS", "1", 1);
     ::setenv("LISTEN_PID", pid.c_str(), 1);
     ::execl(s.binary.c_str(), s.binary.c_str(), "--config", s.config.c_str(), "root-helper",
@@ -128,6 +141,7 @@ pid_t spawn_agent(const Spawn& s, uid_t uid, gid_t gid) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // after the change of account, which clears it
     ::setenv("HOME", "/", 1);
     ::setenv("USER", "quorvane-agent", 1);
+    change_environment(s);
     ::execl(s.binary.c_str(), s.binary.c_str(), "--config", s.config.c_str(), "run",
             static_cast<char*>(nullptr));
     fail(127);
@@ -155,6 +169,7 @@ struct HolderSetup {
     uid_t uid;
     gid_t gid;
     const std::function<bool(const std::filesystem::path&)>* in_namespace;
+    bool restart_agent;
 };
 
 // The namespace's first process: makes the namespace, starts the helper and the agent, starts
@@ -190,16 +205,24 @@ struct HolderSetup {
 
     pid_t helper = spawn_helper(s.helper, listener);
     int helper_exit = pidfd_of(helper);
-    const pid_t agent = spawn_agent(s.agent, s.uid, s.gid);
+    pid_t agent = spawn_agent(s.agent, s.uid, s.gid);
+    int agent_exit = pidfd_of(agent);
     for (;;) {
-        std::array<pollfd, 2> fds{};
+        std::array<pollfd, 3> fds{};
         fds[0] = {hold, POLLIN, 0};
         fds[1] = helper > 0 ? pollfd{helper_exit, POLLIN, 0} : pollfd{listener, POLLIN, 0};
+        fds[2] = {s.restart_agent ? agent_exit : -1, POLLIN, 0};
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[0].revents != 0) break;  // the test is done (or gone)
+        if (fds[2].revents != 0) {
+            ::waitpid(agent, nullptr, 0);
+            ::close(agent_exit);
+            agent = spawn_agent(s.agent, s.uid, s.gid);
+            agent_exit = pidfd_of(agent);
+        }
         if (fds[1].revents == 0) continue;
         if (helper > 0) {
             ::waitpid(helper, nullptr, 0);
@@ -289,11 +312,12 @@ bool AreaAgent::start(const AreaAgentOptions& options) {
     chown_tree(state_dir(), agent_uid_, agent_gid_);
 
     const HolderSetup setup{.work = work,
-                            .helper = {binary, config, work / "helper.log"},
-                            .agent = {binary, config, work / "agent.log"},
+                            .helper = {binary, config, work / "helper.log", &options.helper_env},
+                            .agent = {binary, config, work / "agent.log", &options.agent_env},
                             .uid = agent_uid_,
                             .gid = agent_gid_,
-                            .in_namespace = &options.in_namespace};
+                            .in_namespace = &options.in_namespace,
+                            .restart_agent = options.restart_agent};
     std::array<int, 2> pipe{-1, -1};
     if (::pipe2(pipe.data(), O_CLOEXEC) != 0) return false;
     holder_ = ::fork();
@@ -307,28 +331,32 @@ bool AreaAgent::start(const AreaAgentOptions& options) {
     return wait_for_listener(port_, holder_);
 }
 
+bool AreaAgent::serving() const {
+    return wait_for_listener(port_, holder_);
+}
+
 AreaAgent::~AreaAgent() {
     if (hold_ >= 0) ::close(hold_);
     if (holder_ > 0) ::waitpid(holder_, nullptr, 0);
 }
 
-AreaAgent::Answer AreaAgent::exchange(const std::string& method, const std::string& path,
-                                      const std::string& body) {
+std::optional<AreaAgent::Answer> AreaAgent::exchange(const std::string& method,
+                                                     const std::string& path,
+                                                     const std::string& body) {
     test_support::ClientRequest request{method, path, body, {}};
     if (method == "POST") request.headers.emplace_back("content-type", "application/json");
     for (auto& header : signer_.sign(method, path, body, base::DateTime::now())) {
         request.headers.emplace_back(std::move(header.name), std::move(header.value));
     }
     const auto exchanged = test_support::http2_exchange(port_, {request});
-    if (!exchanged.error.empty() || exchanged.responses.empty()) {
-        ADD_FAILURE() << method << " " << path << ": " << exchanged.error << "\n" << logs();
-        return {};
-    }
-    return {exchanged.responses[0].status, exchanged.responses[0].body};
+    if (!exchanged.error.empty() || exchanged.responses.empty()) return std::nullopt;
+    return Answer{exchanged.responses[0].status, exchanged.responses[0].body};
 }
 
 AreaAgent::Answer AreaAgent::post_body(const std::string& path, const std::string& body) {
-    return exchange("POST", path, body);
+    auto answer = exchange("POST", path, body);
+    if (!answer) ADD_FAILURE() << "POST " << path << ": no answer\n" << logs();
+    return answer.value_or(Answer{});
 }
 
 AreaAgent::Answer AreaAgent::post(const std::string& path, const std::string& kind,
@@ -336,8 +364,33 @@ AreaAgent::Answer AreaAgent::post(const std::string& path, const std::string& ki
     return post_body(path, envelope(kind, payload_json));
 }
 
+std::optional<AreaAgent::Answer> AreaAgent::try_post(const std::string& path,
+                                                     const std::string& kind,
+                                                     const std::string& payload_json) {
+    return exchange("POST", path, envelope(kind, payload_json));
+}
+
 AreaAgent::Answer AreaAgent::get(const std::string& path) {
-    return exchange("GET", path, "");
+    auto answer = exchange("GET", path, "");
+    if (!answer) ADD_FAILURE() << "GET " << path << ": no answer\n" << logs();
+    return answer.value_or(Answer{});
+}
+
+std::optional<AreaAgent::Answer> AreaAgent::upload(const std::string& family,
+                                                   const std::filesystem::path& target,
+                                                   const std::string& data, std::size_t size) {
+    const auto started =
+        try_post(family + "/write/start", "files.write.start",
+                 fmt::format(R"({{"path":"{}","expected_size":{},"overwrite":true}})",
+                             target.string(), size));
+    if (!started || started->status != 200) return started;
+    const auto id = boost::json::parse(started->body).at("payload").at("upload_id").as_string();
+    const auto chunk = try_post(
+        family + "/write/chunk", "files.write.chunk",
+        fmt::format(R"({{"upload_id":"{}","offset":0,"data":"{}"}})", std::string(id), data));
+    if (!chunk || chunk->status != 200) return chunk;
+    return try_post(family + "/write/finish", "files.write.finish",
+                    fmt::format(R"({{"upload_id":"{}"}})", std::string(id)));
 }
 
 std::string AreaAgent::logs() const {

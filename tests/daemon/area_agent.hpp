@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_process.hpp"
 #include "support/request_signer.hpp"
 #include "support/test_support.hpp"
 
@@ -32,6 +33,11 @@ struct AreaAgentOptions {
     // and gives uids that no other test's accounts have).
     // Gets the work directory. Returning false fails the start.
     std::function<bool(const std::filesystem::path& work)> in_namespace;
+    // More environment of the agent and of the helper (a kill point, say).
+    EnvChanges agent_env;
+    EnvChanges helper_env;
+    // Starts the agent again whenever it ends, as its service's restart rule does.
+    bool restart_agent = false;
 };
 
 class AreaAgent {
@@ -47,6 +53,8 @@ public:
 
     // False when the start failed (the test has failed then, with the logs).
     bool started() const noexcept { return started_; }
+    // Waits until the agent takes connections again (after a restart, say); false after 30 s.
+    bool serving() const;
 
     struct Answer {
         int status = 0;
@@ -57,6 +65,15 @@ public:
     Answer get(const std::string& path);
     // A signed request with the body exactly as given.
     Answer post_body(const std::string& path, const std::string& body);
+    // The same as post, but without an answer (the agent gone, say) it is empty instead of a
+    // test failure.
+    std::optional<Answer> try_post(const std::string& path, const std::string& kind,
+                                   const std::string& payload_json);
+    // One upload of `data` (base64) to `target` on a route family ("/v1/files",
+    // "/v1/root-files"), overwriting: the first answer that is not 200, else the finish's.
+    // Empty when an answer did not come.
+    std::optional<Answer> upload(const std::string& family, const std::filesystem::path& target,
+                                 const std::string& data, std::size_t size);
 
     // The test's directory (mode 0755): agent.toml, the binary's copy, etc/ (the namespace's
     // /etc), the logs agent.log and helper.log.
@@ -69,7 +86,8 @@ public:
 
 private:
     bool start(const AreaAgentOptions& options);
-    Answer exchange(const std::string& method, const std::string& path, const std::string& body);
+    std::optional<Answer> exchange(const std::string& method, const std::string& path,
+                                   const std::string& body);
 
     test_support::TempDir dir_;
     test_support::RequestSigner signer_;

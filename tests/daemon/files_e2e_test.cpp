@@ -1,7 +1,6 @@
 // The file routes end to end: the built agent as its own account works on files as that account
 // and never inside its state directory; the built helper works as root on the root routes; a
 // request that names root as its execution user is refused.
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -32,25 +31,11 @@ Status status_of(const fs::path& path) {
     return {st.st_uid, st.st_gid, st.st_mode & 07777};
 }
 
-std::string field(const AreaAgent::Answer& answer, const char* name) {
-    const auto json = boost::json::parse(answer.body);
-    const auto& payload = json.at("payload");
-    return payload.at(name).is_string() ? std::string(payload.at(name).as_string()) : "";
-}
-
 // One upload of a few bytes ("bmV3" is "new") on one route family; the finish's answer.
 AreaAgent::Answer upload(AreaAgent& agent, const std::string& family, const fs::path& target) {
-    const auto started = agent.post(
-        family + "/write/start", "files.write.start",
-        fmt::format(R"({{"path":"{}","expected_size":3,"overwrite":true}})", target.string()));
-    if (started.status != 200) return started;
-    const auto id = field(started, "upload_id");
-    const auto chunk =
-        agent.post(family + "/write/chunk", "files.write.chunk",
-                   fmt::format(R"({{"upload_id":"{}","offset":0,"data":"bmV3"}})", id));
-    if (chunk.status != 200) return chunk;
-    return agent.post(family + "/write/finish", "files.write.finish",
-                      fmt::format(R"({{"upload_id":"{}"}})", id));
+    auto answer = agent.upload(family, target, "bmV3", 3);
+    if (!answer) ADD_FAILURE() << "the upload got no answer\n" << agent.logs();
+    return answer.value_or(AreaAgent::Answer{});
 }
 
 TEST(FilesEndToEnd, AgentAccountRootHelperAndTheStateDirectory) {

@@ -148,16 +148,24 @@ TEST(TlsIdentity, NonAsciiHostNameCannotBeEncoded) {
     EXPECT_FALSE(std::filesystem::exists(dir / "tls-private-key.pem"));
 }
 
-TEST(TlsIdentity, OneFileWithoutTheOtherIsAnError) {
-    for (const char* present : {"tls-certificate.pem", "tls-private-key.pem"}) {
-        SCOPED_TRACE(present);
-        TempDir dir;
-        write_file(dir / present, "x");
-        auto tls = load_or_create_tls_identity(dir.path(), "box");
-        ASSERT_FALSE(tls);
-        EXPECT_EQ(tls.error().message(),
-                  "TLS certificate and private key must either both exist or both be absent");
-    }
+// A certificate alone is an identity clients may have pinned, which a new key would break; a key
+// alone is a generation that never got to its certificate, and is replaced.
+TEST(TlsIdentity, ACertificateWithoutItsKeyIsAnErrorAndAKeyAloneIsReplaced) {
+    TempDir dir;
+    write_file(dir / "tls-certificate.pem", "x");
+    auto tls = load_or_create_tls_identity(dir.path(), "box");
+    ASSERT_FALSE(tls);
+    EXPECT_EQ(tls.error().message(),
+              "TLS certificate and private key must either both exist or both be absent");
+    EXPECT_EQ(read_file(dir / "tls-certificate.pem"), "x");
+
+    TempDir alone;
+    write_file(alone / "tls-private-key.pem", "-----BEGIN PRIVATE KEY-----\n");
+    auto made = load_or_create_tls_identity(alone.path(), "box");
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_TRUE(read_file(made->private_key_path).starts_with("-----BEGIN PRIVATE KEY-----\nM"));
+    EXPECT_EQ(mode_of(made->private_key_path), 0600u);
+    EXPECT_TRUE(read_file(made->certificate_path).starts_with("-----BEGIN CERTIFICATE-----\n"));
 }
 
 TEST(TlsIdentity, RefusesUnsafeFiles) {

@@ -242,7 +242,13 @@ Result<TlsIdentity, CredentialStoreError> load_or_create_tls_identity(
         state_directory / kTlsCertificateFileName, state_directory / kTlsPrivateKeyFileName, {}};
     const bool have_certificate = stat_succeeds(identity.certificate_path);
     const bool have_key = stat_succeeds(identity.private_key_path);
-    if (have_certificate != have_key) return CredentialStoreErrorKind::IncompleteTlsIdentity;
+    if (have_certificate && !have_key) return CredentialStoreErrorKind::IncompleteTlsIdentity;
+    if (have_key && !have_certificate) {
+        // The key is written first, so a key alone is a first generation that ended before its
+        // certificate: no client can have pinned a certificate that was never written, and the
+        // pair is made anew. A key that cannot be removed makes the key's creation fail below.
+        ::unlink(identity.private_key_path.c_str());
+    }
 
     if (!have_certificate) {
         auto generated = generate_tls(host_name);

@@ -1,0 +1,51 @@
+#pragma once
+
+// Kill -9 in the middle of a state write: a child runs with the kill shim preloaded
+// (tests/support/kill_shim.c) and ends itself with SIGKILL at its Nth write, fsync, rename or
+// link of a watched file, for N = 1, 2, ... until the operation completes unkilled.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "agent_process.hpp"
+
+namespace quorvane::daemon_test {
+
+class KillPoint {
+public:
+    // Watches the files whose paths begin with `watched` (a directory with its trailing slash,
+    // or a file name with its companions), but not those that begin with `skipped` (when
+    // given); the plan and its marker live in `work`, which must not be watched.
+    KillPoint(const std::string& watched, const std::filesystem::path& work,
+              const std::string& skipped = {});
+
+    // The environment of a child that obeys the plan: the shim preloaded (with a copy of it in
+    // `work`, where any account can read it) and the sanitizer's link-order check off.
+    const EnvChanges& env() const noexcept { return env_; }
+    // The next child to find the plan (or the running one, at its next call under the watched
+    // directory) ends itself at that call's `n`th successor, counting from 1.
+    void arm(int n);
+    // Whether a child ended itself since the last arm.
+    bool fired() const;
+
+private:
+    std::filesystem::path plan_;
+    EnvChanges env_;
+};
+
+// Runs `attempt(n)` for n = 1, 2, ...: each arms a kill point at n, runs the operation in a
+// child and, when the child was killed, shows that the state survived (when it was not, that the
+// operation succeeded); it returns whether the child was killed. Attempts run `parallel` at a time
+// (each then on state of its own), a round after another, until a round in which one completed
+// unkilled; too many rounds fail the test. Returns the number of kills below the first completed
+// attempt.
+int kill_at_each_write(const std::function<bool(int n)>& attempt, int parallel = 1);
+
+// Waits until the child takes connections on the loopback port, or ends. True when it serves.
+bool wait_serving(AgentProcess& agent, std::uint16_t port);
+
+// Waits until `done` holds, or the child ends; true when `done` held.
+bool wait_while_running(AgentProcess& agent, const std::function<bool()>& done);
+
+}  // namespace quorvane::daemon_test
