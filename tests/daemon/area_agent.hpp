@@ -34,8 +34,8 @@ struct AreaAgentOptions {
     // Gets the work directory. Returning false fails the start.
     std::function<bool(const std::filesystem::path& work)> in_namespace;
     // More environment of the agent and of the helper (a kill point, say).
-    EnvChanges agent_env;
-    EnvChanges helper_env;
+    EnvChanges agent_env{};
+    EnvChanges helper_env{};
     // Starts the agent again whenever it ends, as its service's restart rule does.
     bool restart_agent = false;
 };

@@ -1,6 +1,7 @@
 // The file routes end to end: the built agent as its own account works on files as that account
 // and never inside its state directory; the built helper works as root on the root routes; a
 // request that names root as its execution user is refused.
+#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -21,10 +21,9 @@ void check(const R& records) {
         if (records.error().kind() != packages::PackageErrorKind::InvalidOutput) std::abort();
         return;
     }
-    for (const auto& record : *records) {
-        if (!quorvane::validation::validate_package_record(record)) std::abort();
-        quorvane::fuzz::expect_writes_back(record);
-    }
+    // The parsers keep every readable line; the listing leaves out records that break the
+    // record rule afterwards, so a record here need not pass it.
+    for (const auto& record : *records) quorvane::fuzz::expect_writes_back(record);
 }
 
 }  // namespace

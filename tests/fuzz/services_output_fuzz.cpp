@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto units = services::parse_service_units(text);
     expect_invalid_data(units);
     if (units) {
-        for (const auto& unit : *units) {
+        for (const auto& unit : units->units) {
             if (!validation::validate_service_unit(unit)) std::abort();
             quorvane::fuzz::expect_writes_back(unit);
         }
