@@ -157,9 +157,9 @@ TEST(FilesEndToEnd, ATimePastYear9999IsNullForTheAgentTheHelperAndTheWorker) {
         EXPECT_TRUE(entries.at(0).at("modified_at").is_null()) << answer.body;
         EXPECT_TRUE(entries.at(1).at("modified_at").is_string()) << answer.body;
 
-        answer = agent.post(side.family + "/read", "files.read",
-                            fmt::format(R"({{"path":"{}/future","offset":0{}}})", dated,
-                                        side.user));
+        answer =
+            agent.post(side.family + "/read", "files.read",
+                       fmt::format(R"({{"path":"{}/future","offset":0{}}})", dated, side.user));
         ASSERT_EQ(answer.status, 200) << answer.body;
         EXPECT_TRUE(boost::json::parse(answer.body).at("payload").at("modified_at").is_null())
             << answer.body;

@@ -1,12 +1,12 @@
 #include "core/packages/package_lines.hpp"
 
-#include "support/test_support.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/test_support.hpp"
 
 namespace quorvane::packages {
 namespace {

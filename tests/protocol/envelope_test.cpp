@@ -175,11 +175,16 @@ TEST(EnvelopeRead, EnumerationsAreANameOrANameWithNull) {
         const char* action;
         bool read;
     } cases[] = {
-        {R"("kill")", true},          {R"({"kill":null})", true},
-        {R"({"terminate":null})", true}, {R"({"kill":{}})", false},
-        {"{}", false},                {R"({"kill":null,"terminate":null})", false},
-        {R"({"KILL":null})", false},  {R"({"kill":0})", false},
-        {R"(["kill"])", false},       {"null", false},
+        {R"("kill")", true},
+        {R"({"kill":null})", true},
+        {R"({"terminate":null})", true},
+        {R"({"kill":{}})", false},
+        {"{}", false},
+        {R"({"kill":null,"terminate":null})", false},
+        {R"({"KILL":null})", false},
+        {R"({"kill":0})", false},
+        {R"(["kill"])", false},
+        {"null", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);

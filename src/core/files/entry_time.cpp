@@ -12,8 +12,7 @@ constexpr std::int64_t kLastFourDigitYearSecond = 253'402'300'799;
 
 std::optional<base::DateTime> modified_at(const struct timespec& time) noexcept {
     if (time.tv_nsec < 0 || time.tv_nsec >= 1'000'000'000) return std::nullopt;
-    if (time.tv_sec < kFirstFourDigitYearSecond ||
-        time.tv_sec > kLastFourDigitYearSecond) {
+    if (time.tv_sec < kFirstFourDigitYearSecond || time.tv_sec > kLastFourDigitYearSecond) {
         return std::nullopt;
     }
     return base::DateTime::from_unix(static_cast<std::int64_t>(time.tv_sec),
