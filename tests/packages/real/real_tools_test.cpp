@@ -93,12 +93,16 @@ TEST_F(RealPackageTools, QueriesAnswerFromTheRootAndTheRepository) {
     }
 }
 
-TEST_F(RealPackageTools, AnInstalledSummaryWithATabFailsTheInstalledQuery) {
+// A summary holding a tab breaks the record rule: that package is left out, the listing says so
+// and the rest stands.
+TEST_F(RealPackageTools, AnInstalledSummaryWithATabIsLeftOutOfTheInstalledQuery) {
     PackageRoot root({"qv-alpha-1.0-1.noarch.rpm", "qv-tabbed-1.0-1.noarch.rpm"});
     auto runner = root.runner();
     auto listing = query_packages(runner, {PackagesQueryKind::Installed, std::nullopt, 10});
-    ASSERT_FALSE(listing);
-    EXPECT_EQ(listing.error().kind(), PackageErrorKind::InvalidOutput);
+    ASSERT_TRUE(listing) << listing.error().message();
+    ASSERT_EQ(listing->packages.size(), 1U) << describe(*listing);
+    EXPECT_EQ(listing->packages[0].name, "qv-alpha");
+    EXPECT_TRUE(listing->truncated);
 }
 
 class RealPackageActions : public RealPackageTools {
