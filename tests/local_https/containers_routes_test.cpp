@@ -74,9 +74,14 @@ TEST(ContainersRoutes, HelperAnswersAndTheirStatuses) {
          R"({"result":"containers_listing","payload":{"truncated":true,"engine":"docker",)"
          R"("containers":[],"images":[],"networks":[],"volumes":[]}})",
          200, ""},
-        {"a listing the check refuses: one image id twice",
+        {"one image under two names",
          listing_answer(R"({"engine":"docker","containers":[],"images":[{"id":"a",)"
                         R"("repository":"r","tag":"t","size":"1 kB"},{"id":"a","repository":"s",)"
+                        R"("tag":"t","size":"1 kB"}],"networks":[],"volumes":[]})"),
+         200, ""},
+        {"a listing the check refuses: one image name twice",
+         listing_answer(R"({"engine":"docker","containers":[],"images":[{"id":"a",)"
+                        R"("repository":"r","tag":"t","size":"1 kB"},{"id":"a","repository":"r",)"
                         R"("tag":"t","size":"1 kB"}],"networks":[],"volumes":[]})"),
          400, "invalid_request"},
         {"an engine with a capital letter",
