@@ -1,5 +1,7 @@
 #include "core/schedules/started_jobs.hpp"
 
+#include "core/base/proc_stat.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,32 +28,9 @@ std::optional<long> number(std::string_view text) {
 // The session id of a process, from /proc/<pid>/stat; nothing when the process is gone or has
 // ended and waits to be reaped.
 std::optional<pid_t> session_of(std::string_view pid) {
-    const std::string path = "/proc/" + std::string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::array<char, 1024> buffer{};
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    std::string_view text(buffer.data(), static_cast<std::size_t>(n));
-    // The command name may hold anything, ")" included: the fields start after the last ")".
-    // They are: state, parent, process group, session.
-    const auto paren = text.rfind(')');
-    if (paren == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(paren + 1);
-    std::array<std::string_view, 4> fields{};
-    for (auto& field : fields) {
-        const auto start = text.find_first_not_of(' ');
-        if (start == std::string_view::npos) return std::nullopt;
-        text.remove_prefix(start);
-        const auto end = text.find(' ');
-        field = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
-    }
-    if (fields[0] == "Z" || fields[0] == "X") return std::nullopt;
-    const auto session = number(fields[3]);
-    if (!session) return std::nullopt;
-    return static_cast<pid_t>(*session);
+    const auto stat = base::read_proc_stat(pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+    return stat->session;
 }
 
 // The sessions of `wanted` that some process is a member of.

@@ -1,5 +1,6 @@
 #include "core/terminal/pty.hpp"
 
+#include "core/base/proc_stat.hpp"
 #include "core/command/spawn_support.hpp"
 
 #include <fmt/format.h>
@@ -147,41 +148,6 @@ bool setup_reported(int fd, std::chrono::milliseconds bound) {
            report.find('}') != std::string::npos;
 }
 
-struct ProcStat {
-    pid_t ppid = 0;
-    pid_t session = 0;
-};
-
-// The parent and session of a process, from /proc/<pid>/stat; nothing when it is gone.
-std::optional<ProcStat> proc_stat(std::string_view pid) {
-    std::string path = fmt::format("/proc/{}/stat", pid);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::array<char, 1024> buffer{};
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    std::string_view text(buffer.data(), static_cast<std::size_t>(n));
-    // The command name may hold anything, ")" included: the fields start after the last ")".
-    const auto paren = text.rfind(')');
-    if (paren == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(paren + 1);
-    std::array<long, 4> numbers{};  // state is skipped: ppid, pgrp, session
-    std::size_t field = 0;
-    std::size_t at = 0;
-    while (field < 4 && at < text.size()) {
-        while (at < text.size() && text[at] == ' ') ++at;
-        const std::size_t start = at;
-        while (at < text.size() && text[at] != ' ') ++at;
-        if (field > 0) {
-            std::from_chars(text.data() + start, text.data() + at, numbers[field]);
-        }
-        ++field;
-    }
-    if (field < 4) return std::nullopt;
-    return ProcStat{static_cast<pid_t>(numbers[1]), static_cast<pid_t>(numbers[3])};
-}
-
 // The processes whose session id is `session`, and those whose parent is `parent`.
 void scan_processes(pid_t session, pid_t parent, std::vector<pid_t>& members,
                     std::vector<pid_t>& children) {
@@ -192,10 +158,10 @@ void scan_processes(pid_t session, pid_t parent, std::vector<pid_t>& members,
         pid_t pid = 0;
         const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (error != std::errc{} || end != name.data() + name.size() || pid <= 0) continue;
-        const auto stat = proc_stat(name);
+        const auto stat = base::read_proc_stat(name);
         if (!stat) continue;
         if (stat->session == session) members.push_back(pid);
-        if (stat->ppid == parent) children.push_back(pid);
+        if (stat->parent == parent) children.push_back(pid);
     }
     ::closedir(proc);
 }

@@ -1,0 +1,37 @@
+#include "core/base/proc_stat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace quorvane::base {
+namespace {
+
+TEST(ReadProcStat, ThisProcessAZombieAndAGoneOne) {
+    const auto self = read_proc_stat(std::to_string(::getpid()));
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->state, 'R');
+    EXPECT_EQ(self->parent, ::getppid());
+    EXPECT_EQ(self->process_group, ::getpgrp());
+    EXPECT_EQ(self->session, ::getsid(0));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    const auto zombie = read_proc_stat(std::to_string(child));
+    ASSERT_TRUE(zombie);
+    EXPECT_EQ(zombie->state, 'Z');
+    EXPECT_EQ(zombie->parent, ::getpid());
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+    EXPECT_FALSE(read_proc_stat(std::to_string(child)));
+    EXPECT_FALSE(read_proc_stat("self/../nothing"));
+}
+
+}  // namespace
+}  // namespace quorvane::base
