@@ -17,7 +17,13 @@ template <class Done>
 bool put_until(Http1RequestParser& parser, std::string_view& bytes, error_code& ec, Done done) {
     while (!done()) {
         if (bytes.empty()) {
-            parser.put_eof(ec);
+            // The parser takes the stream's end only after some bytes; before them the
+            // connection simply ended, as the session's read sees it.
+            if (parser.got_some()) {
+                parser.put_eof(ec);
+            } else {
+                ec = http::error::end_of_stream;
+            }
             if (!ec) ec = http::error::partial_message;
             return false;
         }
