@@ -331,8 +331,14 @@ bool AreaAgent::start(const AreaAgentOptions& options) {
     return wait_for_listener(port_, holder_);
 }
 
-bool AreaAgent::serving() const {
-    return wait_for_listener(port_, holder_);
+bool AreaAgent::serving() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!wait_for_listener(port_, holder_)) return false;
+        if (exchange("GET", "/v1/heartbeat", "")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 AreaAgent::~AreaAgent() {

@@ -53,8 +53,10 @@ public:
 
     // False when the start failed (the test has failed then, with the logs).
     bool started() const noexcept { return started_; }
-    // Waits until the agent takes connections again (after a restart, say); false after 30 s.
-    bool serving() const;
+    // Waits until the agent answers a request again (after a restart, say); false after 60 s.
+    // An answer, not a connection: a port that takes a connection may still be the one of an
+    // agent that is going away.
+    bool serving();
 
     struct Answer {
         int status = 0;

@@ -69,7 +69,8 @@ TEST(FilesKillEndToEnd, AKilledUploadLeavesTheOldOrTheNewFile) {
             target_is("old", "new");
             EXPECT_TRUE(agent.serving()) << agent.logs();
             const auto again = agent.upload(c.family, c.target, "bmV3ZXI=", 5);  // "newer"
-            EXPECT_TRUE(again && again->status == 200) << (again ? again->body : "no answer");
+            EXPECT_TRUE(again && again->status == 200)
+                << (again ? again->body : "no answer\n" + agent.logs());
             target_is("newer", "newer");
             return true;
         });

@@ -1,5 +1,7 @@
 #include "kill_points.hpp"
 
+#include "core/base/proc_stat.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -46,7 +48,25 @@ void KillPoint::arm(int n) {
 }
 
 bool KillPoint::fired() const {
-    return std::filesystem::exists(plan_.string() + ".killed");
+    const std::filesystem::path marker = plan_.string() + ".killed";
+    if (!std::filesystem::exists(marker)) return false;
+    // A killed process with a large address space (a sanitizer build) takes a while to be torn
+    // down, and until its descriptors are closed its listener still completes handshakes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string pid;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pid.empty()) {
+            pid = test_support::read_file(marker);
+            while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        }
+        if (!pid.empty()) {
+            const auto stat = base::read_proc_stat(pid);
+            if (!stat || stat->state == 'Z') return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the killed process " << pid << " is still there";
+    return true;
 }
 
 int kill_at_each_write(const std::function<bool(int n)>& attempt, int parallel) {

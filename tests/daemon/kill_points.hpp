@@ -26,7 +26,9 @@ public:
     // The next child to find the plan (or the running one, at its next call under the watched
     // directory) ends itself at that call's `n`th successor, counting from 1.
     void arm(int n);
-    // Whether a child ended itself since the last arm.
+    // Whether a child ended itself since the last arm. When it did, this returns once the killed
+    // process is gone (or a zombie), so that nothing of it (its listening socket above all)
+    // still answers.
     bool fired() const;
 
 private:

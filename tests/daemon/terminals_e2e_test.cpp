@@ -3,6 +3,7 @@
 // runuser, and resolves login names through getent on the namespace's private /etc.
 
 #include "core/base/base64.hpp"
+#include "core/base/proc_stat.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -15,8 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "area_agent.hpp"
+#include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
 namespace {
@@ -38,31 +38,19 @@ json::object payload_of(const AreaAgent::Answer& answer) {
     return json::parse(answer.body).at("payload").as_object();
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The parent pid of a process from its stat line, or -1 once it is gone.
+// The parent pid of a process, or -1 once it is gone.
 pid_t parent_of(pid_t pid) {
-    const auto stat = read_text(fmt::format("/proc/{}/stat", pid));
-    const auto paren = stat.rfind(')');
-    if (paren == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(paren + 1));
-    std::string state;
-    pid_t parent = -1;
-    fields >> state >> parent;
-    return parent;
+    const auto stat = base::read_proc_stat(std::to_string(pid));
+    return stat ? stat->parent : -1;
 }
 
 bool running(pid_t pid) {
-    const auto stat = read_text(fmt::format("/proc/{}/stat", pid));
-    const auto paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+    const auto stat = base::read_proc_stat(std::to_string(pid));
+    return stat && stat->state != 'Z';
 }
 
 uid_t uid_of(pid_t pid) {
-    std::istringstream status(read_text(fmt::format("/proc/{}/status", pid)));
+    std::istringstream status(test_support::read_proc_file(pid, "status"));
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("Uid:")) return static_cast<uid_t>(std::stoul(line.substr(4)));
     }
@@ -70,7 +58,7 @@ uid_t uid_of(pid_t pid) {
 }
 
 std::string comm_of(pid_t pid) {
-    auto comm = read_text(fmt::format("/proc/{}/comm", pid));
+    auto comm = test_support::read_proc_file(pid, "comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     return comm;
 }
@@ -92,6 +80,18 @@ std::vector<pid_t> descendants(pid_t root) {
     }
     found.erase(found.begin());
     return found;
+}
+
+// The processes below `root` once its short-lived children are gone (the daemon's health
+// sampler runs systemctl every few seconds): what is still there after up to 10 s.
+std::vector<pid_t> settled_descendants(pid_t root) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto left = descendants(root);
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        left = descendants(root);
+    }
+    return left;
 }
 
 // The agent's or the helper's process: below this test, running the built binary as `uid`.
@@ -354,7 +354,7 @@ TEST(TerminalsEndToEnd, RootAndLoginUserShellsRunAndLeaveNothingBehind) {
     EXPECT_NE(refused.body.find("invalid_file_operation"), std::string::npos) << refused.body;
     const auto helper_now = process_of(0);
     if (helper_now > 0) {
-        EXPECT_EQ(descendants(helper_now), std::vector<pid_t>{});
+        EXPECT_EQ(settled_descendants(helper_now), std::vector<pid_t>{});
     }
 }
 
@@ -366,7 +366,7 @@ TEST(UsersResolveEndToEnd, AnswersLoginUsersAndRefusesTheRest) {
     const auto lena = agent.post("/v1/users/resolve", "user.resolve", R"({"username":"qvt_lena"})");
     ASSERT_EQ(lena.status, 200) << lena.body << agent.logs();
     const auto record = payload_of(lena);
-    const auto passwd = read_text(agent.work() / "etc/passwd");
+    const auto passwd = test_support::read_file(agent.work() / "etc/passwd");
     const auto line = passwd.find("\nqvt_lena:x:");
     ASSERT_NE(line, std::string::npos);
     std::istringstream fields(passwd.substr(line + 1, passwd.find('\n', line + 1) - line - 1));
@@ -414,9 +414,9 @@ TEST(TerminalsEndToEnd, EachFamilyNeedsItsCapabilities) {
     EXPECT_EQ(agent.post("/v1/users/resolve", "user.resolve", R"({"username":"qvt_lena"})").status,
               403);
     // Refused requests started nothing on either side.
-    EXPECT_EQ(descendants(daemon), std::vector<pid_t>{});
+    EXPECT_EQ(settled_descendants(daemon), std::vector<pid_t>{});
     if (const pid_t helper = process_of(0); helper > 0) {
-        EXPECT_EQ(descendants(helper), std::vector<pid_t>{});
+        EXPECT_EQ(settled_descendants(helper), std::vector<pid_t>{});
     }
 
     // What the capability covers still works, and its session belongs to this client's family.
@@ -433,7 +433,7 @@ TEST(TerminalsEndToEnd, EachFamilyNeedsItsCapabilities) {
     EXPECT_EQ(shell.type("echo late\n").status, 500);
     EXPECT_EQ(shell.close().status, 200);
     EXPECT_EQ(shell.close().status, 404);
-    EXPECT_EQ(descendants(daemon), std::vector<pid_t>{});
+    EXPECT_EQ(settled_descendants(daemon), std::vector<pid_t>{});
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 //
 // The plan is taken (read and removed) by the first call under the directory that finds it, so a
 // test arms a running process by writing the plan, and the process that starts after a kill runs
-// without one. Before it ends itself the process creates the plan's name with ".killed"
-// appended, so that the test can tell a kill from a completed operation.
+// without one. Before it ends itself the process writes its pid to the plan's name with ".killed"
+// appended, so that the test can tell a kill from a completed operation and wait for the killed
+// process to be gone.
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -22,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -105,7 +107,13 @@ static void count_one(void) {
     char marker[PATH_MAX];
     snprintf(marker, sizeof marker, "%s.killed", env("QUORVANE_KILL_PLAN"));
     const int fd = open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) close(fd);
+    if (fd >= 0) {
+        char pid[32];
+        const int length = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
+        // Straight to the kernel: the marker is not watched, and this is no write to count.
+        if (length > 0) (void)syscall(SYS_write, fd, pid, (size_t)length);
+        close(fd);
+    }
     kill(getpid(), SIGKILL);
     for (;;) pause();
 }

@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -32,6 +34,10 @@ private:
 // Writes a whole file, creating or truncating it.
 void write_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_file(const std::filesystem::path& path);
+
+// The text of /proc/<pid>/<name>, or "" once the process is gone (it may end between the open
+// and the read, which then fails with ESRCH).
+std::string read_proc_file(pid_t pid, const std::string& name);
 
 // Runs a coroutine to its end on `io`, which nothing else runs, and readies `io` for the next
 // one. An exception the coroutine throws comes out here.
