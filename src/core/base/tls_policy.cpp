@@ -28,7 +28,19 @@ bool openssl_knows_group(const char* name) {
 }
 
 std::mutex g_mutex;
-std::atomic<const TlsPolicy*> g_policy{nullptr};
+std::atomic<bool> g_installed{false};
+
+// The policy's probe of the linked OpenSSL builds a context, which loads the configuration
+// file and fetches every algorithm of the default provider: milliseconds that a process which
+// never speaks TLS (a per-user worker's one request) should not pay. It runs once, on the first
+// call after the install, from whichever thread makes it.
+const TlsPolicy& linked_policy() {
+    static const TlsPolicy policy = [] {
+        OPENSSL_init_ssl(0, nullptr);
+        return TlsPolicy::for_linked_openssl();
+    }();
+    return policy;
+}
 
 }  // namespace
 
@@ -62,17 +74,14 @@ Result<void, TlsPolicyError> TlsPolicy::apply(SSL_CTX* context) const {
 
 Result<void, TlsPolicyError> install_process_tls_policy() {
     std::lock_guard lock(g_mutex);
-    if (g_policy.load(std::memory_order_acquire) != nullptr) {
-        return TlsPolicyErrorKind::AlreadyInstalled;
-    }
-    OPENSSL_init_ssl(0, nullptr);
-    // Kept until the process ends: contexts may be built from any thread at any time.
-    g_policy.store(new TlsPolicy(TlsPolicy::for_linked_openssl()), std::memory_order_release);
+    if (g_installed.load(std::memory_order_acquire)) return TlsPolicyErrorKind::AlreadyInstalled;
+    g_installed.store(true, std::memory_order_release);
     return {};
 }
 
 const TlsPolicy* process_tls_policy() noexcept {
-    return g_policy.load(std::memory_order_acquire);
+    if (!g_installed.load(std::memory_order_acquire)) return nullptr;
+    return &linked_policy();
 }
 
 }  // namespace quorvane::base

@@ -46,10 +46,13 @@ private:
     std::vector<std::string> groups_;
 };
 
-// Builds the policy and makes it the process's; a second call fails with AlreadyInstalled.
+// Makes the policy for the linked OpenSSL the process's; a second call fails with
+// AlreadyInstalled. The policy itself (and OpenSSL's initialisation with its configuration file)
+// is built on the first process_tls_policy() after it and kept until the process ends.
 Result<void, TlsPolicyError> install_process_tls_policy();
 
-// The installed policy; null before install_process_tls_policy() succeeded.
+// The installed policy; null before install_process_tls_policy() succeeded. Safe from any
+// thread.
 const TlsPolicy* process_tls_policy() noexcept;
 
 }  // namespace quorvane::base

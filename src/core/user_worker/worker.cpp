@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -68,13 +69,17 @@ Result<std::uint32_t> own_uid(command::Runner& runner) {
 }
 
 // Standard input to its end, never more than kMaxInputRead bytes. A closed descriptor reads as
-// empty.
+// empty. The buffer grows with what arrives: most requests are a few hundred bytes, and filling
+// the whole bound up front would cost a start of the worker more than the request itself.
 Result<std::string> read_input(int fd) {
+    constexpr std::size_t kFirstRead = 64 * 1024;
     std::string text;
-    text.resize(kMaxInputRead);
     std::size_t got = 0;
     while (got < kMaxInputRead) {
-        const ssize_t n = ::read(fd, text.data() + got, kMaxInputRead - got);
+        if (got == text.size()) {
+            text.resize(std::min(kMaxInputRead, std::max(kFirstRead, 2 * text.size())));
+        }
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             continue;
