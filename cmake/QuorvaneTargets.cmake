@@ -14,6 +14,15 @@ if(QUORVANE_FUZZ)
     set(QUORVANE_SANITIZE "fuzzer-no-link,address,undefined")
 endif()
 
+# Clang 16 in C++20 finds Beast's ssl_stream friend async_teardown and its definition ambiguous
+# when their completion token parameter is a concept (LLVM issue 60749, Beast issue 2648): the
+# WebSocket close and read of the relay connection do not compile. Asio's token concepts only
+# check the handlers' signatures, so they are left out for that compiler.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 16
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17)
+    add_compile_definitions(BOOST_ASIO_DISABLE_CONCEPTS)
+endif()
+
 if(QUORVANE_SANITIZE)
     add_compile_options(-fsanitize=${QUORVANE_SANITIZE} -fno-sanitize-recover=all
                         -fno-omit-frame-pointer)
