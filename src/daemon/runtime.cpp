@@ -1,5 +1,6 @@
 #include "daemon/runtime.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -38,6 +39,23 @@ boost::asio::io_context& Runtime::worker_context() {
     return workers_;
 }
 
+std::vector<boost::asio::any_io_executor> Runtime::connection_executors() {
+    std::lock_guard lock(start_mutex_);
+    if (connection_contexts_.empty() && !shut_down_) {
+        const std::size_t count = worker_count();
+        connection_contexts_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto context = std::make_unique<ConnectionContext>();
+            context->thread = std::thread([io = &context->io] { io->run(); });
+            connection_contexts_.push_back(std::move(context));
+        }
+    }
+    std::vector<boost::asio::any_io_executor> executors;
+    executors.reserve(connection_contexts_.size());
+    for (const auto& context : connection_contexts_) executors.push_back(context->io.get_executor());
+    return executors;
+}
+
 boost::asio::thread_pool& Runtime::blocking_pool() {
     std::lock_guard lock(start_mutex_);
     if (!blocking_) blocking_.emplace(kBlockingThreads);
@@ -61,8 +79,15 @@ void Runtime::shutdown() {
     }
     worker_guard_.reset();
     workers_.stop();
+    for (auto& context : connection_contexts_) {
+        context->guard.reset();
+        context->io.stop();
+    }
     for (auto& t : worker_threads_) {
         if (t.joinable()) t.join();
+    }
+    for (auto& context : connection_contexts_) {
+        if (context->thread.joinable()) context->thread.join();
     }
     if (blocking_) {
         blocking_->stop();
@@ -77,6 +102,12 @@ void Runtime::shutdown() {
     pthread_sigmask(SIG_BLOCK, &termination, nullptr);
     std::lock_guard lock(retained_mutex_);
     retained_.clear();
+}
+
+void keep_freed_memory_for_reuse() noexcept {
+    // Setting either also ends glibc's moving of both thresholds with what is freed.
+    (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);  // above a helper frame: those are reused too
+    (void)::mallopt(M_TRIM_THRESHOLD, 8 << 20);
 }
 
 }  // namespace quorvane::daemon

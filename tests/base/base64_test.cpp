@@ -39,6 +39,9 @@ TEST(Base64, RoundTripsEveryByteValueAndLength) {
         auto back = decode_base64(text);
         ASSERT_TRUE(back) << text;
         EXPECT_EQ(*back, data);
+        auto checked = check_base64(text);
+        ASSERT_TRUE(checked) << text;
+        EXPECT_EQ(*checked, data.size());
     }
 }
 
@@ -70,6 +73,9 @@ TEST(Base64, RefusesEveryNonCanonicalForm) {
         auto decoded = decode_base64(c.text);
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error().kind(), c.want);
+        auto checked = check_base64(c.text);  // says the same without making the bytes
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), decoded.error());
     }
 }
 
@@ -92,6 +98,7 @@ TEST(Base64, MessagesNameTheOffendingSymbol) {
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error().message(), c.message);
         EXPECT_EQ(Cause::of(decoded.error()).message(), c.message);
+        EXPECT_EQ(check_base64(c.text).error(), decoded.error());
     }
 }
 

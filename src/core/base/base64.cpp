@@ -1,6 +1,7 @@
 #include "core/base/base64.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -60,8 +61,25 @@ Base64Error last_symbol_error(std::string_view text, std::size_t offset) {
     return {Base64ErrorKind::InvalidLastSymbol, offset, static_cast<std::uint8_t>(text[offset])};
 }
 
-// Decodes `text` into `out`, which has room for text.size() / 4 * 3 bytes: the number of bytes
-// written, or why the text is not canonical base64.
+// The value of each symbol shifted to its place in a group of four, with kGroupInvalid for
+// anything else, so that a group is four lookups or-ed together.
+constexpr std::uint32_t kGroupInvalid = 0x8000'0000U;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_group_tables() {
+    std::array<std::array<std::uint32_t, 256>, 4> tables{};
+    for (std::size_t place = 0; place < 4; ++place) {
+        for (std::size_t c = 0; c < 256; ++c) {
+            const std::uint8_t v = kDecode[c];
+            tables[place][c] = v == kInvalid ? kGroupInvalid : std::uint32_t{v} << (18 - 6 * place);
+        }
+    }
+    return tables;
+}
+constexpr auto kGroup = make_group_tables();
+
+// Decodes `text`, writing the bytes to `out` (room for text.size() / 4 * 3 bytes) when kWrite
+// holds and only checking it otherwise: the number of bytes, or why the text is not canonical
+// base64.
+template <bool kWrite>
 Result<std::size_t, Base64Error> decode_into(std::string_view text, std::uint8_t* out) {
     if (text.size() % 4 != 0) return Base64Error{Base64ErrorKind::InvalidLength};
     std::size_t padding = 0;
@@ -73,19 +91,25 @@ Result<std::size_t, Base64Error> decode_into(std::string_view text, std::uint8_t
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
 
     // Whole groups of four symbols; a group with an invalid symbol is left to the loop below,
-    // which says which symbol it is.
+    // which says which symbol it is. All but the last group store four bytes at once, the
+    // fourth overwritten by the next group.
     std::size_t i = 0;
-    for (const std::size_t whole = symbols / 4 * 4; i < whole; i += 4) {
-        const std::uint32_t a = kDecode[in[i]];
-        const std::uint32_t b = kDecode[in[i + 1]];
-        const std::uint32_t c = kDecode[in[i + 2]];
-        const std::uint32_t d = kDecode[in[i + 3]];
-        if (((a | b | c | d) & 0x80) != 0) break;
-        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-        out[0] = static_cast<std::uint8_t>(v >> 16);
-        out[1] = static_cast<std::uint8_t>(v >> 8);
-        out[2] = static_cast<std::uint8_t>(v);
-        out += 3;
+    const std::size_t whole = symbols / 4 * 4;
+    for (; i < whole; i += 4) {
+        const std::uint32_t v = kGroup[0][in[i]] | kGroup[1][in[i + 1]] | kGroup[2][in[i + 2]] |
+                                kGroup[3][in[i + 3]];
+        if ((v & kGroupInvalid) != 0) break;
+        if constexpr (kWrite) {
+            if (std::endian::native == std::endian::little && i + 4 < text.size()) {
+                const std::uint32_t in_order = __builtin_bswap32(v << 8);
+                std::memcpy(out, &in_order, 4);
+            } else {
+                out[0] = static_cast<std::uint8_t>(v >> 16);
+                out[1] = static_cast<std::uint8_t>(v >> 8);
+                out[2] = static_cast<std::uint8_t>(v);
+            }
+            out += 3;
+        }
     }
     std::uint32_t acc = 0;
     for (; i < symbols; ++i) {
@@ -97,10 +121,12 @@ Result<std::size_t, Base64Error> decode_into(std::string_view text, std::uint8_t
         }
         acc = (acc << 6) | v;
         if (i % 4 == 3) {
-            out[0] = static_cast<std::uint8_t>(acc >> 16);
-            out[1] = static_cast<std::uint8_t>(acc >> 8);
-            out[2] = static_cast<std::uint8_t>(acc);
-            out += 3;
+            if constexpr (kWrite) {
+                out[0] = static_cast<std::uint8_t>(acc >> 16);
+                out[1] = static_cast<std::uint8_t>(acc >> 8);
+                out[2] = static_cast<std::uint8_t>(acc);
+                out += 3;
+            }
             acc = 0;
         }
     }
@@ -108,11 +134,13 @@ Result<std::size_t, Base64Error> decode_into(std::string_view text, std::uint8_t
     // carry two bytes and two unused bits; the unused bits must be zero to be canonical.
     if (padding == 2) {
         if ((acc & 0x0f) != 0) return last_symbol_error(text, symbols - 1);
-        out[0] = static_cast<std::uint8_t>(acc >> 4);
+        if constexpr (kWrite) out[0] = static_cast<std::uint8_t>(acc >> 4);
     } else if (padding == 1) {
         if ((acc & 0x03) != 0) return last_symbol_error(text, symbols - 1);
-        out[0] = static_cast<std::uint8_t>(acc >> 10);
-        out[1] = static_cast<std::uint8_t>(acc >> 2);
+        if constexpr (kWrite) {
+            out[0] = static_cast<std::uint8_t>(acc >> 10);
+            out[1] = static_cast<std::uint8_t>(acc >> 2);
+        }
     }
     return size;
 }
@@ -129,10 +157,14 @@ std::string encode_base64(std::string_view bytes) {
 
 Result<std::vector<std::uint8_t>, Base64Error> decode_base64(std::string_view text) {
     std::vector<std::uint8_t> out(text.size() / 4 * 3);
-    auto size = decode_into(text, out.data());
+    auto size = decode_into<true>(text, out.data());
     if (!size) return size.error();
     out.resize(*size);
     return out;
+}
+
+Result<std::size_t, Base64Error> check_base64(std::string_view text) {
+    return decode_into<false>(text, nullptr);
 }
 
 }  // namespace quorvane::base

@@ -70,4 +70,8 @@ std::string encode_base64(std::string_view bytes);
 // white space. Every accepted text is therefore the encoding of its result, byte for byte.
 Result<std::vector<std::uint8_t>, Base64Error> decode_base64(std::string_view text);
 
+// What decode_base64 would say of `text` without making the bytes: their number, or the same
+// error.
+Result<std::size_t, Base64Error> check_base64(std::string_view text);
+
 }  // namespace quorvane::base

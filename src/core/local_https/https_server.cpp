@@ -163,6 +163,14 @@ struct HttpsServer::State {
     std::shared_ptr<const Router> router;
     std::shared_ptr<ServerHandle> handle;
     ServerLimits limits;
+    std::vector<asio::any_io_executor> connection_io;
+    std::size_t next_connection_io = 0;
+
+    // Where the next connection runs.
+    asio::any_io_executor connection_executor() {
+        if (connection_io.empty()) return io;
+        return connection_io[next_connection_io++ % connection_io.size()];
+    }
 
     struct Entry {
         std::weak_ptr<Connection> connection;
@@ -231,7 +239,8 @@ void ServerHandle::detach() {
 Result<std::shared_ptr<HttpsServer>, Cause> HttpsServer::bind(
     asio::any_io_executor executor, const tcp::endpoint& endpoint,
     std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<const Router> router,
-    std::shared_ptr<ServerHandle> handle, ServerLimits limits) {
+    std::shared_ptr<ServerHandle> handle, ServerLimits limits,
+    std::vector<asio::any_io_executor> connection_executors) {
     tcp::acceptor acceptor(executor);
     error_code ec;
     acceptor.open(endpoint.protocol(), ec);
@@ -249,6 +258,7 @@ Result<std::shared_ptr<HttpsServer>, Cause> HttpsServer::bind(
     state->router = std::move(router);
     state->handle = std::move(handle);
     state->limits = limits;
+    state->connection_io = std::move(connection_executors);
     return std::make_shared<HttpsServer>(std::move(state));
 }
 
@@ -276,7 +286,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
 
     while (!state->stopping) {
         error_code ec;
-        auto connection_strand = asio::make_strand(state->io);
+        auto connection_strand = asio::make_strand(state->connection_executor());
         tcp::socket socket =
             co_await state->acceptor.async_accept(connection_strand, kRedirect(ec));
         if (state->stopping) break;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <optional>
 
@@ -68,12 +69,14 @@ private:
 // ALPN or by the HTTP/2 preface; every request goes to the router.
 class HttpsServer : public std::enable_shared_from_this<HttpsServer> {
 public:
-    // Binds the listener now, so that the caller learns the port; connections run on strands
-    // of `executor`. A failure carries the system's text.
+    // Binds the listener now, so that the caller learns the port; the server runs on a strand
+    // of `executor`, and each connection on a strand of the next of `connection_executors` in
+    // turn (of `executor` when there are none). A failure carries the system's text.
     static Result<std::shared_ptr<HttpsServer>, Cause> bind(
         boost::asio::any_io_executor executor, const boost::asio::ip::tcp::endpoint& endpoint,
         std::shared_ptr<boost::asio::ssl::context> tls, std::shared_ptr<const Router> router,
-        std::shared_ptr<ServerHandle> handle, ServerLimits limits = {});
+        std::shared_ptr<ServerHandle> handle, ServerLimits limits = {},
+        std::vector<boost::asio::any_io_executor> connection_executors = {});
 
     boost::asio::ip::tcp::endpoint local_endpoint() const;
 

@@ -78,7 +78,7 @@ asio::awaitable<Result<void, LocalHttpsError>> serve(config::AgentConfig config,
 
     std::optional<Cause> failure;
     auto server = HttpsServer::bind(context.io, address, std::move(*tls), std::move(router), handle,
-                                    context.limits);
+                                    context.limits, std::move(context.connection_io));
     if (server) {
         co_await asio::co_spawn(context.io, (*server)->run(), asio::use_awaitable);
     } else {

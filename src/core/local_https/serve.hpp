@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quorvane::local_https {
 
@@ -23,10 +24,13 @@ inline constexpr std::chrono::seconds kShutdownGrace{5};
 // Completes once the daemon wants the server to stop.
 using ShutdownFuture = std::function<boost::asio::awaitable<void>()>;
 
-// Where the transport runs: the I/O threads for the server, its connections, the watcher and
-// the sampler; the blocking pool for file reads, health samples and handlers' long work.
+// Where the transport runs: the I/O threads for the server, the watcher and the sampler; the
+// connection threads (or the I/O threads) for the connections; the blocking pool for file
+// work, health samples and handlers' long work.
 struct ServeContext {
     boost::asio::any_io_executor io;
+    // The threads the connections are spread over, one context each; none: strands of `io`.
+    std::vector<boost::asio::any_io_executor> connection_io;
     boost::asio::thread_pool* blocking_pool = nullptr;
     std::shared_ptr<DiscoveryPublisher> discovery = no_discovery();
     ServerLimits limits{};

@@ -12,9 +12,9 @@ namespace {
 // The decoded length of canonical base64 (the decoder accepts only the canonical form, so an
 // accepted text is the encoding of its bytes), or nothing when the text is not canonical.
 std::optional<std::size_t> canonical_base64_length(std::string_view text) {
-    auto decoded = base::decode_base64(text);
-    if (!decoded) return std::nullopt;
-    return decoded->size();
+    auto size = base::check_base64(text);
+    if (!size) return std::nullopt;
+    return *size;
 }
 
 }  // namespace

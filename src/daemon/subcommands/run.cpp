@@ -48,6 +48,7 @@ ProcessResult<> protect_state_directory(local_https::AgentState& state) {
 local_https::ServeContext serve_context(Runtime& runtime) {
     local_https::ServeContext context;
     context.io = runtime.worker_context().get_executor();
+    context.connection_io = runtime.connection_executors();
     context.blocking_pool = &runtime.blocking_pool();
     context.discovery = discovery::mdns_discovery();
     return context;
@@ -176,6 +177,7 @@ boost::asio::awaitable<ProcessResult<>> run_daemon(SubcommandContext& context) {
     // The daemon holds every client's secret and its keys in memory: no core dumps, and no
     // process of the same account may attach to it or read its memory.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    keep_freed_memory_for_reuse();
 
     auto device_id = identity::load_or_create_device_id(context.config.state_directory);
     if (!device_id) {
