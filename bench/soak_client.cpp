@@ -139,7 +139,9 @@ private:
 
     static std::string payload_text(const HttpResponse& answer, const char* name) {
         try {
-            const auto& value = boost::json::parse(answer.body).at("payload").at(name);
+            // The parsed document outlives the reference into it.
+            const auto document = boost::json::parse(answer.body);
+            const auto& value = document.at("payload").at(name);
             if (value.is_string()) return std::string(value.as_string());
             if (value.is_uint64()) return std::to_string(value.as_uint64());
             if (value.is_int64()) return std::to_string(value.as_int64());
@@ -225,23 +227,29 @@ private:
                200);
     }
 
-    // A 48 KiB upload in one chunk, alternately by the agent and by the helper.
+    // A 48 KiB upload in two chunks (32 KiB, the most a chunk may carry, and 16 KiB),
+    // alternately by the agent and by the helper.
     void upload() {
+        constexpr std::size_t kSize = 49152;
+        constexpr std::size_t kChunk = 32768;
         const bool by_root = (uploads_++ % 2) == 1;
         const std::string family = by_root ? "/v1/root-files" : "/v1/files";
         const std::string what = by_root ? "upload (helper)" : "upload";
-        static const std::string data = base::encode_base64(
-            std::span<const std::uint8_t>(std::vector<std::uint8_t>(49152, 0x5a)));
+        static const std::vector<std::uint8_t> bytes(kSize, 0x5a);
         const auto started = signed_post(
             family + "/write/start", "files.write.start",
-            fmt::format(R"({{"path":"{}/uploads/{}","expected_size":49152,"overwrite":true}})",
-                        work_, by_root ? "by-root" : "by-agent"));
+            fmt::format(R"({{"path":"{}/uploads/{}","expected_size":{},"overwrite":true}})", work_,
+                        by_root ? "by-root" : "by-agent", kSize));
         if (!started || started->status != 200) return expect(what, started, 200);
         const std::string id = payload_text(*started, "upload_id");
-        const auto chunk =
-            signed_post(family + "/write/chunk", "files.write.chunk",
-                        fmt::format(R"({{"upload_id":"{}","offset":0,"data":"{}"}})", id, data));
-        if (!chunk || chunk->status != 200) return expect(what, chunk, 200);
+        for (std::size_t offset = 0; offset < kSize; offset += kChunk) {
+            const auto data = base::encode_base64(std::span<const std::uint8_t>(bytes).subspan(
+                offset, std::min(kChunk, kSize - offset)));
+            const auto chunk = signed_post(
+                family + "/write/chunk", "files.write.chunk",
+                fmt::format(R"({{"upload_id":"{}","offset":{},"data":"{}"}})", id, offset, data));
+            if (!chunk || chunk->status != 200) return expect(what, chunk, 200);
+        }
         expect(what,
                signed_post(family + "/write/finish", "files.write.finish",
                            fmt::format(R"({{"upload_id":"{}"}})", id)),
@@ -290,7 +298,7 @@ private:
         const auto first = send("GET", "/v1/heartbeat", "", headers);
         const auto replayed = send("GET", "/v1/heartbeat", "", headers);
         count("replay refusal", replayed,
-              first && first->status == 200 && replayed && replayed->status == 401);
+              first && first->status == 200 && replayed && replayed->status == 409);
 
         auto forged = signer_.sign("GET", "/v1/heartbeat", "");
         for (auto& [name, value] : forged) {

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "fake_helper_peer.hpp"
@@ -81,8 +83,16 @@ asio::awaitable<HttpResponse> via_helper(RouteRequest) {
     co_return HttpResponse{static_cast<std::uint16_t>(answer ? 200 : 503), {}, "answered"};
 }
 
+// Which thread the handler runs on.
+asio::awaitable<HttpResponse> thread_of_handler(RouteRequest) {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    co_return HttpResponse{200, {}, id.str()};
+}
+
 constexpr Route kRoutes[] = {
     {Method::Post, "/v1/echo", &echo_length},
+    {Method::Get, "/v1/thread", &thread_of_handler},
     {Method::Get, "/v1/held", &held},
     {Method::Get, "/v1/helper", &via_helper},
 };
@@ -114,14 +124,27 @@ bool wait_until_refused(std::uint16_t port) {
     return false;
 }
 
-// A server on 127.0.0.1:0 served by two I/O threads, with a blocking pool of its own.
+// A server on 127.0.0.1:0 served by two I/O threads, with a blocking pool of its own; its
+// connections on those threads too, or on connection contexts of one thread each.
 class ServerFixture : public ::testing::Test {
 protected:
-    void start(ServerLimits limits = {}, const char* address = "127.0.0.1") {
+    void start(ServerLimits limits = {}, const char* address = "127.0.0.1",
+               std::size_t connection_contexts = 0) {
         handle_ = std::make_shared<ServerHandle>();
         auto router = std::make_shared<const Router>(test_state(), pool_, kRoutes);
-        auto server = HttpsServer::bind(io_.get_executor(), {asio::ip::make_address(address), 0},
-                                        test_tls(), router, handle_, limits);
+        std::vector<asio::any_io_executor> connection_executors;
+        for (std::size_t i = 0; i < connection_contexts; ++i) {
+            auto& context = connection_io_.emplace_back(std::make_unique<asio::io_context>(1));
+            connection_guards_.emplace_back(context->get_executor());
+            connection_executors.push_back(context->get_executor());
+            threads_.emplace_back([io = context.get()] { io->run(); });
+            std::ostringstream id;
+            id << threads_.back().get_id();
+            connection_thread_ids_.insert(id.str());
+        }
+        auto server =
+            HttpsServer::bind(io_.get_executor(), {asio::ip::make_address(address), 0}, test_tls(),
+                              router, handle_, limits, std::move(connection_executors));
         ASSERT_TRUE(server);
         server_ = *server;
         port_ = server_->local_endpoint().port();
@@ -135,6 +158,8 @@ protected:
         if (server_) wait_stopped();
         guard_.reset();
         io_.stop();
+        connection_guards_.clear();
+        for (auto& context : connection_io_) context->stop();
         for (auto& t : threads_) t.join();
         g_gate.reset();
     }
@@ -146,11 +171,14 @@ protected:
         return stopped_seen_;
     }
 
-    void stop_with_request_in_flight(bool http2);
+    void stop_with_request_in_flight(bool http2, std::size_t connection_contexts = 0);
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
     asio::thread_pool pool_{2};
+    std::vector<std::unique_ptr<asio::io_context>> connection_io_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> connection_guards_;
+    std::set<std::string> connection_thread_ids_;
     std::vector<std::thread> threads_;
     std::shared_ptr<ServerHandle> handle_;
     std::shared_ptr<HttpsServer> server_;
@@ -252,8 +280,8 @@ TEST_F(ServerFixture, DropsAClientThatNeverFinishesTheHandshake) {
 }
 
 // A request still in its handler when the stop comes is answered; then the server ends.
-void ServerFixture::stop_with_request_in_flight(bool http2) {
-    start();
+void ServerFixture::stop_with_request_in_flight(bool http2, std::size_t connection_contexts) {
+    start({}, "127.0.0.1", connection_contexts);
     auto exchange = std::async(std::launch::async, [&] {
         const ClientRequest request{"GET", "/v1/held", "", {}};
         return http2 ? test_support::http2_exchange(port_, {request})
@@ -285,6 +313,25 @@ TEST_F(ServerFixture, GracefulStopFinishesAnHttp1RequestInFlight) {
 
 TEST_F(ServerFixture, GracefulStopFinishesAnHttp2RequestInFlight) {
     stop_with_request_in_flight(true);
+}
+
+TEST_F(ServerFixture, GracefulStopFinishesARequestInFlightOnAConnectionThread) {
+    stop_with_request_in_flight(true, 2);
+}
+
+// Connections go to the connection contexts in turn, and their handlers run on those threads.
+TEST_F(ServerFixture, ConnectionsTakeTheConnectionThreadsInTurn) {
+    start({}, "127.0.0.1", 2);
+    std::set<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        const auto answer =
+            i % 2 == 0 ? test_support::http2_exchange(port_, {{"GET", "/v1/thread", "", {}}})
+                       : test_support::http1_exchange(port_, {{"GET", "/v1/thread", "", {}}});
+        ASSERT_EQ(answer.error, "");
+        ASSERT_EQ(answer.responses.at(0).status, 200);
+        seen.insert(answer.responses.at(0).body);
+    }
+    EXPECT_EQ(seen, connection_thread_ids_);
 }
 
 TEST_F(ServerFixture, CurlSpeaksBothProtocols) {

@@ -5,11 +5,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "session_support.hpp"
 #include "support/test_support.hpp"
@@ -71,6 +76,64 @@ TEST(SandboxedSession, SeesNeitherTheStateDirectoryNorTheSocketNorTheDaemon) {
     ASSERT_TRUE(close_session(table, kOwner, *id, std::nullopt));
     EXPECT_EQ(test::session_members(*pid, true), std::vector<pid_t>{});
     ::close(listener);
+}
+
+// Opens and closes sandboxed sessions at once, some a little later, while bubblewrap may still
+// be setting up its sandbox: the number of closes that left a process of the session behind.
+int sessions_left_behind(const std::filesystem::path& state) {
+    static constexpr std::uint8_t kLine[] = "echo typed\n";
+    auto clock = std::make_shared<test::StepClock>();
+    auto setup = test::test_setup(clock);
+    setup.sandbox = Sandbox{.state_directory = state, .root_helper_socket = state / "none.sock"};
+    TerminalSessionTable table(setup);
+    int left = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto id = open_session(table, kOwner, 80, 24);
+        if (!id) return 100;
+        const auto pid = session_child_pid(table, *id);
+        if (!pid) return 100;
+        // As a client does: a line typed, the output read, then the close.
+        if (!write_input(table, kOwner, *id, std::span<const std::uint8_t>(kLine, sizeof kLine - 1),
+                         std::nullopt) ||
+            !read_output(table, kOwner, *id, 0, std::nullopt)) {
+            return 100;
+        }
+        if (attempt % 4 != 0) std::this_thread::sleep_for(std::chrono::milliseconds(attempt % 8));
+        if (!close_session(table, kOwner, *id, std::nullopt)) return 100;
+        const auto members = test::session_members(*pid, true);
+        for (pid_t member : members) ::kill(member, SIGKILL);
+        if (!members.empty()) ++left;
+    }
+    return left;
+}
+
+// The sandbox's first process ignores the hangup and must not outlive its wrapper, however early
+// the close comes; as an unprivileged account, as the daemon runs it (bubblewrap then makes a
+// user namespace too, and takes longer to set up).
+TEST(SandboxedSession, ClosedAtOnceLeavesNothingOfTheSandbox) {
+    if (!is_file("/usr/bin/bwrap")) GTEST_SKIP() << "bubblewrap is not installed";
+    test_support::TempDir dir;
+    const auto state = dir / "state";
+    std::filesystem::create_directory(state);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(sessions_left_behind(state), 0);
+        return;
+    }
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(state, std::filesystem::perms::all);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(101);
+        }
+        ::_exit(sessions_left_behind(state));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "closes that left the sandbox running (of 100)";
 }
 
 TEST(SandboxedSession, WithoutBubblewrapNoShellStarts) {

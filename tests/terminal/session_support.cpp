@@ -1,6 +1,7 @@
 #include "session_support.hpp"
 
 #include "core/base/base64.hpp"
+#include "core/base/proc_stat.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,16 +64,9 @@ std::vector<pid_t> session_members(pid_t session, bool wait_empty) {
             pid_t pid = 0;
             auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
             if (error != std::errc{} || end != name.data() + name.size()) continue;
-            std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
-            const auto paren = text.rfind(')');
-            if (paren == std::string::npos) continue;
-            std::istringstream fields(text.substr(paren + 2));
-            std::string state;
-            long ppid = 0, pgrp = 0, sid = 0;
-            fields >> state >> ppid >> pgrp >> sid;
+            const auto stat = base::read_proc_stat(name);
             // A zombie is gone in all but name: it only waits for its parent.
-            if (sid == session && state != "Z") members.push_back(pid);
+            if (stat && stat->session == session && stat->state != 'Z') members.push_back(pid);
         }
         if (proc) ::closedir(proc);
         if (!wait_empty || members.empty() || std::chrono::steady_clock::now() > deadline) {

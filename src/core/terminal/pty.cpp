@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -166,6 +167,35 @@ void scan_processes(pid_t session, pid_t parent, std::vector<pid_t>& members,
     ::closedir(proc);
 }
 
+// Whether process `pid` is the first process of a PID namespace below this one: its NSpid
+// line names more than one pid, the last of them 1.
+bool leads_pid_namespace(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+    const auto start = text.find("\nNSpid:");
+    if (start == std::string_view::npos) return false;
+    text.remove_prefix(start + 7);
+    text = text.substr(0, text.find('\n'));
+    std::size_t fields = 0;
+    std::string_view last;
+    while (!text.empty()) {
+        const auto begin = text.find_first_not_of(" \t");
+        if (begin == std::string_view::npos) break;
+        text.remove_prefix(begin);
+        const auto end = text.find_first_of(" \t");
+        last = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+        ++fields;
+    }
+    return fields > 1 && last == "1";
+}
+
 }  // namespace
 
 PtyValue<PtyPair> open_pty(std::uint16_t rows, std::uint16_t columns) {
@@ -236,25 +266,46 @@ void Child::end(std::chrono::milliseconds pause) {
     for (pid_t member : members) {
         if (member != pid_) ::kill(member, SIGHUP);
     }
+    bool gone = false;
     if (::kill(pid_, SIGHUP) == 0) {
-        for (int check = 0; check < 5; ++check) {
+        for (int check = 0; check < 5 && !gone; ++check) {
             if (check > 0) std::this_thread::sleep_for(pause);
-            auto exited = poll();
-            if (!exited || *exited) break;
+            gone = exited();
         }
     }
     if (reaped_) return;
-    // A direct child (runuser's shell, the sandbox's first process) goes with it, even when it
-    // ignores the hangup; it is killed while it is still this child's, so its pid is still its.
+    // Not collected yet, so the child's pid is still its own and so is the session it leads:
+    // what is found in it now belongs to this shell.
     members.clear();
     children.clear();
     scan_processes(pid_, pid_, members, children);
-    for (pid_t child : children) ::kill(child, SIGKILL);
+    // A direct child (runuser's shell, the sandbox's first process) goes with a child that
+    // ignores the hangup; it is killed while it is still this child's, so its pid is still its.
+    if (!gone) {
+        for (pid_t child : children) ::kill(child, SIGKILL);
+    }
+    // The first process of a sandbox ignores the hangup (the first process of a PID namespace
+    // takes no signal it has no handler for) and goes in any case, with all it holds: its
+    // wrapper may have gone on the hangup before the sandbox finished setting up and could
+    // take it along.
+    for (pid_t member : members) {
+        if (member != pid_ && leads_pid_namespace(member)) ::kill(member, SIGKILL);
+    }
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+}
+
+bool Child::exited() {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        return info.si_pid == pid_;
+    }
+    // Collected elsewhere: it is gone, and its pid is no longer its own.
+    if (errno == ECHILD) reaped_ = true;
+    return reaped_;
 }
 
 PtyValue<Child> spawn_on_pty(const ShellCommand& command, int slave,

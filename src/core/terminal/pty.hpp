@@ -49,13 +49,17 @@ public:
     // Without blocking: true once it has exited. An error of the wait is its errno.
     boost::system::result<bool, std::error_code> poll();
     // Hangs up its whole session (every process whose session id is the child's pid), gives the
-    // child up to four 50 ms pauses to go, then kills the child and its direct children that
-    // still run, and collects the child. What ignores the hangup and is not a direct child runs
-    // on, as after a logout. A child already collected is left as it is: no signal is sent, since
-    // its pid may have been handed to another process.
+    // child up to four 50 ms pauses to go, then kills the child and, when it did not go, its
+    // direct children that still run, and in any case the first process of a sandbox in its
+    // session (which ignores the hangup), and collects the child. What ignores the hangup and is
+    // not a direct child runs on, as after a logout. A child already collected is left as it is:
+    // no signal is sent, since its pid may have been handed to another process.
     void end(std::chrono::milliseconds pause = std::chrono::milliseconds(50));
 
 private:
+    // Whether it has exited, without collecting it (or was collected elsewhere).
+    bool exited();
+
     pid_t pid_ = -1;
     bool reaped_ = true;
 };
