@@ -52,7 +52,8 @@ std::vector<boost::asio::any_io_executor> Runtime::connection_executors() {
     }
     std::vector<boost::asio::any_io_executor> executors;
     executors.reserve(connection_contexts_.size());
-    for (const auto& context : connection_contexts_) executors.push_back(context->io.get_executor());
+    for (const auto& context : connection_contexts_)
+        executors.push_back(context->io.get_executor());
     return executors;
 }
 

@@ -96,8 +96,8 @@ Result<std::size_t, Base64Error> decode_into(std::string_view text, std::uint8_t
     std::size_t i = 0;
     const std::size_t whole = symbols / 4 * 4;
     for (; i < whole; i += 4) {
-        const std::uint32_t v = kGroup[0][in[i]] | kGroup[1][in[i + 1]] | kGroup[2][in[i + 2]] |
-                                kGroup[3][in[i + 3]];
+        const std::uint32_t v =
+            kGroup[0][in[i]] | kGroup[1][in[i + 1]] | kGroup[2][in[i + 2]] | kGroup[3][in[i + 3]];
         if ((v & kGroupInvalid) != 0) break;
         if constexpr (kWrite) {
             if (std::endian::native == std::endian::little && i + 4 < text.size()) {

@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace quorvane::local_https {
 
