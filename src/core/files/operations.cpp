@@ -259,7 +259,8 @@ Result<payloads::FilesChunkPayload> read_chunk(std::string_view path, std::uint6
     const auto total_size = static_cast<std::uint64_t>(status.st_size);
     if (offset > total_size) return FileErrorKind::InvalidOffset;
 
-    std::array<std::uint8_t, kMaxChunkBytes> buffer{};
+    // Only what the read fills is used: no need to clear it first.
+    std::array<std::uint8_t, kMaxChunkBytes> buffer;
     // One read, not retried: a short read is answered as it is.
     const ssize_t got =
         ::pread(file.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));

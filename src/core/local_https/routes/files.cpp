@@ -94,8 +94,9 @@ asio::awaitable<ApiResult<HttpResponse>> serve(const RouteRequest& request, cons
     } else {
         auto protection = daemon_protection(request);
         if (!protection) co_return protection.error();
-        auto work = [state = request.state, input = *input, owner, protection = *protection] {
-            return Op::run(state, input, owner, protection);
+        // The router's state outlives the job: the handler, which holds the router, waits for it.
+        auto work = [state = &request.state, input = *input, owner, protection = *protection] {
+            return Op::run(*state, input, owner, protection);
         };
         auto job = in_process(request, std::move(work));
         auto done = co_await std::move(job);
