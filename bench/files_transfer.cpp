@@ -262,9 +262,11 @@ void print_transfer(const char* what, std::size_t requests, const Phase& phase, 
                 phase.cpu() / static_cast<double>(requests) * 1e6);
 }
 
-// The answer of a read at `offset` is the chunk that was uploaded there, whole.
-bool read_answer_matches(const std::string& body, std::uint64_t offset,
-                         std::span<const std::uint8_t> expected) {
+// The answer of a read at `offset` is the chunk that was uploaded there, whole: its data is the
+// chunk's base64 text, which is one text for one chunk (the agent sends the canonical form), so
+// the text is compared and nothing is decoded.
+bool read_answer_matches(const std::string& body, std::uint64_t offset, std::size_t size,
+                         std::string_view expected_base64) {
     boost::system::error_code ec;
     const auto parsed = boost::json::parse(body, ec);
     if (ec || !parsed.is_object()) return false;
@@ -276,18 +278,17 @@ bool read_answer_matches(const std::string& body, std::uint64_t offset,
     const auto* next = p.if_contains("next_offset");
     if (data == nullptr || !data->is_string() || at == nullptr || next == nullptr) return false;
     if (at->to_number<std::uint64_t>() != offset ||
-        next->to_number<std::uint64_t>() != offset + expected.size()) {
+        next->to_number<std::uint64_t>() != offset + size) {
         return false;
     }
-    const auto decoded = base::decode_base64(data->as_string());
-    return decoded &&
-           std::equal(decoded->begin(), decoded->end(), expected.begin(), expected.end());
+    return std::string_view(data->as_string()) == expected_base64;
 }
 
 // Downloads the file in 32 KiB reads with up to `depth` of them in flight, each answer checked;
 // the time taken, or nothing when a read failed.
 std::optional<double> download(Connection& h2, const std::string& target, std::size_t depth,
                                std::span<const std::uint8_t> expected, const char* what) {
+    const std::string expected_base64 = base::encode_base64(expected);
     const Phase phase;
     std::map<std::int32_t, std::uint64_t> in_flight;  // stream id to offset
     std::uint64_t next_offset = 0;
@@ -304,7 +305,8 @@ std::optional<double> download(Connection& h2, const std::string& target, std::s
         if (!answer) return std::nullopt;
         const auto found = in_flight.find(answer->first);
         if (found == in_flight.end() || answer->second.status != 200 ||
-            !read_answer_matches(answer->second.body, found->second, expected)) {
+            !read_answer_matches(answer->second.body, found->second, expected.size(),
+                                 expected_base64)) {
             fail("read", answer->second.status, answer->second.body);
             return std::nullopt;
         }
