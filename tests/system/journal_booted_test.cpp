@@ -4,6 +4,9 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "booted_system.hpp"
 
 namespace quorvane::booted_test {
@@ -15,11 +18,12 @@ using namespace std::chrono_literals;
 TEST(BootedJournal, EntriesOfSystemdCatAndLoggerAreFoundWithTheirFields) {
     if (auto why = BootedSystem::unavailable()) GTEST_SKIP() << *why;
     const std::string unit = "qla-booted-journal.service";
-    // logger stays until its input ends, so journald still finds the sender's unit when it reads
-    // the message (a sender that is gone has no unit any more).
+    // Both senders stay until their input ends, a second after the line, so journald still
+    // finds the sender's unit when it reads the message (a sender that is gone has no unit any
+    // more).
     const auto wrote = BootedSystem::run(
         {"systemd-run", "--quiet", "--wait", "--collect", "--unit=" + unit, "/bin/sh", "-c",
-         "echo booted-cat-warning | systemd-cat -t qla-booted-cat -p warning; "
+         "(echo booted-cat-warning; sleep 1) | systemd-cat -t qla-booted-cat -p warning; "
          "(echo booted-logger-error; sleep 1) | logger -t qla-booted-logger -p user.err"});
     ASSERT_EQ(wrote.status, 0) << wrote.err;
 
@@ -30,13 +34,20 @@ TEST(BootedJournal, EntriesOfSystemdCatAndLoggerAreFoundWithTheirFields) {
     } wanted[] = {{"booted-cat-warning", "qla-booted-cat", 4},
                   {"booted-logger-error", "qla-booted-logger", 3}};
     json::array entries;
+    const auto has_message = [&](const char* message) {
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const auto& entry) { return entry.at("message") == message; });
+    };
+    // The manager's own lines about the unit ("Started", "Deactivated") may be there before the
+    // unit's: wait for every line wanted.
     ASSERT_TRUE(eventually(10s, [&] {
         const auto answer =
             BootedSystem::post("/v1/logs/query", "logs.query",
                                R"({"since_minutes":10,"limit":50,"service":")" + unit + "\"}");
         if (answer.status != 200) return false;
         entries = answer.payload.at("entries").as_array();
-        return entries.size() >= std::size(wanted);
+        return std::all_of(std::begin(wanted), std::end(wanted),
+                           [&](const auto& want) { return has_message(want.message); });
     })) << json::serialize(entries);
     for (const auto& want : wanted) {
         SCOPED_TRACE(want.message);
