@@ -33,5 +33,17 @@ TEST(ReadProcStat, ThisProcessAZombieAndAGoneOne) {
     EXPECT_FALSE(read_proc_stat("self/../nothing"));
 }
 
+TEST(ReadProcFile, AWholeFileOrNothing) {
+    const auto status = read_proc_file("self", "status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->rfind("Name:", 0), 0U);
+    EXPECT_NE(status->find("\nnonvoluntary_ctxt_switches:"), std::string::npos);  // to its end
+    EXPECT_FALSE(read_proc_file("self", "no-such-file"));
+    // This process leads no PID namespace of its own here (the tests that make one do so in
+    // a child).
+    EXPECT_FALSE(leads_pid_namespace(std::to_string(::getpid())));
+    EXPECT_FALSE(leads_pid_namespace("self/../nothing"));
+}
+
 }  // namespace
 }  // namespace quorvane::base

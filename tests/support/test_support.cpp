@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include "core/base/proc_stat.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -53,20 +55,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 std::string read_proc_file(pid_t pid, const std::string& name) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) text.clear();
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
+    return base::read_proc_file(std::to_string(pid), name).value_or("");
 }
 
 int try_loopback_connect(std::uint16_t port) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// The leading fields of a process's /proc/<pid>/stat.
+// What this process may read of another's /proc/<pid>/ files: they may vanish at any moment.
 
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvane::base {
@@ -16,8 +17,17 @@ struct ProcStat {
     pid_t session = 0;
 };
 
+// The text of /proc/<pid>/<name> (`pid` its decimal number, or "self"), at most 64 KiB of it;
+// nothing when the process is gone (it may end between the open and the read) or the file
+// cannot be read.
+std::optional<std::string> read_proc_file(std::string_view pid, std::string_view name);
+
 // The state, parent, process group and session of process `pid` (its decimal number); nothing
 // when the process is gone or its status cannot be read.
 std::optional<ProcStat> read_proc_stat(std::string_view pid);
+
+// Whether process `pid` is the first process of a PID namespace below this one (its NSpid line
+// names more than one pid, the last of them 1).
+bool leads_pid_namespace(std::string_view pid);
 
 }  // namespace quorvane::base

@@ -1,5 +1,6 @@
 #include "core/schedules/started_jobs.hpp"
 
+#include "core/base/proc_cgroup.hpp"
 #include "core/base/proc_stat.hpp"
 
 #include <dirent.h>
@@ -88,25 +89,14 @@ bool StartedJobs::holds_processes() {
 }
 
 std::optional<ServiceCgroup> service_cgroup(std::string_view proc_self_cgroup) {
-    std::optional<ServiceCgroup> legacy;
-    while (!proc_self_cgroup.empty()) {
-        const auto feed = proc_self_cgroup.find('\n');
-        const auto line = proc_self_cgroup.substr(0, feed);
-        proc_self_cgroup.remove_prefix(feed == std::string_view::npos ? proc_self_cgroup.size()
-                                                                      : feed + 1);
-        // hierarchy-id:controllers:path; the path may itself hold ":".
-        const auto first = line.find(':');
-        if (first == std::string_view::npos) continue;
-        const auto second = line.find(':', first + 1);
-        if (second == std::string_view::npos) continue;
-        const auto id = line.substr(0, first);
-        const auto controllers = line.substr(first + 1, second - first - 1);
-        const auto path = line.substr(second + 1);
-        if (!is_service_path(path)) continue;
-        if (id == "0" && controllers.empty()) return ServiceCgroup{true, path};
-        if (controllers == "name=systemd") legacy = ServiceCgroup{false, path};
+    auto cgroup = base::parse_proc_cgroup(proc_self_cgroup);
+    if (cgroup.unified && is_service_path(*cgroup.unified)) {
+        return ServiceCgroup{true, std::move(*cgroup.unified)};
     }
-    return legacy;
+    if (cgroup.systemd_v1 && is_service_path(*cgroup.systemd_v1)) {
+        return ServiceCgroup{false, std::move(*cgroup.systemd_v1)};
+    }
+    return std::nullopt;
 }
 
 std::filesystem::path own_service_cgroup_procs() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -41,8 +42,8 @@ private:
 // /proc/self/cgroup: the unified hierarchy's ("0::") path, else that of the "name=systemd"
 // hierarchy, when its last component ends in ".service". Nothing otherwise.
 struct ServiceCgroup {
-    bool unified = false;   // cgroup v2; false: the v1 "name=systemd" hierarchy
-    std::string_view path;  // as /proc/self/cgroup gives it, beginning with "/"
+    bool unified = false;  // cgroup v2; false: the v1 "name=systemd" hierarchy
+    std::string path;      // as /proc/self/cgroup gives it, beginning with "/"
 };
 std::optional<ServiceCgroup> service_cgroup(std::string_view proc_self_cgroup);
 

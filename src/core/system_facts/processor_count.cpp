@@ -138,28 +138,6 @@ std::optional<std::uint64_t> affinity_count() {
 
 }  // namespace
 
-ProcessCgroup parse_proc_cgroup(std::string_view text) {
-    ProcessCgroup out;
-    for (auto line : lines(text)) {
-        // "<hierarchy id>:<controllers>:<path>"; the path itself may hold colons.
-        const auto first = line.find(':');
-        if (first == std::string_view::npos) continue;
-        const auto second = line.find(':', first + 1);
-        if (second == std::string_view::npos) continue;
-        const auto id = line.substr(0, first);
-        const auto controllers = line.substr(first + 1, second - first - 1);
-        const auto path = std::string(line.substr(second + 1));
-        if (id == "0" && controllers.empty()) {
-            out.unified = path;
-            continue;
-        }
-        for (auto controller : split(controllers, ',')) {
-            if (controller == "cpu") out.cpu_v1 = path;
-        }
-    }
-    return out;
-}
-
 CgroupMounts parse_mountinfo(std::string_view text) {
     CgroupMounts out;
     for (auto line : lines(text)) {

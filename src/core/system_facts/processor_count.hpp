@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/proc_cgroup.hpp"
 #include "core/system_facts/system_root.hpp"
 
 #include <cstdint>
@@ -10,11 +11,8 @@
 namespace quorvane::system_facts {
 
 // The cgroup of this process, from /proc/self/cgroup.
-struct ProcessCgroup {
-    std::optional<std::string> unified;  // the cgroup v2 path ("0::<path>")
-    std::optional<std::string> cpu_v1;   // the path in the v1 hierarchy of the cpu controller
-};
-ProcessCgroup parse_proc_cgroup(std::string_view text);
+using base::parse_proc_cgroup;
+using base::ProcessCgroup;
 
 // Where a cgroup hierarchy is mounted, from /proc/self/mountinfo.
 struct CgroupMount {

@@ -167,35 +167,6 @@ void scan_processes(pid_t session, pid_t parent, std::vector<pid_t>& members,
     ::closedir(proc);
 }
 
-// Whether process `pid` is the first process of a PID namespace below this one: its NSpid
-// line names more than one pid, the last of them 1.
-bool leads_pid_namespace(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::array<char, 4096> buffer{};
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
-    ::close(fd);
-    if (n <= 0) return false;
-    std::string_view text(buffer.data(), static_cast<std::size_t>(n));
-    const auto start = text.find("\nNSpid:");
-    if (start == std::string_view::npos) return false;
-    text.remove_prefix(start + 7);
-    text = text.substr(0, text.find('\n'));
-    std::size_t fields = 0;
-    std::string_view last;
-    while (!text.empty()) {
-        const auto begin = text.find_first_not_of(" \t");
-        if (begin == std::string_view::npos) break;
-        text.remove_prefix(begin);
-        const auto end = text.find_first_of(" \t");
-        last = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
-        ++fields;
-    }
-    return fields > 1 && last == "1";
-}
-
 }  // namespace
 
 PtyValue<PtyPair> open_pty(std::uint16_t rows, std::uint16_t columns) {
@@ -289,7 +260,8 @@ void Child::end(std::chrono::milliseconds pause) {
     // wrapper may have gone on the hangup before the sandbox finished setting up and could
     // take it along.
     for (pid_t member : members) {
-        if (member != pid_ && leads_pid_namespace(member)) ::kill(member, SIGKILL);
+        if (member != pid_ && base::leads_pid_namespace(std::to_string(member)))
+            ::kill(member, SIGKILL);
     }
     ::kill(pid_, SIGKILL);
     int status = 0;
