@@ -52,5 +52,24 @@ TEST(SanitizeKeepingEnd, KeepsTheLastBytesOnACharacterBoundary) {
     }
 }
 
+TEST(ShownField, EveryControlAndEveryIllFormedSequenceBecomesOneReplacement) {
+    const struct {
+        const char* name;
+        std::string input;
+        std::string want;
+    } cases[] = {
+        {"plain text unchanged", "Web Content", "Web Content"},
+        {"tab and line feed are replaced too", "a\tb\nc", "a" + kFffd + "b" + kFffd + "c"},
+        {"Latin-1 bytes", "caf\xE9", "caf" + kFffd},
+        {"two bad bytes between good ones", "ab\xFF\xFE" "cd", "ab" + kFffd + kFffd + "cd"},
+        {"a C1 control", "x\xC2\x9Fy", "x" + kFffd + "y"},
+        {"well-formed text beyond ASCII stays", "M\xC3\xBCller", "M\xC3\xBCller"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shown_field(c.input), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::base

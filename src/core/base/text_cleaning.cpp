@@ -11,14 +11,16 @@ bool is_continuation(char byte) noexcept {
     return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U;
 }
 
-// Well-formed UTF-8 with the control characters replaced.
-std::string clean(std::string_view text) {
+// Well-formed UTF-8 with the control characters replaced; tab and line feed stay unless
+// `keep_tab_and_line_feed` is false.
+std::string clean(std::string_view text, bool keep_tab_and_line_feed = true) {
     const std::string lossy = to_display_lossy(text);
     std::string out;
     out.reserve(lossy.size());
     for (std::size_t i = 0; i < lossy.size(); ++i) {
         const auto byte = static_cast<unsigned char>(lossy[i]);
-        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) {
+        const bool kept_blank = keep_tab_and_line_feed && (byte == '\t' || byte == '\n');
+        if ((byte < 0x20 && !kept_blank) || byte == 0x7F) {
             out += kReplacement;
         } else if (byte == 0xC2 && i + 1 < lossy.size() &&
                    static_cast<unsigned char>(lossy[i + 1]) <= 0x9F) {
@@ -33,6 +35,8 @@ std::string clean(std::string_view text) {
 }
 
 }  // namespace
+
+std::string shown_field(std::string_view text) { return clean(text, false); }
 
 std::string sanitize_and_truncate(std::string_view text, std::size_t max_bytes) {
     std::string out = clean(text);

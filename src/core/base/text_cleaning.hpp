@@ -17,4 +17,9 @@ std::string sanitize_and_truncate(std::string_view text, std::size_t max_bytes);
 // (the error, the final "Complete!") matter most.
 std::string sanitize_keeping_end(std::string_view text, std::size_t max_bytes);
 
+// A field a system tool or file printed that is only shown (a process name, a GECOS, a mount
+// point): every control character, tab and line feed included, and every byte sequence that is
+// not UTF-8 becomes U+FFFD, so one odd byte never costs the record.
+std::string shown_field(std::string_view text);
+
 }  // namespace quorvane::base

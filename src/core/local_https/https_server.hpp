@@ -42,9 +42,32 @@ struct ServerLimits {
     // HTTP/2: the client's preface and first SETTINGS frame.
     std::chrono::steady_clock::duration preface_timeout = std::chrono::seconds(10);
 
+    // Both protocols: a write during which no byte at all leaves for this long ends the
+    // connection; each partial write counts as progress.
+    std::chrono::steady_clock::duration write_progress_timeout = std::chrono::seconds(15);
+    // The head and the body of one request arrive within this of its first byte, whatever the
+    // progress; past it HTTP/1.1 closes unanswered and HTTP/2 resets the stream (CANCEL).
+    // Handling time does not count.
+    std::chrono::steady_clock::duration whole_request_timeout = std::chrono::seconds(60);
+    // The most header fields one request may carry, in either protocol.
+    std::size_t max_header_fields = 100;
+
+    // HTTP/2: the streams a client may open at once (SETTINGS_MAX_CONCURRENT_STREAMS).
+    std::size_t max_concurrent_streams = 16;
+    // HTTP/2: a stream whose answer waits this long on a closed flow-control window (of the
+    // stream or the connection) is reset with CANCEL.
+    std::chrono::steady_clock::duration blocked_answer_timeout = std::chrono::seconds(15);
+    // HTTP/2: while a handler has run this long, the session sends a PING this often ...
+    std::chrono::steady_clock::duration ping_interval = std::chrono::seconds(10);
+    // ... and the client counts as gone when it sent no frame at all for this long after one.
+    std::chrono::steady_clock::duration ping_timeout = std::chrono::seconds(20);
+
     // The most connections open at once, in the handshake or after it; one accepted beyond
     // them is closed at once.
     std::size_t max_connections = 256;
+    // The most of them from one peer address (an IPv4-mapped IPv6 peer counts as its IPv4
+    // address), counted from the accept; one beyond it is closed at once.
+    std::size_t max_connections_per_peer = 16;
 };
 
 // Shared between the running server and whoever stops it; any thread may ask.
