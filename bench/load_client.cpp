@@ -110,7 +110,7 @@ struct RunOptions {
     std::string target = "heartbeat";
     std::uint64_t requests = 10000;
     unsigned connections = 4;
-    unsigned streams = 64;
+    unsigned streams = 16;
     unsigned threads = 0;  // 0: one per processor of the affinity mask
 };
 

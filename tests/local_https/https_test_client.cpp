@@ -5,6 +5,7 @@
 #include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -269,6 +270,14 @@ std::string RawTlsClient::read_some() {
     return std::string(buffer, *n);
 }
 
+bool RawTlsClient::readable(std::chrono::milliseconds wait) {
+    if (!impl_->connection) return true;
+    SSL* ssl = impl_->connection->native_handle();
+    if (SSL_pending(ssl) > 0) return true;
+    pollfd entry{SSL_get_fd(ssl), POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(wait.count())) > 0;
+}
+
 std::optional<std::string> RawTlsClient::read_until_closed() {
     if (!impl_->connection) return std::string();
     std::string received;
@@ -330,12 +339,32 @@ std::string hpack_literal(const std::string& name, const std::string& value) {
 
 std::string http2_headers(std::uint32_t stream, const std::string& method, const std::string& path,
                           const std::vector<std::pair<std::string, std::string>>& headers,
-                          bool end_stream) {
+                          bool end_stream, const std::string& more_hpack) {
     std::string block = hpack_literal(":method", method) + hpack_literal(":scheme", "https") +
                         hpack_literal(":authority", "localhost") + hpack_literal(":path", path);
     for (const auto& [name, value] : headers) block += hpack_literal(name, value);
+    block += more_hpack;
     const std::uint8_t flags = 0x4 | (end_stream ? 0x1 : 0x0);
     return http2_frame(0x1, flags, stream, block);
+}
+
+std::string http2_settings(const std::vector<std::pair<std::uint16_t, std::uint32_t>>& entries) {
+    std::string payload;
+    for (const auto& [id, value] : entries) {
+        payload.push_back(static_cast<char>(id >> 8));
+        payload.push_back(static_cast<char>(id & 0xff));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            payload.push_back(static_cast<char>((value >> shift) & 0xff));
+    }
+    return http2_frame(0x4, 0, 0, payload);
+}
+
+std::vector<Http2Frame> take_http2_frames(std::string& bytes) {
+    auto frames = http2_frames(bytes);
+    std::size_t taken = 0;
+    for (const auto& frame : frames) taken += 9 + frame.payload.size();
+    bytes.erase(0, taken);
+    return frames;
 }
 
 std::vector<Http2Frame> http2_frames(const std::string& bytes) {

@@ -59,6 +59,8 @@ public:
     bool write(const std::string& bytes);
     // Some bytes; empty at the end of the stream, on an error or after the read bound.
     std::string read_some();
+    // Whether read_some() has something to give (bytes, or the end) within `wait`.
+    bool readable(std::chrono::milliseconds wait);
     // Reads until the server ends the connection and returns all that arrived; nullopt when it
     // was still open after the read bound.
     std::optional<std::string> read_until_closed();
@@ -76,10 +78,12 @@ std::string http2_preface();
 std::string http2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
                         const std::string& payload);
 // A request's HEADERS frame (END_HEADERS; END_STREAM when `end_stream`), HPACK-coded without
-// indexing or compression.
+// indexing or compression; `more_hpack` is appended to the block as it is.
 std::string http2_headers(std::uint32_t stream, const std::string& method, const std::string& path,
                           const std::vector<std::pair<std::string, std::string>>& headers,
-                          bool end_stream);
+                          bool end_stream, const std::string& more_hpack = {});
+// A SETTINGS frame with the given (identifier, value) entries.
+std::string http2_settings(const std::vector<std::pair<std::uint16_t, std::uint32_t>>& entries);
 
 struct Http2Frame {
     std::uint8_t type = 0;
@@ -89,5 +93,7 @@ struct Http2Frame {
 };
 // The frames of what a server sent; a trailing partial frame is left out.
 std::vector<Http2Frame> http2_frames(const std::string& bytes);
+// The same for a stream read piece by piece: takes the whole frames off the front of `bytes`.
+std::vector<Http2Frame> take_http2_frames(std::string& bytes);
 
 }  // namespace quorvane::test_support

@@ -33,8 +33,9 @@ struct ServerLimits {
     // HTTP/1.1: a request head arrives whole within this, counted from the handshake's end for
     // the first request and from its first byte for the later ones.
     std::chrono::steady_clock::duration request_head_timeout = std::chrono::seconds(15);
-    // HTTP/1.1: the wait for the first byte of the next request; HTTP/2: the time without any
-    // open stream. An idle connection is closed then (HTTP/2 with GOAWAY).
+    // HTTP/1.1: the wait for the first byte of the next request; HTTP/2: the time in which no
+    // stream receives its request, no handler runs and no answer bytes wait. An idle connection
+    // is closed then (HTTP/2 with GOAWAY).
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
     // A request body that brings no byte for this long ends its connection (HTTP/1.1) or its
     // stream (HTTP/2, RST_STREAM with CANCEL).
