@@ -690,32 +690,56 @@ TEST_F(ServerFixture, AnswersThatAreNotReadEndTheConnectionAfterTheWriteBound) {
     EXPECT_LT(body, kStreams * kLargeAnswer);
 }
 
-// Each partial write is progress: an answer read slowly but steadily is never cut, however much
-// longer than the bound the whole of it takes.
+// Each partial write is progress, and each window the client opens again ends the wait on it:
+// an answer read slowly but steadily is never cut, however much longer than either bound the
+// whole of it takes.
 TEST_F(ServerFixture, ALargeAnswerReadSlowlyButSteadilyArrivesWhole) {
     ServerLimits limits = short_bounds();
     limits.write_progress_timeout = milliseconds(1500);
+    limits.blocked_answer_timeout = milliseconds(500);
     start(limits);
-    test_support::RawTlsClient client(port_, "h2");
-    ASSERT_EQ(client.error(), "");
-    ASSERT_TRUE(client.write(test_support::http2_preface() + open_windows() +
-                             test_support::http2_headers(1, "GET", "/v1/large", {}, true)));
-    const auto before = Clock::now();
-    std::string pending;
-    std::size_t body = 0;
-    for (bool ended = false; !ended;) {
-        const auto piece = client.read_some();  // at most one TLS record, 16 KiB
-        ASSERT_FALSE(piece.empty()) << "cut after " << body << " bytes";
-        pending += piece;
-        for (const auto& frame : test_support::take_http2_frames(pending)) {
-            if (frame.type != kDataFrame || frame.stream != 1) continue;
-            body += frame.payload.size();
-            ended = (frame.flags & kEndStream) != 0;
+    const struct {
+        const char* name;
+        bool windows_open;  // else the default windows, opened again by what was read
+    } cases[] = {
+        {"windows open, the socket buffers full", true},
+        {"default windows, each frame read opens them again", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::RawTlsClient client(port_, "h2");
+        ASSERT_EQ(client.error(), "");
+        ASSERT_TRUE(client.write(test_support::http2_preface() +
+                                 (c.windows_open ? open_windows() : std::string()) +
+                                 test_support::http2_headers(1, "GET", "/v1/large", {}, true)));
+        const auto before = Clock::now();
+        std::string pending;
+        std::size_t body = 0;
+        for (bool ended = false; !ended;) {
+            const auto piece = client.read_some();  // at most one TLS record, 16 KiB
+            ASSERT_FALSE(piece.empty()) << "cut after " << body << " bytes";
+            pending += piece;
+            std::string updates;
+            for (const auto& frame : test_support::take_http2_frames(pending)) {
+                if (frame.type == kRstStreamFrame) FAIL() << "reset after " << body << " bytes";
+                if (frame.type != kDataFrame || frame.stream != 1) continue;
+                body += frame.payload.size();
+                ended = (frame.flags & kEndStream) != 0;
+                const std::string increment =
+                    be32_bytes(static_cast<std::uint32_t>(frame.payload.size()));
+                if (!c.windows_open && !ended && !frame.payload.empty()) {
+                    updates += test_support::http2_frame(kWindowUpdateFrame, 0, 0, increment) +
+                               test_support::http2_frame(kWindowUpdateFrame, 0, 1, increment);
+                }
+            }
+            if (!updates.empty()) {
+                ASSERT_TRUE(client.write(updates));
+            }
+            std::this_thread::sleep_for(milliseconds(8));  // about 2 MB/s
         }
-        std::this_thread::sleep_for(milliseconds(8));  // about 2 MB/s
+        EXPECT_EQ(body, kLargeAnswer);
+        EXPECT_GT(Clock::now() - before, limits.write_progress_timeout);
     }
-    EXPECT_EQ(body, kLargeAnswer);
-    EXPECT_GT(Clock::now() - before, limits.write_progress_timeout);
 }
 
 // Every header field costs its name and value and 32 bytes more, and a request has at most 100

@@ -467,6 +467,8 @@ private:
         const std::size_t n = std::min(left, length);
         std::memcpy(buffer, stream->response_body.data() + stream->sent, n);
         stream->sent += n;
+        // Bytes that leave show the window open again, however briefly.
+        if (n > 0) stream->blocked_since.reset();
         if (stream->sent == stream->response_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
     }
