@@ -597,14 +597,14 @@ private:
     std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::vector<std::pair<std::int32_t, HttpRequest>> ready_;  // received, handler not started
     std::vector<std::shared_ptr<HandlerTask>> dropped_;        // streams closed, handlers to cancel
-    std::string out_;                                          // the bytes being written
-    std::size_t out_sent_ = 0;                                 // of which out already
+    std::string out_;                                          // the batch being written
+    std::size_t out_sent_ = 0;                                 // the part of it already written
     Clock::time_point write_progress_;  // the pending write's start or last partial write
     Clock::time_point started_;
-    std::optional<Clock::time_point> idle_since_;
-    Clock::time_point last_ping_;  // the last liveness PING
-    std::optional<Clock::time_point>
-        unanswered_ping_;  // the first PING since the client's last frame
+    std::optional<Clock::time_point> idle_since_;  // empty while the connection is busy
+    Clock::time_point last_ping_;                  // the last liveness PING
+    // The first liveness PING since the client's last frame.
+    std::optional<Clock::time_point> unanswered_ping_;
     bool settings_seen_ = false;
     bool idle_closed_ = false;
     bool reader_running_ = false;
