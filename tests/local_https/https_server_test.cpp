@@ -629,10 +629,13 @@ TEST_F(ServerFixture, AnUnreadPipelineIsClosedAfterTheWriteBound) {
 }
 
 // Each part of a write that leaves is progress: a large answer read slowly but steadily (64 KB/s,
-// far longer in all than the bound) is never cut.
+// far longer in all than the bound, with far more of it than the socket buffers hold unread) is
+// never cut.
 TEST_F(ServerFixture, ASlowButSteadyReaderGetsTheWholeAnswer) {
     ServerLimits limits;
-    limits.write_progress_timeout = std::chrono::seconds(1);
+    // Over loopback the reader's window opens some 100 KB at a time, a second or two apart here,
+    // and a write waits for one or two of them.
+    limits.write_progress_timeout = std::chrono::seconds(5);
     start(limits);
     test_support::RawTlsClient client(port_, "http/1.1");
     ASSERT_EQ(client.error(), "");
@@ -749,7 +752,8 @@ int server_end_of(std::uint16_t client_port) {
     return -1;
 }
 
-// Accepted sockets probe a silent peer, so that one that vanished is seen within about 30 s.
+// Accepted sockets probe a silent peer, so that one that vanished is seen within about 30 s, and
+// wake their writer as the peer reads.
 TEST_F(ServerFixture, AcceptedSocketsWatchForAVanishedPeer) {
     start();
     const int client = bare_connect(port_);
@@ -774,6 +778,7 @@ TEST_F(ServerFixture, AcceptedSocketsWatchForAVanishedPeer) {
         {"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, 5},
         {"TCP_KEEPCNT", IPPROTO_TCP, TCP_KEEPCNT, 3},
         {"TCP_USER_TIMEOUT", IPPROTO_TCP, TCP_USER_TIMEOUT, 30'000},
+        {"TCP_NOTSENT_LOWAT", IPPROTO_TCP, TCP_NOTSENT_LOWAT, 128 * 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

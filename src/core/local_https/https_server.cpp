@@ -66,6 +66,16 @@ void watch_for_departure(tcp::socket& socket) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
 }
 
+// A write goes on as soon as the unsent bytes fall below this, instead of once half the send
+// buffer has drained (megabytes on loopback, where a reader of 64 KB/s would then see no write
+// for longer than the write bound): each write shows the peer's progress, and answers not yet
+// sent stay in the process, bounded by the session, rather than in the kernel.
+void write_as_the_peer_reads(tcp::socket& socket) {
+    const int unsent_bytes = 128 * 1024;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_bytes,
+                 sizeof unsent_bytes);
+}
+
 }  // namespace
 
 // One accepted connection: handshake, choice of protocol, the session, the bounded TLS close.
@@ -358,6 +368,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
         // answer (a 32 KiB file chunk) waits for the peer's delayed acknowledgement, some 40 ms.
         socket.set_option(tcp::no_delay(true), ec);
         watch_for_departure(socket);
+        write_as_the_peer_reads(socket);
         auto connection = std::make_shared<Connection>(std::move(socket), state->tls, state->router,
                                                        state->limits);
         const std::uint64_t id = state->next_id++;
