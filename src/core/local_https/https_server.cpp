@@ -66,8 +66,8 @@ void watch_for_departure(tcp::socket& socket) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
 }
 
-// A write goes on as soon as the unsent bytes fall below this, instead of once half the send
-// buffer has drained (megabytes on loopback, where a reader of 64 KB/s would then see no write
+// A write goes on once the unsent bytes fall below half of this, instead of once a third of a full
+// send buffer has drained (which grows to megabytes: a reader of 64 KB/s would then see no write
 // for longer than the write bound): each write shows the peer's progress, and answers not yet
 // sent stay in the process, bounded by the session, rather than in the kernel.
 void write_as_the_peer_reads(tcp::socket& socket) {
