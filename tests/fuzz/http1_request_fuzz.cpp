@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the HTTP/1.1 request reader as a LAN peer's connection would bring
-// them. A request it makes keeps the body and header limits, carries no body when the body was
-// refused, and one read whole writes back (framing headers replaced by its length) to bytes
+// them. A request it makes keeps the body, header and field limits, carries no body when the body
+// was refused, and one read whole writes back (framing headers replaced by its length) to bytes
 // that read to the same request.
 #include "core/local_https/http1_request.hpp"
+#include "core/local_https/https_server.hpp"
 
 #include <boost/beast/core/string.hpp>
 
@@ -16,6 +17,8 @@
 namespace lh = quorvane::local_https;
 
 namespace {
+
+const std::size_t kMaxFields = lh::ServerLimits{}.max_header_fields;
 
 bool framing(std::string_view name) {
     return boost::beast::iequals(name, "content-length") ||
@@ -44,8 +47,9 @@ std::string write_again(const lh::HttpRequest& request) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    auto request = lh::read_http1_request(bytes);
+    auto request = lh::read_http1_request(bytes, kMaxFields);
     if (!request) return 0;
+    if (request->headers.size() > kMaxFields) std::abort();
     if (request->method.empty() || request->target.empty()) std::abort();
     if (request->body.size() > lh::kBodyLimit) std::abort();
     if (request->body_status != lh::BodyStatus::Complete && !request->body.empty()) std::abort();
@@ -59,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!request->target.starts_with(request->path())) std::abort();
 
     if (request->body_status == lh::BodyStatus::Complete) {
-        auto again = lh::read_http1_request(write_again(*request));
+        // Written again with its length field, which it may not have carried.
+        auto again = lh::read_http1_request(write_again(*request), kMaxFields + 1);
         if (!again || again->body_status != lh::BodyStatus::Complete ||
             again->method != request->method || again->target != request->target ||
             again->body != request->body ||

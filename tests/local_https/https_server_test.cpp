@@ -13,8 +13,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -85,6 +86,14 @@ asio::awaitable<HttpResponse> via_helper(RouteRequest) {
     co_return HttpResponse{static_cast<std::uint16_t>(answer ? 200 : 503), {}, "answered"};
 }
 
+// A listing-sized answer for a slow reader: 1 MiB, some 16 s at 64 KB/s.
+constexpr std::size_t kMebibyteAnswer = std::size_t{1} << 20;
+
+asio::awaitable<HttpResponse> mebibyte(RouteRequest) {
+    co_return HttpResponse{
+        200, {{"content-type", "text/plain"}}, std::string(kMebibyteAnswer, 'x')};
+}
+
 // Which thread the handler runs on.
 asio::awaitable<HttpResponse> thread_of_handler(RouteRequest) {
     std::ostringstream id;
@@ -102,7 +111,7 @@ asio::awaitable<HttpResponse> large(RouteRequest) {
 constexpr Route kRoutes[] = {
     {Method::Post, "/v1/echo", &echo_length}, {Method::Get, "/v1/thread", &thread_of_handler},
     {Method::Get, "/v1/large", &large},       {Method::Get, "/v1/held", &held},
-    {Method::Get, "/v1/helper", &via_helper},
+    {Method::Get, "/v1/helper", &via_helper}, {Method::Get, "/v1/mebibyte", &mebibyte},
 };
 
 AgentState test_state() {
@@ -266,25 +275,45 @@ TEST_F(ServerFixture, HeadersOverTheLimitAreRefused) {
     EXPECT_EQ(h2.responses.at(1).status, 404);
 }
 
+// A bare TCP connection from `source` (a loopback address) to 127.0.0.1:`port`, nothing sent;
+// -1 when it could not be made.
+int bare_connect(std::uint16_t port, const char* source = "127.0.0.1") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server ended the connection of `fd` (a FIN or a reset) within `bound`.
+bool closed_within(int fd, std::chrono::milliseconds bound) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(bound.count())) <= 0) return false;
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
 TEST_F(ServerFixture, DropsAClientThatNeverFinishesTheHandshake) {
     ServerLimits limits;
     limits.handshake_timeout = std::chrono::milliseconds(100);
     start(limits);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port_);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = bare_connect(port_);
+    ASSERT_GE(fd, 0);
     const auto before = std::chrono::steady_clock::now();
-    char byte = 0;
-    const auto n = ::recv(fd, &byte, 1, 0);  // the server's close ends the wait
+    const bool closed = closed_within(fd, std::chrono::seconds(10));
     const auto waited = std::chrono::steady_clock::now() - before;
     ::close(fd);
-    EXPECT_LE(n, 0);
-    EXPECT_LT(waited, std::chrono::seconds(9));  // the server closed it, not our read bound
+    EXPECT_TRUE(closed);
+    EXPECT_LT(waited, std::chrono::seconds(9));  // the server closed it, not our wait
 }
 
 // A request still in its handler when the stop comes is answered; then the server ends.
@@ -886,6 +915,214 @@ TEST_F(ServerFixture, ALongHandlerPingsItsClientAndIsDroppedWhenTheClientFallsSi
     EXPECT_GE(waited, limits.ping_timeout - milliseconds(100));
     EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_TRUE(helper->wait_closed_by_daemon(1));
+}
+
+// A client that pipelines requests and never reads holds the answer's write: once no byte has
+// left for the write bound, the connection is closed with the answers unsent.
+TEST_F(ServerFixture, AnUnreadPipelineIsClosedAfterTheWriteBound) {
+    ServerLimits limits;
+    limits.write_progress_timeout = std::chrono::milliseconds(500);
+    start(limits);
+    test_support::RawTlsClient client(port_, "http/1.1");
+    ASSERT_EQ(client.error(), "");
+    std::string pipeline;
+    // Far more than the socket buffers between the two ends hold.
+    for (int i = 0; i < 16; ++i) pipeline += "GET /v1/large HTTP/1.1\r\nhost: x\r\n\r\n";
+    ASSERT_TRUE(client.write(pipeline));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto received = client.read_until_closed();
+    ASSERT_TRUE(received) << "still open";
+    EXPECT_TRUE(received->starts_with("HTTP/1.1 200"));
+    EXPECT_LT(received->size(), 8 * kLargeAnswer);
+}
+
+// Each part of a write that leaves is progress: a large answer read slowly but steadily (64 KB/s,
+// far longer in all than the bound, with far more of it than the socket buffers hold unread) is
+// never cut.
+TEST_F(ServerFixture, ASlowButSteadyReaderGetsTheWholeAnswer) {
+    ServerLimits limits;
+    // Over loopback the reader's window opens some 100 KB at a time, a second or two apart here,
+    // and a write waits for one or two of them.
+    limits.write_progress_timeout = std::chrono::seconds(5);
+    start(limits);
+    test_support::RawTlsClient client(port_, "http/1.1");
+    ASSERT_EQ(client.error(), "");
+    ASSERT_TRUE(client.write("GET /v1/mebibyte HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n"));
+    constexpr double kBytesPerSecond = 64'000;
+    const auto began = std::chrono::steady_clock::now();
+    std::string received;
+    for (std::string part; !(part = client.read_some()).empty();) {
+        received += part;
+        std::this_thread::sleep_until(
+            began +
+            std::chrono::duration<double>(static_cast<double>(received.size()) / kBytesPerSecond));
+    }
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200"));
+    EXPECT_GT(received.size(), kMebibyteAnswer);
+    EXPECT_EQ(received.substr(received.size() - 16), std::string(16, 'x'));
+}
+
+// At most the field limit per request; one more is refused like a head over the header limit.
+TEST_F(ServerFixture, ARequestOverTheFieldLimitIsRefused) {
+    start();
+    const std::size_t limit = ServerLimits{}.max_header_fields;
+    const struct {
+        std::size_t fields;
+        int status;
+    } cases[] = {{limit, 404}, {limit + 1, 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        ClientRequest request{"GET", "/v1/unknown", "", {}};
+        // The client adds its host field.
+        for (std::size_t i = 1; i < c.fields; ++i) {
+            request.headers.emplace_back("x-field-" + std::to_string(i), "v");
+        }
+        const auto answer = test_support::http1_exchange(port_, {request});
+        ASSERT_EQ(answer.error, "");
+        EXPECT_EQ(answer.responses.at(0).status, c.status);
+    }
+}
+
+// A body dribbled a byte at a time keeps up the progress bound but not the whole-request bound:
+// the connection is closed unanswered once it has passed.
+TEST_F(ServerFixture, ADribbledBodyIsClosedAtTheWholeRequestBound) {
+    ServerLimits limits;
+    limits.body_progress_timeout = std::chrono::milliseconds(500);
+    limits.whole_request_timeout = std::chrono::seconds(1);
+    start(limits);
+    test_support::RawTlsClient client(port_, "http/1.1", std::chrono::seconds(3));
+    ASSERT_EQ(client.error(), "");
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.write("POST /v1/echo HTTP/1.1\r\nhost: x\r\ncontent-length: 1000\r\n\r\n"));
+    // Writes fail once the server has closed (the first one after it may still pass).
+    bool refused = false;
+    while (!refused && std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        refused = !client.write("x");
+    }
+    const auto dribbled = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(refused) << "still open";
+    EXPECT_GE(dribbled, std::chrono::milliseconds(900));
+    EXPECT_LT(dribbled, std::chrono::milliseconds(2500));
+    const auto received = client.read_until_closed();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->find("HTTP/1.1"), std::string::npos) << *received;
+}
+
+// Connections beyond one address's share are closed at once, still before their handshake,
+// while another address is served; a place given back takes a new one.
+TEST_F(ServerFixture, ConnectionsBeyondAPeersShareAreClosedAtOnce) {
+    ServerLimits limits;
+    limits.max_connections_per_peer = 3;
+    start(limits);
+    std::vector<int> held;
+    for (std::size_t i = 0; i < limits.max_connections_per_peer; ++i) {
+        held.push_back(bare_connect(port_, "127.0.0.2"));
+        ASSERT_GE(held.back(), 0);
+    }
+    const int beyond = bare_connect(port_, "127.0.0.2");
+    ASSERT_GE(beyond, 0);
+    EXPECT_TRUE(closed_within(beyond, std::chrono::seconds(2)));
+    ::close(beyond);
+    for (const int fd : held) EXPECT_FALSE(closed_within(fd, std::chrono::milliseconds(0)));
+
+    const auto served = test_support::http1_exchange(port_, {{"GET", "/v1/unknown", "", {}}});
+    ASSERT_EQ(served.error, "");
+    EXPECT_EQ(served.responses.at(0).status, 404);
+
+    ::close(held.back());
+    held.pop_back();
+    bool admitted = false;
+    for (int i = 0; i < 200 && !admitted; ++i) {
+        const int fd = bare_connect(port_, "127.0.0.2");
+        admitted = fd >= 0 && !closed_within(fd, std::chrono::milliseconds(100));
+        if (admitted) {
+            held.push_back(fd);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    EXPECT_TRUE(admitted);
+    for (const int fd : held) ::close(fd);
+}
+
+// The server's end of the connection whose client end is bound to 127.0.0.1:`client_port`; -1
+// when this process has none (yet).
+int server_end_of(std::uint16_t client_port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == client_port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Accepted sockets probe a silent peer, so that one that vanished is seen within about 30 s, and
+// wake their writer as the peer reads.
+TEST_F(ServerFixture, AcceptedSocketsWatchForAVanishedPeer) {
+    start();
+    const int client = bare_connect(port_);
+    ASSERT_GE(client, 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    int server = -1;
+    for (int i = 0; i < 500 && server < 0; ++i) {
+        server = server_end_of(ntohs(local.sin_port));
+        if (server < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(server, 0);
+    const struct {
+        const char* name;
+        int level;
+        int option;
+        int value;
+    } cases[] = {
+        {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, 15},
+        {"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, 5},
+        {"TCP_KEEPCNT", IPPROTO_TCP, TCP_KEEPCNT, 3},
+        {"TCP_USER_TIMEOUT", IPPROTO_TCP, TCP_USER_TIMEOUT, 30'000},
+        {"TCP_NOTSENT_LOWAT", IPPROTO_TCP, TCP_NOTSENT_LOWAT, 128 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int value = -1;
+        socklen_t value_length = sizeof value;
+        ASSERT_EQ(::getsockopt(server, c.level, c.option, &value, &value_length), 0);
+        EXPECT_EQ(value, c.value);
+    }
+    ::close(client);
+}
+
+// A client that leaves while its handler waits is seen even when it pipelined more than the
+// session keeps of the next request.
+TEST_F(ServerFixture, AClientLeavingBehindAFullPipelineDropsItsHandler) {
+    start();
+    auto helper = FakeHelperPeer::holding();
+    g_helper_path = helper->path();
+    test_support::RawTlsClient client(port_, "http/1.1");
+    ASSERT_EQ(client.error(), "");
+    std::string sent = "GET /v1/helper HTTP/1.1\r\nhost: x\r\n\r\n";
+    while (sent.size() < 12 * kHeaderLimit) sent += "GET /v1/unknown HTTP/1.1\r\nhost: x\r\n\r\n";
+    ASSERT_TRUE(client.write(sent));
+    ASSERT_TRUE(helper->wait_requests(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pipeline read meanwhile
+    client.abort();
+    EXPECT_TRUE(helper->wait_closed_by_daemon(1));
+}
+
+// An IPv4-mapped address is bound on a socket that takes IPv4, the only clients that reach it.
+TEST_F(ServerFixture, AnIpv4MappedAddressServesIpv4Clients) {
+    start({}, "::ffff:127.0.0.1");
+    ASSERT_NE(server_, nullptr);
+    EXPECT_EQ(listener_v6_only(port_), 0);
+    const auto answer = test_support::http1_exchange(port_, {{"GET", "/v1/unknown", "", {}}});
+    ASSERT_EQ(answer.error, "");
+    EXPECT_EQ(answer.responses.at(0).status, 404);
 }
 
 }  // namespace

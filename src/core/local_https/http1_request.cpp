@@ -47,6 +47,14 @@ void limit_request_parser(Http1RequestParser& parser) {
     parser.header_limit(kHeaderLimit);
 }
 
+bool too_many_fields(const http::request<http::string_body>& message, std::size_t max_fields) {
+    std::size_t count = 0;
+    for (auto field = message.begin(); field != message.end(); ++field) {
+        if (++count > max_fields) return true;
+    }
+    return false;
+}
+
 HttpRequest to_request(const http::request<http::string_body>& message) {
     HttpRequest request;
     request.method = std::string(message.method_string());
@@ -57,13 +65,14 @@ HttpRequest to_request(const http::request<http::string_body>& message) {
     return request;
 }
 
-std::optional<HttpRequest> read_http1_request(std::string_view bytes) {
+std::optional<HttpRequest> read_http1_request(std::string_view bytes, std::size_t max_fields) {
     Http1RequestParser parser;
     limit_request_parser(parser);
     error_code ec;
     put_until(parser, bytes, ec, [&] { return parser.is_header_done(); });
     const bool announced_too_large = ec == http::error::body_limit;
     if (ec && !announced_too_large) return std::nullopt;
+    if (too_many_fields(parser.get(), max_fields)) return std::nullopt;
     HttpRequest request = to_request(parser.get());
     if (announced_too_large) {
         request.body_status = BodyStatus::TooLarge;

@@ -9,6 +9,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -19,13 +20,18 @@ using Http1RequestParser = boost::beast::http::request_parser<boost::beast::http
 // Sets the body and header limits every request is read under.
 void limit_request_parser(Http1RequestParser& parser);
 
+// Whether a parsed head carries more than `max_fields` header fields; such a request is refused
+// like one over the header limit.
+bool too_many_fields(const boost::beast::http::request<boost::beast::http::string_body>& message,
+                     std::size_t max_fields);
+
 // Method, target and headers (in arrival order, repeated names kept) of a parsed head; no body.
 HttpRequest to_request(const boost::beast::http::request<boost::beast::http::string_body>& message);
 
 // The first request of `bytes`, read as the session reads it from a connection that then ends:
 // the head, then the body under the limit (an announced or arriving body past it is `TooLarge`,
 // a body the bytes break off or garble is `Unreadable`). Nothing when the head is incomplete or
-// refused, where the session answers 400 or just closes.
-std::optional<HttpRequest> read_http1_request(std::string_view bytes);
+// refused (over the header limit or `max_fields`), where the session answers 400 or just closes.
+std::optional<HttpRequest> read_http1_request(std::string_view bytes, std::size_t max_fields);
 
 }  // namespace quorvane::local_https

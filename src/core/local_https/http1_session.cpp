@@ -4,18 +4,23 @@
 #include "core/local_https/session.hpp"
 
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -26,6 +31,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
+using tcp = asio::ip::tcp;
 
 auto redirect(error_code& ec) {
     return asio::redirect_error(asio::use_awaitable, ec);
@@ -37,6 +43,17 @@ bool wants_continue(const http::request_parser<http::string_body>& parser) {
     return header.version() >= 11 && beast::iequals(expect, "100-continue");
 }
 
+// Whether the peer's end of the connection has closed (its FIN or reset, or the keepalive
+// giving up on it) while bytes it sent still wait unread.
+bool peer_has_left(tcp::socket& socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+        return true;
+    }
+    return info.tcpi_state != TCP_ESTABLISHED;
+}
+
 // Errors that mean the peer or a bound ended the connection: nothing is answered to them.
 bool connection_ended(const error_code& ec) {
     return ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
@@ -45,8 +62,8 @@ bool connection_ended(const error_code& ec) {
 }
 
 // HTTP/1.1 over one TLS connection: one request at a time, keep-alive, the body limit applied
-// while the body arrives, every read after the handshake bounded. While a handler runs the
-// connection is read on, so that a client that leaves drops its handler.
+// while the body arrives, every read and write after the handshake bounded. While a handler runs
+// the connection is read on, so that a client that leaves drops its handler.
 class Http1Session final : public Session {
 public:
     Http1Session(std::shared_ptr<const Router> router, const ServerLimits& limits)
@@ -62,30 +79,44 @@ public:
             std::memcpy(space.data(), initial.data(), initial.size());
             buffer.commit(initial.size());
         }
+        // The first head is bounded from the handshake's end, a later one from its first byte.
+        auto head_deadline = Clock::now() + limits_.request_head_timeout;
         bool first = true;
         while (!draining_) {
             busy_ = false;
             error_code ec;
-            if (!first && buffer.size() == 0) {
-                // Keep-alive: the next request's first byte, or the idle connection is closed.
-                tcp_layer.expires_after(limits_.idle_timeout);
+            if (buffer.size() == 0) {
+                // The request's first byte; after an answer, the idle connection is closed
+                // when none comes.
+                if (first) {
+                    tcp_layer.expires_at(head_deadline);
+                } else {
+                    tcp_layer.expires_after(limits_.idle_timeout);
+                }
                 const std::size_t n =
                     co_await stream.async_read_some(buffer.prepare(kReadChunk), redirect(ec));
                 if (ec) break;
                 buffer.commit(n);
             }
+            // Bytes already here (pipelined while the last request was handled) count from now:
+            // handling time is not the client's.
+            const auto started = Clock::now();
+            if (!first) head_deadline = started + limits_.request_head_timeout;
+            const auto whole_deadline = started + limits_.whole_request_timeout;
             first = false;
+
             Http1RequestParser parser;
             limit_request_parser(parser);
-            tcp_layer.expires_after(limits_.request_head_timeout);
+            tcp_layer.expires_at(std::min(head_deadline, whole_deadline));
             co_await http::async_read_header(stream, buffer, parser, redirect(ec));
             // An announced length over the limit already fails the header read.
             const bool announced_too_large = ec == http::error::body_limit;
             if (ec && !announced_too_large) {
-                if (!connection_ended(ec) && !draining_) {
-                    tcp_layer.expires_never();
-                    co_await write_bad_request(stream);
-                }
+                if (!connection_ended(ec) && !draining_) co_await write_bad_request(stream);
+                break;
+            }
+            if (too_many_fields(parser.get(), limits_.max_header_fields)) {
+                if (!draining_) co_await write_bad_request(stream);
                 break;
             }
             busy_ = true;
@@ -98,14 +129,14 @@ public:
                 keep_alive = false;
             } else if (!parser.is_done()) {
                 if (wants_continue(parser)) {
-                    tcp_layer.expires_never();
                     http::response<http::empty_body> go_on{http::status::continue_, 11};
-                    co_await http::async_write(stream, go_on, redirect(ec));
-                    if (ec) break;
+                    if (co_await write_bounded(stream, go_on)) break;
                 }
-                // Each read must bring some of the body within the bound.
+                // Each read must bring some of the body within the bound, and the whole request
+                // must have come by its own.
                 while (!ec && !parser.is_done()) {
-                    tcp_layer.expires_after(limits_.body_progress_timeout);
+                    tcp_layer.expires_at(
+                        std::min(Clock::now() + limits_.body_progress_timeout, whole_deadline));
                     co_await http::async_read_some(stream, buffer, parser, redirect(ec));
                 }
                 if (ec == http::error::body_limit) {
@@ -132,63 +163,84 @@ public:
             // A draining server finishes this request and tells the client not to send more.
             response.keep_alive(keep_alive && !draining_);
             response.prepare_payload();
-            co_await http::async_write(stream, response, redirect(ec));
-            if (ec || !response.keep_alive()) break;
+            if (co_await write_bounded(stream, response) || !response.keep_alive()) break;
         }
         stream_ = nullptr;
     }
 
-    // Runs the handler and reads on meanwhile. Bytes of a pipelined next request are kept in
-    // `buffer` up to the header limit (reading stops there); with `keep_bytes` false (no request
-    // follows: the rest of a refused body, say) they are dropped. An end of stream or an error
-    // from the peer cancels the handler and gives nothing.
+    // Runs the handler and watches the connection meanwhile. Bytes of a pipelined next request
+    // are kept in `buffer` up to the header limit; with `keep_bytes` false (no request follows:
+    // the rest of a refused body, say) they are dropped. Once the buffer is full the socket is
+    // still watched for the peer's end (a FIN, a reset, the keepalive's verdict), whatever else
+    // waits in it. An end of stream or an error from the peer cancels the handler and gives
+    // nothing.
     asio::awaitable<std::optional<HttpResponse>> answer_while_reading(TlsStream& stream,
                                                                       beast::flat_buffer& buffer,
                                                                       HttpRequest request,
                                                                       bool keep_bytes) {
         struct Waiting {
-            explicit Waiting(const asio::any_io_executor& executor) : wake(executor) {}
-            asio::steady_timer wake;
             std::optional<HttpResponse> answer;
-            bool reading = false;
+            bool watching = false;
         };
         auto executor = co_await asio::this_coro::executor;
-        auto waiting = std::make_shared<Waiting>(executor);
-        auto task = HandlerTask::start(
-            executor, router_, std::move(request), [waiting, &stream](HttpResponse response) {
-                waiting->answer = std::move(response);
-                waiting->wake.cancel();
-                // The read that watched for the client's leaving has done its job.
-                if (waiting->reading) {
-                    error_code ignored;
-                    beast::get_lowest_layer(stream).socket().cancel(ignored);
-                }
-            });
+        auto waiting = std::make_shared<Waiting>();
+        auto& socket = beast::get_lowest_layer(stream).socket();
+        auto task = HandlerTask::start(executor, router_, std::move(request),
+                                       [waiting, &socket](HttpResponse response) {
+                                           waiting->answer = std::move(response);
+                                           // The watch for the client's leaving has done its job.
+                                           if (waiting->watching) {
+                                               error_code ignored;
+                                               socket.cancel(ignored);
+                                           }
+                                       });
         std::array<char, kReadChunk> scratch{};
         while (!task->finished()) {
             error_code ec;
+            bool gone = false;
+            waiting->watching = true;
             if (keep_bytes && buffer.size() >= kHeaderLimit) {
-                waiting->wake.expires_at(asio::steady_timer::time_point::max());
-                co_await waiting->wake.async_wait(redirect(ec));
-                continue;
-            }
-            waiting->reading = true;
-            std::size_t n = 0;
-            if (keep_bytes) {
+                // Woken by whatever reaches the socket; only its state tells an end apart.
+                co_await socket.async_wait(tcp::socket::wait_read, redirect(ec));
+                gone = !ec && peer_has_left(socket);
+            } else if (keep_bytes) {
                 auto space = buffer.prepare(std::min(kReadChunk, kHeaderLimit - buffer.size()));
-                n = co_await stream.async_read_some(space, redirect(ec));
+                const std::size_t n = co_await stream.async_read_some(space, redirect(ec));
                 if (!ec) buffer.commit(n);
             } else {
-                n = co_await stream.async_read_some(asio::buffer(scratch), redirect(ec));
+                co_await stream.async_read_some(asio::buffer(scratch), redirect(ec));
             }
-            waiting->reading = false;
+            waiting->watching = false;
             if (task->finished()) break;
-            if (ec) {
+            if (ec || gone) {
                 task->cancel();
                 co_return std::nullopt;
             }
         }
         co_return std::move(waiting->answer);
+    }
+
+    // Writes `message` a part at a time; each part must leave within the write bound. True when
+    // the connection has ended (the peer, a reset, the bound).
+    template <class Message>
+    asio::awaitable<bool> write_bounded(TlsStream& stream, Message& message) {
+        http::serializer<false, typename Message::body_type, typename Message::fields_type>
+            serializer(message);
+        auto& tcp_layer = beast::get_lowest_layer(stream);
+        error_code ec;
+        while (!ec && !serializer.is_done()) {
+            tcp_layer.expires_after(limits_.write_progress_timeout);
+            co_await http::async_write_some(stream, serializer, redirect(ec));
+        }
+        tcp_layer.expires_never();
+        co_return bool(ec);
+    }
+
+    asio::awaitable<void> write_bad_request(TlsStream& stream) {
+        http::response<http::string_body> response{http::status::bad_request, 11};
+        response.keep_alive(false);
+        response.prepare_payload();
+        co_await write_bounded(stream, response);
     }
     QUORVANE_END_COROUTINE_DEFINITIONS
 
@@ -202,15 +254,8 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kReadChunk = 4096;
-
-    static asio::awaitable<void> write_bad_request(TlsStream& stream) {
-        http::response<http::string_body> response{http::status::bad_request, 11};
-        response.keep_alive(false);
-        response.prepare_payload();
-        error_code ignored;
-        co_await http::async_write(stream, response, redirect(ignored));
-    }
 
     std::shared_ptr<const Router> router_;
     ServerLimits limits_;

@@ -14,6 +14,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <map>
 
@@ -35,6 +39,41 @@ bool alpn_is_h2(TlsStream& stream) {
     SSL_get0_alpn_selected(stream.native_handle(), &name, &length);
     return name != nullptr &&
            std::string_view(reinterpret_cast<const char*>(name), length) == kAlpnHttp2;
+}
+
+// The address a peer's share is counted under: an IPv4-mapped IPv6 peer is its IPv4 address.
+asio::ip::address peer_key(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address;
+}
+
+// A peer that vanishes (a tablet off the Wi-Fi) is seen within about 30 s, also while its
+// connection waits on a handler: keepalive probes after 15 s of silence, three of them 5 s
+// apart, and 30 s for unacknowledged data.
+void watch_for_departure(tcp::socket& socket) {
+    const int fd = socket.native_handle();
+    const int on = 1;
+    const int idle_seconds = 15;
+    const int interval_seconds = 5;
+    const int probes = 3;
+    const unsigned int user_timeout_ms = 30'000;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_seconds, sizeof interval_seconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+}
+
+// A write goes on once the unsent bytes fall below half of this, instead of once a third of a full
+// send buffer has drained (which grows to megabytes: a reader of 64 KB/s would then see no write
+// for longer than the write bound): each write shows the peer's progress, and answers not yet
+// sent stay in the process, bounded by the session, rather than in the kernel.
+void write_as_the_peer_reads(tcp::socket& socket) {
+    const int unsent_bytes = 128 * 1024;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_bytes,
+                 sizeof unsent_bytes);
 }
 
 }  // namespace
@@ -175,9 +214,12 @@ struct HttpsServer::State {
     struct Entry {
         std::weak_ptr<Connection> connection;
         asio::strand<asio::any_io_executor> strand;
+        asio::ip::address peer;  // as counted in `per_peer`
     };
-    // Live connections by number, with the strand each runs on; only touched on the strand.
+    // Live connections by number, with the strand each runs on, and how many of them each peer
+    // address holds; only touched on the strand.
     std::map<std::uint64_t, Entry> connections;
+    std::map<asio::ip::address, std::size_t> per_peer;
     std::uint64_t next_id = 0;
     bool stopping = false;
     std::chrono::steady_clock::time_point deadline;
@@ -199,8 +241,22 @@ struct HttpsServer::State {
         retry_timer.cancel();
     }
 
+    // Whether a connection accepted from `peer` fits under both caps; it is counted when it does.
+    bool admit(const asio::ip::address& peer) {
+        if (connections.size() >= limits.max_connections) return false;
+        const auto held = per_peer.find(peer);
+        const std::size_t count = held == per_peer.end() ? 0 : held->second;
+        if (count >= limits.max_connections_per_peer) return false;
+        per_peer[peer] = count + 1;
+        return true;
+    }
+
     void connection_ended(std::uint64_t id) {
-        connections.erase(id);
+        const auto found = connections.find(id);
+        if (found == connections.end()) return;
+        const auto held = per_peer.find(found->second.peer);
+        if (held != per_peer.end() && --held->second == 0) per_peer.erase(held);
+        connections.erase(found);
         if (stopping && connections.empty()) drain_timer.cancel();
     }
 };
@@ -245,9 +301,11 @@ Result<std::shared_ptr<HttpsServer>, Cause> HttpsServer::bind(
     error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    // The IPv6 wildcard takes IPv4 clients too; a specific IPv6 address stays IPv6 only.
+    // The IPv6 wildcard takes IPv4 clients too, and so does an IPv4-mapped address, which only
+    // they can reach; any other IPv6 address stays IPv6 only.
     if (!ec && endpoint.address().is_v6()) {
-        acceptor.set_option(asio::ip::v6_only(!endpoint.address().is_unspecified()), ec);
+        const auto v6 = endpoint.address().to_v6();
+        acceptor.set_option(asio::ip::v6_only(!v6.is_unspecified() && !v6.is_v4_mapped()), ec);
     }
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -295,18 +353,27 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
             co_await state->retry_timer.async_wait(kRedirect(ec));
             continue;
         }
-        if (state->connections.size() >= state->limits.max_connections) {
-            // Over the cap: closed at once, before a byte of the handshake.
+        const auto remote = socket.remote_endpoint(ec);
+        if (ec) {
+            socket.close(ec);  // already gone
+            continue;
+        }
+        const auto peer = peer_key(remote.address());
+        if (!state->admit(peer)) {
+            // Over a cap: closed at once, before a byte of the handshake.
             socket.close(ec);
             continue;
         }
         // Answers go out as soon as they are written: without this, the last segment of a large
         // answer (a 32 KiB file chunk) waits for the peer's delayed acknowledgement, some 40 ms.
         socket.set_option(tcp::no_delay(true), ec);
+        watch_for_departure(socket);
+        write_as_the_peer_reads(socket);
         auto connection = std::make_shared<Connection>(std::move(socket), state->tls, state->router,
                                                        state->limits);
         const std::uint64_t id = state->next_id++;
-        state->connections.emplace(id, HttpsServer::State::Entry{connection, connection_strand});
+        state->connections.emplace(id,
+                                   HttpsServer::State::Entry{connection, connection_strand, peer});
         asio::co_spawn(connection_strand, serve_connection(state, connection, id), asio::detached);
     }
 
