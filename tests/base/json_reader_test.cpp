@@ -147,11 +147,21 @@ TEST(JsonStrings, DecodedAndCheckedForUtf8WhenRead) {
          json::Mode::Tree, false},
         {"invalid UTF-8 in a known key", "{\"pa\xfft\":\"/\"}", json::Mode::Direct, false},
         {"four-byte UTF-8", "{\"path\":\"\xf0\x9f\x98\x80\"}", json::Mode::Direct, true},
+        {"invalid UTF-8 in a read string, tool output", "{\"path\":\"\xff\"}",
+         json::Mode::ToolOutput, true},
+        {"invalid UTF-8 in a known key, tool output", "{\"pa\xfft\":\"/\"}", json::Mode::ToolOutput,
+         false},
+        {"invalid UTF-8 in a skipped key, tool output", "{\"path\":\"/\",\"\xff\":1}",
+         json::Mode::ToolOutput, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(static_cast<bool>(json::read<ListRequest>(c.text, {.mode = c.mode})), c.accepted);
     }
+    // Tool output keeps the bytes as printed, escapes decoded.
+    auto raw = json::read<ListRequest>("{\"path\":\"/a\xff\\n\xc3(\"}", json::kToolOutputReading);
+    ASSERT_TRUE(raw) << raw.error().message();
+    EXPECT_EQ(raw->path, "/a\xff\n\xc3(");
     EXPECT_EQ(failure_of<ListRequest>(R"({"path":null})"),
               "invalid type: unit value, expected a string at line 1 column 12");
     EXPECT_EQ(failure_of<ListRequest>(R"({"path":5})"),

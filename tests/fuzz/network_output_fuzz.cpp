@@ -1,11 +1,14 @@
 // Feeds one input to every reader of network tool output: `ip -j` addresses and routes, `ss`
 // listeners, the firewall-cmd texts and resolv.conf. A refusal is the network area's own kind;
-// what is read writes back to itself and keeps the order and shape each reader promises.
+// what is read (and, for listeners, kept by the listing rule) writes back to itself and keeps
+// the order and shape each reader promises.
+#include "core/base/unicode.hpp"
 #include "core/network/firewall_text.hpp"
 #include "core/network/ip_json.hpp"
 #include "core/network/listener_line.hpp"
 #include "core/network/resolver_configuration.hpp"
 #include "core/network/text_fields.hpp"
+#include "core/validation/network_rules.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -54,14 +57,31 @@ void check_ip(std::string_view text) {
 }
 
 void check_texts(std::string_view text) {
-    auto listeners = network::parse_listeners(text);
-    expect_kind(listeners, NetworkErrorKind::InvalidOutput);
-    if (listeners) {
-        for (const auto& listener : *listeners) quorvane::fuzz::expect_writes_back(listener);
+    // Any bytes are read; a process column is always a shown field, and what the listing rule
+    // keeps writes back to itself.
+    quorvane::payloads::NetworkListingPayload listing;
+    listing.listeners = network::parse_listeners(text);
+    for (const auto& listener : listing.listeners) {
+        if (listener.process && (!quorvane::base::is_valid_utf8(*listener.process) ||
+                                 quorvane::base::has_control_character(*listener.process))) {
+            std::abort();
+        }
+    }
+    (void)quorvane::validation::leave_out_invalid_network(listing);
+    for (const auto& listener : listing.listeners) quorvane::fuzz::expect_writes_back(listener);
+    // Records cover the output in order; only an owner list runs on past a line feed.
+    std::size_t covered = 0;
+    for (const auto record : network::listener_records(text)) {
+        const auto at = static_cast<std::size_t>(record.data() - text.data());
+        if (at < covered || (record.find('\n') != std::string_view::npos &&
+                             record.find("users:(") == std::string_view::npos)) {
+            std::abort();
+        }
+        covered = at + record.size();
+        (void)network::parse_listener_line(record);
     }
     for (const auto line : network::output_lines(text)) {
         if (line.find('\n') != std::string_view::npos) std::abort();
-        (void)network::parse_listener_line(line);
     }
 
     (void)network::firewall_running(text);

@@ -198,6 +198,57 @@ TEST(ControlNetwork, NmcliGetsEachFamilyItsOwnServers) {
     }
 }
 
+// nmcli reads any prefix of "help", after up to two dashes, as its help option and exits 0.
+TEST(ControlNetwork, NmcliIsNeverGivenAnInterfaceItReadsAsHelp) {
+    using enum NetworkAction;
+    const struct {
+        std::string interface;
+        bool refused;
+    } cases[] = {
+        {"h", true},      {"he", true},     {"hel", true},  {"help", true},
+        {"-h", true},     {"--help", true}, {"-hel", true}, {"---help", false},
+        {"helpx", false}, {"Help", false},  {"hx", false},  {"eth-h", false},
+    };
+    for (const auto action : {DnsSet, DnsRevert}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.interface + (action == DnsSet ? " dns_set" : " dns_revert"));
+            ScriptedNetwork net;
+            auto r = request(action);
+            r.interface = c.interface;
+            if (action == DnsSet) r.dns_servers = {"192.0.2.53"};
+            auto command = control_command(net.system, r);
+            EXPECT_EQ(!command, c.refused);
+            if (!command) {
+                EXPECT_EQ(command.error().kind(), NetworkErrorKind::Validation);
+                EXPECT_NE(command.error().message().find("network.interface.name"),
+                          std::string::npos)
+                    << command.error().message();
+            } else {
+                EXPECT_EQ(command->tool, Tool::Nmcli);
+            }
+            // With resolvectl the name stands after its end of options and is passed.
+            net.installed.insert(Tool::Resolvectl);
+            EXPECT_TRUE(control_command(net.system, r));
+        }
+    }
+    // The whole action: `invalid` before anything runs, whether the request rule (a leading
+    // dash) or the nmcli rule refuses it.
+    for (const std::string name : {"h", "help", "-h", "--help"}) {
+        for (const auto action : {DnsSet, DnsRevert}) {
+            SCOPED_TRACE(name);
+            ScriptedNetwork net;
+            net.listing();
+            auto r = request(action);
+            r.interface = name;
+            r.dns_servers = {"192.0.2.53"};
+            auto controlled = control_network(net.system, r);
+            ASSERT_FALSE(controlled);
+            EXPECT_EQ(controlled.error().kind(), NetworkErrorKind::Validation);
+            EXPECT_TRUE(net.runner.calls().empty());
+        }
+    }
+}
+
 TEST(ControlNetwork, RefusedRequestsRunNothing) {
     const struct {
         const char* name;

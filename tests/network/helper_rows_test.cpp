@@ -21,13 +21,8 @@ TEST(NetworkRows, EachErrorAnswersItsCode) {
         network::NetworkErrorKind kind;
         const char* code;
     } cases[] = {
-        {Validation, "invalid"},
-        {MissingParameter, "invalid"},
-        {InvalidOutput, "invalid"},
-        {CommandFailed, "failed"},
-        {OutputTooLarge, "failed"},
-        {InvalidJson, "failed"},
-        {Io, "failed"},
+        {Validation, "invalid"},    {MissingParameter, "invalid"}, {CommandFailed, "failed"},
+        {OutputTooLarge, "failed"}, {InvalidJson, "failed"},       {Io, "failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

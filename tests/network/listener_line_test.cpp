@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvane::network {
 namespace {
@@ -65,22 +67,90 @@ TEST(ParseListenerLine, SkipsLinesWithoutAListener) {
     }
 }
 
-TEST(ParseListeners, SplitsLinesAndRefusesNonUtf8) {
+TEST(ParseListeners, SplitsLines) {
     auto listeners =
         parse_listeners("tcp LISTEN 0 1 0.0.0.0:1 x\r\nnot a listener\n\nudp UNCONN 0 0 [::]:2 x");
-    ASSERT_TRUE(listeners);
-    ASSERT_EQ(listeners->size(), 2U);
-    EXPECT_EQ((*listeners)[0].port, 1);
-    EXPECT_EQ((*listeners)[0].process, std::nullopt);  // the carriage return made no field
-    EXPECT_EQ((*listeners)[1].protocol, "udp");
+    ASSERT_EQ(listeners.size(), 2U);
+    EXPECT_EQ(listeners[0].port, 1);
+    EXPECT_EQ(listeners[0].process, std::nullopt);  // the carriage return made no field
+    EXPECT_EQ(listeners[1].protocol, "udp");
+    EXPECT_TRUE(parse_listeners("").empty());
+}
 
-    auto empty = parse_listeners("");
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->empty());
+// Outputs of ss 6.1 (`ss -H -lntup`) over processes the tests named with prctl(PR_SET_NAME),
+// padding as printed. ss prints a name byte for byte up to its first ")".
+TEST(ParseListeners, ReadsOwnerNamesOfAnyBytesAsShownFields) {
+    const std::string padded = "tcp LISTEN 0      128    127.0.0.1:";
+    const struct {
+        const char* name;
+        std::string output;
+        std::vector<std::pair<std::uint16_t, std::optional<std::string>>> want;
+    } cases[] = {
+        {"bytes that are not UTF-8",
+         padded + "41000 0.0.0.0:* users:((\"ab\xff\xfe"
+                  "cd\",pid=9060,fd=3))        \n",
+         {{41000, "users:((\"ab\uFFFD\uFFFDcd\",pid=9060,fd=3))"}}},
+        {"a line feed and a listener-shaped rest: one record",
+         padded + "41000 0.0.0.0:* users:((\"x\ntcp L 0 0 *:7\",pid=9240,fd=3))\n" + padded +
+             "41001 0.0.0.0:* users:((\"sshd\",pid=1,fd=3))\n",
+         {{41000, "users:((\"x\uFFFDtcp L 0 0 *:7\",pid=9240,fd=3))"},
+          {41001, "users:((\"sshd\",pid=1,fd=3))"}}},
+        {"a name ending in a line feed",
+         padded + "41001 0.0.0.0:* users:((\"y\n\",pid=9241,fd=3))    \n",
+         {{41001, "users:((\"y\uFFFD\",pid=9241,fd=3))"}}},
+        {"two owners, a line feed in each",
+         padded +
+             "41002 0.0.0.0:* users:((\"a\n\",pid=1,fd=3),(\"b\nudp U 0 0 *:9\",pid=2,fd=3))\n",
+         {{41002, "users:((\"a\uFFFD\",pid=1,fd=3),(\"b\uFFFDudp U 0 0 *:9\",pid=2,fd=3))"}}},
+        {"tab and two spaces in a name: the list is kept as printed",
+         padded + "41002 0.0.0.0:* users:((\"a\tb  c\",pid=9242,fd=3))\n",
+         {{41002, "users:((\"a\uFFFDb  c\",pid=9242,fd=3))"}}},
+        {"quotes and a pid-shaped piece in a name",
+         padded + "41003 0.0.0.0:* users:((\"a\"b,pid=1,fd=2\",pid=9063,fd=3))\n",
+         {{41003, "users:((\"a\"b,pid=1,fd=2\",pid=9063,fd=3))"}}},
+        {"a list that never closes stays on its line",
+         "tcp LISTEN 0 1 0.0.0.0:1 0.0.0.0:* users:((\"x\nudp UNCONN 0 0 [::]:2 0.0.0.0:*\n",
+         {{1, "users:((\"x"}, {2, std::nullopt}}},
+        {"other columns are joined, odd bytes shown",
+         "tcp LISTEN 0 5 *:631 *:* a\x01 \xc3(\n",
+         {{631, "a\uFFFD \uFFFD("}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto listeners = parse_listeners(c.output);
+        ASSERT_EQ(listeners.size(), c.want.size());
+        for (std::size_t i = 0; i < c.want.size(); ++i) {
+            EXPECT_EQ(listeners[i].port, c.want[i].first);
+            EXPECT_EQ(listeners[i].process, c.want[i].second);
+        }
+    }
+}
 
-    auto bad = parse_listeners("tcp LISTEN 0 1 0.0.0.0:1 x \xFF\n");
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind(), NetworkErrorKind::InvalidOutput);
+TEST(ListenerRecords, RunOnOnlyWhileAnOwnerListIsOpen) {
+    const struct {
+        const char* name;
+        std::string output;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"one a line, carriage returns dropped", "a\r\nb\n\nc", {"a", "b", "", "c"}},
+        {"a list across two line ends",
+         "t L 0 0 a:1 b users:((\"x\ny\nz\",pid=1,fd=2))  \nt L 0 0 a:2 b\n",
+         {"t L 0 0 a:1 b users:((\"x\ny\nz\",pid=1,fd=2))  ", "t L 0 0 a:2 b"}},
+        {"a list not in the seventh field does not run on",
+         "t L 0 0 a:1 users:((\"x\ny\",pid=1,fd=2))\n",
+         {"t L 0 0 a:1 users:((\"x", "y\",pid=1,fd=2))"}},
+        {"lists left open, then one that closes",
+         "t L 0 0 a:1 b users:((\"x\nt L 0 0 a:2 b users:((\"y\",pid=1,fd=2))",
+         {"t L 0 0 a:1 b users:((\"x\nt L 0 0 a:2 b users:((\"y\",pid=1,fd=2))"}},
+        {"a list that never closes",
+         "t L 0 0 a:1 b users:((\"x\nt L 0 0 a:2 b users:((\"y\n",
+         {"t L 0 0 a:1 b users:((\"x", "t L 0 0 a:2 b users:((\"y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto records = listener_records(c.output);
+        EXPECT_EQ(std::vector<std::string>(records.begin(), records.end()), c.want);
+    }
 }
 
 // `users:(` and the entries of `count` sharers, pids from 10000 up, as ss prints them.

@@ -126,9 +126,6 @@ TEST(ListNetwork, FailsWithTheFirstFailingStep) {
              n.listing();
          },
          Io, 4},
-        {"ss prints non-UTF-8",
-         [](ScriptedNetwork& n) { n.listing(test_support::kLoopbackJson, "[]", "[]", "\xC3(\n"); },
-         InvalidOutput, 4},
         {"65 DNS servers",
          [](ScriptedNetwork& n) {
              n.listing();
@@ -170,6 +167,10 @@ TEST(ListNetwork, LeavesOutTheRecordsThatBreakTheirRules) {
          [](ScriptedNetwork& n) {
              n.listing(test_support::kLoopbackJson, "[]", "[]", "udp UNCONN 0 0 0.0.0.0:0 x\n");
          }},
+        {"listener address not UTF-8",
+         [](ScriptedNetwork& n) {
+             n.listing(test_support::kLoopbackJson, "[]", "[]", "tcp LISTEN 0 1 \xC3(:80 x\n");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +183,24 @@ TEST(ListNetwork, LeavesOutTheRecordsThatBreakTheirRules) {
         EXPECT_TRUE(listing->routes.empty());
         EXPECT_TRUE(listing->listeners.empty());
     }
+}
+
+// Owner names of any bytes (any user may name a process and listen on a high port) are shown,
+// one record each; nothing is left out, so the listing is complete.
+TEST(ListNetwork, ListsListenersWhateverTheirOwnersAreNamed) {
+    ScriptedNetwork net;
+    net.listing(
+        test_support::kLoopbackJson, "[]", "[]",
+        "tcp LISTEN 0 128 127.0.0.1:41000 0.0.0.0:* users:((\"ab\xff\xfe"
+        "cd\",pid=9,fd=3))\n"
+        "tcp LISTEN 0 128 127.0.0.1:41001 0.0.0.0:* users:((\"x\ntcp L 0 0 *:7\",pid=8,fd=3))\n");
+    auto listing = list_network(net.system);
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_FALSE(listing->truncated);
+    ASSERT_EQ(listing->listeners.size(), 2U);
+    EXPECT_EQ(listing->listeners[0].process, "users:((\"ab\uFFFD\uFFFDcd\",pid=9,fd=3))");
+    EXPECT_EQ(listing->listeners[1].port, 41001);
+    EXPECT_EQ(listing->listeners[1].process, "users:((\"x\uFFFDtcp L 0 0 *:7\",pid=8,fd=3))");
 }
 
 }  // namespace

@@ -158,5 +158,38 @@ TEST_F(NetworkNamespaceControl, AFailingIpIsFailedWithoutAListing) {
     });
 }
 
+// A change beside listeners whose owners have odd names is made and answered as done, the
+// listing it carries holding both listeners.
+TEST_F(NetworkNamespaceControl, AChangeBesideOddlyNamedListenersIsAnsweredAsDone) {
+    test_support::in_new_network_namespace([] {
+        test_support::run_ip({"link", "add", "qv0", "type", "veth", "peer", "name", "qv1"});
+        const test_support::NamedListener odd(
+            "ab\xff\xfe"
+            "cd");
+        const test_support::NamedListener forged("x\ntcp L 0 0 *:7");
+        command::ProcessRunner runner;
+        test_support::TempDir root;
+        NetworkSystem system{runner};
+        system.root = root.path();
+
+        NetworkControlPayload up;
+        up.action = NetworkAction::LinkUp;
+        up.interface = "qv0";
+        NetworkControlPayload address = up;
+        address.action = NetworkAction::AddressAdd;
+        address.address = "192.0.2.1";
+        address.prefix_length = 24;
+        for (const auto& request : {up, address}) {
+            auto controlled = control_network(system, request);
+            ASSERT_TRUE(controlled) << controlled.error().message();
+            EXPECT_EQ(controlled->action, request.action);
+            EXPECT_EQ(controlled->listing.listeners.size(), 2U);
+        }
+        const auto now = ip_interfaces(system);
+        EXPECT_NE(interface_named(now, "qv0").operational_state, "down");
+        EXPECT_TRUE(has_address(now, "qv0", "192.0.2.1"));
+    });
+}
+
 }  // namespace
 }  // namespace quorvane::network

@@ -5,6 +5,9 @@
 
 #include "core/command/process_runner.hpp"
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,5 +24,22 @@ void in_new_network_namespace(const std::function<void()>& body);
 
 // Runs the real ip with `args` in the calling thread's namespace; a failure fails the test.
 void run_ip(std::vector<std::string> args);
+
+// A child process that names itself `name` (prctl(PR_SET_NAME): at most 15 bytes, any but NUL)
+// and listens on a loopback TCP port the kernel picks, in the namespace of the calling thread,
+// until the object ends.
+class NamedListener {
+public:
+    explicit NamedListener(const std::string& name);
+    ~NamedListener();
+    NamedListener(const NamedListener&) = delete;
+    NamedListener& operator=(const NamedListener&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    pid_t child_ = -1;
+    int release_ = -1;
+    std::uint16_t port_ = 0;
+};
 
 }  // namespace quorvane::test_support

@@ -239,5 +239,39 @@ TEST_F(NetworkNamespace, ASocketSharedByManyProcessesKeepsItsRecord) {
     });
 }
 
+// Any user may name a process with bytes that are not UTF-8, or with a line feed followed by
+// what looks like another ss line, and listen on a high port: each listener is listed once, its
+// owner's name shown with U+FFFD, and no listener is made up of the rest of a name.
+TEST_F(NetworkNamespace, OwnersOfAnyNameKeepTheirOneRecordEach) {
+    test_support::in_new_network_namespace([] {
+        const test_support::NamedListener odd(
+            "ab\xff\xfe"
+            "cd");
+        const test_support::NamedListener forged("x\ntcp L 0 0 *:7");
+        ASSERT_NE(odd.port(), 0);
+        ASSERT_NE(forged.port(), 0);
+
+        command::ProcessRunner runner;
+        test_support::TempDir root;
+        NetworkSystem system{runner};
+        system.root = root.path();
+        auto listing = list_network(system);
+        ASSERT_TRUE(listing) << listing.error().message();
+        EXPECT_FALSE(listing->truncated);
+        ASSERT_EQ(listing->listeners.size(), 2U);
+        auto process_on = [&](std::uint16_t port) {
+            auto it = std::ranges::find(listing->listeners, port,
+                                        &payloads::NetworkListenerPayload::port);
+            return it == listing->listeners.end() ? std::string("(none)")
+                                                  : it->process.value_or("(null)");
+        };
+        EXPECT_TRUE(process_on(odd.port()).starts_with("users:((\"ab\uFFFD\uFFFDcd\",pid="))
+            << process_on(odd.port());
+        EXPECT_TRUE(process_on(forged.port()).starts_with("users:((\"x\uFFFDtcp L 0 0 *:7\",pid="))
+            << process_on(forged.port());
+        EXPECT_EQ(process_on(7), "(none)");
+    });
+}
+
 }  // namespace
 }  // namespace quorvane::network

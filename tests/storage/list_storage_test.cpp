@@ -287,6 +287,10 @@ TEST(ListStorage, LeavesOutRecordsThatBreakTheirRule) {
          lsblk({good_device})},
         {"a device outside /dev", findmnt({good_mount}),
          lsblk({device_json("/sys/a"), good_device})},
+        {"a source not UTF-8", findmnt({mount_json("/dev/\xff", "/a"), good_mount}),
+         lsblk({good_device})},
+        {"a device path not UTF-8", findmnt({good_mount}),
+         lsblk({device_json("/dev/\xff"), good_device})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,6 +300,45 @@ TEST(ListStorage, LeavesOutRecordsThatBreakTheirRule) {
         ASSERT_EQ(listing.devices.size(), 1u);
         EXPECT_EQ(listing.devices[0].path, "/dev/b");
     }
+}
+
+// Any user with fusermount3 picks mount points of any bytes. As findmnt and lsblk 2.38 print
+// them: raw bytes that are not UTF-8, control characters escaped, and lsblk splitting a mount
+// point at a line feed into two entries.
+TEST(ListStorage, ShowsMountPointsOfAnyBytes) {
+    const std::string odd =
+        "/tmp/mnt_\xff"
+        "x";
+    const auto listing = listed(findmnt({mount_json("/dev/vda[/tmp]", odd),
+                                         mount_json("/dev/vda[/tmp]", R"(/tmp/mnt_a\nb\tc\u0001)"),
+                                         mount_json("/dev/vda", "/")}),
+                                lsblk({device_json("/dev/vda", "null", "1000",
+                                                   R"(["/tmp/mnt_)"
+                                                   "\xff"
+                                                   R"(x", "/tmp/mnt_a", "b\tc\u0001", "/"])")}));
+    EXPECT_EQ(targets(listing), (std::vector<std::string>{"/", "/tmp/mnt_a\uFFFDb\uFFFDc\uFFFD",
+                                                          "/tmp/mnt_\uFFFDx"}));
+    // The id is made of the bytes findmnt printed, so two targets shown alike stay two mounts.
+    const auto shown =
+        std::ranges::find(listing.mounts, "/tmp/mnt_\uFFFDx", &StorageMountPayload::target);
+    ASSERT_NE(shown, listing.mounts.end());
+    EXPECT_EQ(shown->id, storage_id({"/dev/vda[/tmp]", odd, "ext4"}));
+    EXPECT_NE(shown->id, storage_id({"/dev/vda[/tmp]", shown->target, "ext4"}));
+    // The device stays: the mount point that is not UTF-8 shown, the piece lsblk split off
+    // left out and told of.
+    ASSERT_EQ(listing.devices.size(), 1u);
+    EXPECT_EQ(listing.devices[0].mount_points,
+              (std::vector<std::string>{"/", "/tmp/mnt_a", "/tmp/mnt_\uFFFDx"}));
+    EXPECT_TRUE(listing.truncated);
+
+    // Two mount points shown alike are one entry of the device.
+    const auto alike = listed(findmnt({}), lsblk({device_json("/dev/vda", "null", "1000",
+                                                              R"(["/m\u0001", "/m\u0002", "/m)"
+                                                              "\xff"
+                                                              R"("])")}));
+    ASSERT_EQ(alike.devices.size(), 1u);
+    EXPECT_EQ(alike.devices[0].mount_points, std::vector<std::string>{"/m\uFFFD"});
+    EXPECT_FALSE(alike.truncated);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/command/process_runner.hpp"
 #include "core/storage/list_storage.hpp"
 #include "core/storage/storage.hpp"
+#include "core/validation/storage_rules.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -41,6 +42,14 @@ private:
     fs::path path_;
 };
 
+// Detaches the mounts on its targets when it ends, so the work directory can be removed.
+struct Unmounted {
+    std::vector<fs::path> targets;
+    ~Unmounted() {
+        for (const auto& target : targets) ::umount2(target.c_str(), MNT_DETACH);
+    }
+};
+
 bool bind(const fs::path& source, const fs::path& target, bool read_only = false) {
     if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
     if (!read_only) return true;
@@ -70,6 +79,8 @@ TEST(StorageRoot, ListsBindMountsAndTheRealDevices) {
     // The root mount covers every directory; findmnt --real must show some ancestor.
     ASSERT_TRUE(listed);
 
+    Unmounted unmounted{{dir / "stacked"}};  // stacked twice, detached twice
+    for (const auto& name : names) unmounted.targets.push_back(dir / name);
     for (const auto& name : names) ASSERT_TRUE(bind(source, dir / name, name == "ro")) << name;
     ASSERT_TRUE(bind(source, dir / "stacked"));  // the same filesystem twice on one target
 
@@ -106,6 +117,57 @@ TEST(StorageRoot, ListsBindMountsAndTheRealDevices) {
         EXPECT_EQ(it->size_bytes, device.at("size").to_number<std::uint64_t>()) << path;
     }
     EXPECT_EQ(listing->devices.size(), sized);
+}
+
+// Any user with fusermount3 may mount on a directory of any name. A name that is not UTF-8 and
+// one holding a line feed (which lsblk splits into two mount points) are listed with U+FFFD, the
+// id made of the bytes findmnt printed, and the device holding them stays listed.
+TEST(StorageRoot, MountPointsOfAnyBytesAreShown) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    WorkDir work;
+    ASSERT_FALSE(work.path().empty());
+    const fs::path dir = work.path();
+    const std::string odd =
+        "x\xff"
+        "y";
+    const std::string split = "n\nl";
+    fs::create_directory(dir / "source");
+    fs::create_directory(dir / odd);
+    fs::create_directory(dir / split);
+
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    const Unmounted unmounted{{dir / odd, dir / split}};
+    ASSERT_TRUE(bind(dir / "source", dir / odd));
+    ASSERT_TRUE(bind(dir / "source", dir / split));
+
+    command::ProcessRunner runner;
+    auto listing = storage_list(runner);
+    ASSERT_TRUE(listing) << listing.error().message();
+    auto mount_at = [&](const std::string& target) {
+        return std::ranges::find(listing->mounts, target, &payloads::StorageMountPayload::target);
+    };
+    const std::string shown = dir.string() + "/x\uFFFDy";
+    const auto mount = mount_at(shown);
+    ASSERT_NE(mount, listing->mounts.end());
+    EXPECT_EQ(mount->id, storage_id({mount->filesystem_uuid.value_or(mount->source),
+                                     (dir / odd).string(), mount->filesystem_type}));
+    EXPECT_NE(mount_at(dir.string() + "/n\uFFFDl"), listing->mounts.end());
+
+    // The disk under the build holds both: the first shown, the second's first piece kept.
+    const auto device = std::ranges::find_if(listing->devices, [&](const auto& d) {
+        return std::ranges::find(d.mount_points, shown) != d.mount_points.end();
+    });
+    const bool cut = std::ranges::any_of(listing->devices, [](const auto& d) {
+        return d.mount_points.size() == validation::kMaxDeviceMountPoints;
+    });
+    EXPECT_TRUE(device != listing->devices.end() || cut);
+    for (const auto& d : listing->devices) {
+        for (const auto& point : d.mount_points) {
+            EXPECT_TRUE(point.starts_with('/') || point == "[SWAP]") << point;
+        }
+    }
+    EXPECT_TRUE(listing->truncated);  // the piece lsblk split off
 }
 
 }  // namespace

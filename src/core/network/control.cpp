@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 namespace quorvane::network {
 namespace {
 
@@ -26,6 +28,15 @@ std::vector<std::string> nmcli_dns_args(const std::string& interface,
         into += server;
     }
     return {"device", "modify", interface, "ipv4.dns", std::move(v4), "ipv6.dns", std::move(v6)};
+}
+
+// nmcli takes any argument that is a prefix of "help", after none, one or two dashes, as a
+// request for its help text, prints it and exits 0, so such a name would pass for a change made.
+bool nmcli_reads_as_help(std::string_view argument) {
+    for (int dashes = 0; dashes < 2 && argument.starts_with('-'); ++dashes) {
+        argument.remove_prefix(1);
+    }
+    return !argument.empty() && std::string_view("help").starts_with(argument);
 }
 
 std::vector<std::string> route_args(std::string_view verb,
@@ -92,6 +103,12 @@ Result<ControlCommand> control_command(NetworkSystem& system,
             ControlCommand c{Tool::Resolvectl, {"dns", "--", *r.interface}};
             c.args.insert(c.args.end(), r.dns_servers.begin(), r.dns_servers.end());
             return c;
+        }
+        if (nmcli_reads_as_help(*r.interface)) {
+            return NetworkError{
+                NetworkErrorKind::Validation,
+                Cause::text(validation::ValidationError::invalid_field("network.interface.name")
+                                .message())};
         }
         if (r.action == DnsRevert) {
             return ControlCommand{Tool::Nmcli, {"device", "reapply", *r.interface}};

@@ -9,7 +9,9 @@
 namespace quorvane::network {
 
 // The tool and arguments of one link, address, route or DNS action; `MissingParameter` when a
-// member it needs is absent. The DNS tool is resolvectl when installed, else nmcli.
+// member it needs is absent. The DNS tool is resolvectl when installed, else nmcli; for nmcli an
+// interface named like its help option ("h" to "help" after up to two dashes) is `Validation`
+// ("network.interface.name") and nothing is built.
 struct ControlCommand {
     command::Tool tool{};
     std::vector<std::string> args;

@@ -38,12 +38,12 @@ std::vector<ActiveZone> parse_active_zones(std::string_view output) {
     std::vector<ActiveZone> zones;
     bool open = false;  // the indented lines that follow belong to zones.back()
     for (auto line : output_lines(text)) {
-        std::size_t length = 1;
-        if (!line.empty() && starts_with_unicode_space(line, length)) {
+        if (base::white_space_length_at(line, 0) > 0) {
             if (!open) continue;
             const auto trimmed = base::trim_unicode_whitespace(line);
             if (!trimmed.starts_with(kInterfacesLabel)) continue;
-            for (auto name : split_unicode_whitespace(trimmed.substr(kInterfacesLabel.size()))) {
+            for (auto name :
+                 base::split_unicode_whitespace(trimmed.substr(kInterfacesLabel.size()))) {
                 zones.back().interfaces.emplace_back(name);
             }
             continue;
@@ -58,7 +58,7 @@ std::vector<ActiveZone> parse_active_zones(std::string_view output) {
 std::vector<payloads::FirewallPortPayload> parse_firewall_ports(std::string_view output) {
     const auto text = base::to_display_lossy(output);
     std::vector<payloads::FirewallPortPayload> ports;
-    for (auto piece : split_unicode_whitespace(text)) {
+    for (auto piece : base::split_unicode_whitespace(text)) {
         const auto slash = piece.rfind('/');
         if (slash == std::string_view::npos) continue;
         ports.push_back(
@@ -70,7 +70,7 @@ std::vector<payloads::FirewallPortPayload> parse_firewall_ports(std::string_view
 std::vector<std::string> parse_firewall_services(std::string_view output) {
     const auto text = base::to_display_lossy(output);
     std::vector<std::string> services;
-    for (auto piece : split_unicode_whitespace(text)) services.emplace_back(piece);
+    for (auto piece : base::split_unicode_whitespace(text)) services.emplace_back(piece);
     return services;
 }
 

@@ -47,9 +47,7 @@ Result<payloads::NetworkListingPayload> list_network(NetworkSystem& system) {
     listing.routes = std::move(*inet);
     listing.routes.insert(listing.routes.end(), std::make_move_iterator(inet6->begin()),
                           std::make_move_iterator(inet6->end()));
-    auto listeners = parse_listeners(*sockets);
-    if (!listeners) return listeners.error();
-    listing.listeners = std::move(*listeners);
+    listing.listeners = parse_listeners(*sockets);
     // A socket kept by many processes names each of them: the owner list keeps the whole
     // entries that fit, and the listing says it is not complete.
     bool owners_cut = false;

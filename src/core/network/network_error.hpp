@@ -10,7 +10,6 @@ enum class NetworkErrorKind {
     Validation,        // the request rule or the listing rule refused (carries its message)
     MissingParameter,  // a member the action needs is absent
     CommandFailed,     // a tool ended with a failing status or ran past its time limit
-    InvalidOutput,     // the listener output is not UTF-8
     OutputTooLarge,    // a query printed more than its cap
     InvalidJson,       // an `ip -j` output is not the expected records (carries the reader's error)
     Io,                // a tool could not be started or waited for
@@ -22,7 +21,6 @@ constexpr ErrorInfo describe(NetworkErrorKind kind) noexcept {
     case Validation: return {"Validation", "network payload is invalid", true};
     case MissingParameter: return {"MissingParameter", "network action parameter is missing"};
     case CommandFailed: return {"CommandFailed", "network command failed", true};
-    case InvalidOutput: return {"InvalidOutput", "network command output is not UTF-8"};
     case OutputTooLarge: return {"OutputTooLarge", "network command output is too large"};
     case InvalidJson: return {"InvalidJson", "network command printed invalid JSON", true};
     case Io: return {"Io", "network command could not run", true};

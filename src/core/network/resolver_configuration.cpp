@@ -65,7 +65,7 @@ ResolverConfiguration parse_resolver_configuration(std::string_view text) {
     for (auto raw : output_lines(text)) {
         const auto line = base::trim_unicode_whitespace(raw);
         if (line.empty() || line.front() == '#') continue;
-        const auto fields = split_unicode_whitespace(line);
+        const auto fields = base::split_unicode_whitespace(line);
         if (fields.empty()) continue;
         if (fields[0] == "nameserver") {
             if (fields.size() > 1 && validation::is_ip_address(fields[1])) {

@@ -278,8 +278,7 @@ RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept {
     using Code = RootHelperFailureCode;
     switch (kind) {  // no default: an error without a code does not build
     case Validation:
-    case MissingParameter:
-    case InvalidOutput: return Code::Invalid;
+    case MissingParameter: return Code::Invalid;
     case CommandFailed:
     case OutputTooLarge:
     case InvalidJson:

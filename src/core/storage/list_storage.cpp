@@ -1,5 +1,6 @@
 #include "core/storage/list_storage.hpp"
 
+#include "core/base/text_cleaning.hpp"
 #include "core/base/unicode.hpp"
 #include "core/validation/storage_rules.hpp"
 
@@ -35,7 +36,7 @@ std::vector<std::string> split_options(std::string_view options) {
 
 template <class T>
 Result<T> read_tool_output(std::string_view output) {
-    auto read = json::read<T>(output);
+    auto read = json::read<T>(output, json::kToolOutputReading);
     if (!read) return StorageError{StorageErrorKind::Json, Cause::text(read.error().message())};
     return std::move(*read);
 }
@@ -73,7 +74,7 @@ std::optional<payloads::StorageMountPayload> mount_from_findmnt(const FindmntRec
     const std::string_view key = record.uuid ? std::string_view(*record.uuid) : record.source;
     mount.id = storage_id({key, record.target, record.fstype});
     mount.source = record.source;
-    mount.target = record.target;
+    mount.target = base::shown_field(record.target);
     mount.filesystem_type = record.fstype;
     if (record.uuid && !record.uuid->empty()) mount.filesystem_uuid = record.uuid;
     mount.total_bytes = *record.size;
@@ -97,7 +98,7 @@ std::optional<payloads::StorageDevicePayload> device_from_lsblk(const LsblkRecor
     device.size_bytes = *record.size;
     if (record.mountpoints) {
         for (const auto& point : *record.mountpoints) {
-            if (point && !point->empty()) device.mount_points.push_back(*point);
+            if (point && !point->empty()) device.mount_points.push_back(base::shown_field(*point));
         }
         std::ranges::sort(device.mount_points);
         const auto repeated = std::ranges::unique(device.mount_points);
@@ -126,10 +127,16 @@ Result<payloads::StorageListingPayload> list_storage(std::string_view findmnt_ou
     for (const auto& record : device_records) {
         if (auto device = device_from_lsblk(record)) listing.devices.push_back(std::move(*device));
     }
-    // A disk bound into many places (container runtimes, bind mounts) has more mount points
-    // than a device record holds: the smallest are kept and `truncated` tells of the others.
+    // lsblk splits a mount point at a line feed, and the pieces after the first are no paths:
+    // they are left out, not the device. A disk bound into many places (container runtimes,
+    // bind mounts) has more mount points than a device record holds: the smallest are kept.
+    // Either way `truncated` tells of the others.
     bool points_cut = false;
     for (auto& device : listing.devices) {
+        const auto split_off = std::erase_if(device.mount_points, [](const std::string& point) {
+            return !validation::is_listed_mount_point(point);
+        });
+        points_cut = points_cut || split_off > 0;
         if (device.mount_points.size() > validation::kMaxDeviceMountPoints) {
             device.mount_points.resize(validation::kMaxDeviceMountPoints);
             points_cut = true;

@@ -15,9 +15,12 @@ namespace quorvane::storage {
 inline constexpr std::size_t kMaxDevices = 512;
 inline constexpr std::size_t kMaxMounts = 512;
 
-// The mount of one findmnt record; nothing when a size member is absent.
+// The mount of one findmnt record; nothing when a size member is absent. The id is made of the
+// bytes findmnt printed; the target is shown, every control character and byte sequence that
+// is not UTF-8 as U+FFFD. The other texts are copied as printed, for the record rule to judge.
 std::optional<payloads::StorageMountPayload> mount_from_findmnt(const FindmntRecord& record);
-// The device of one lsblk record; nothing when its size is absent.
+// The device of one lsblk record; nothing when its size is absent. The id is made of the bytes
+// lsblk printed; the mount points are shown as a mount's target is, then sorted and made unique.
 std::optional<payloads::StorageDevicePayload> device_from_lsblk(const LsblkRecord& record);
 
 // The 64 lower-case hexadecimal digits of SHA-256 over the texts joined by 0x00 bytes.

@@ -1,8 +1,10 @@
 #pragma once
 
 // The records of `findmnt --json --list` and `lsblk --json --list` with the columns the storage
-// listing asks for, read straight from the tools' output by the strict reader: sizes must be
-// JSON numbers and the `ro` and `rm` flags JSON booleans.
+// listing asks for, read straight from the tools' output by the strict reader in its tool-output
+// mode: sizes must be JSON numbers and the `ro` and `rm` flags JSON booleans, while texts keep
+// the bytes the tools printed (a mount point is any bytes the kernel took), judged by the
+// listing field by field.
 
 #include "core/base/json/codec.hpp"
 

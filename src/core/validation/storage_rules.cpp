@@ -62,7 +62,7 @@ Result<> validate_device(const payloads::StorageDevicePayload& d) {
     auto seen = alloc_string_set(d.mount_points.size());
     for (const auto& point : d.mount_points) {
         if (auto r = check_bounded_text(point, "storage.device.mount_points", 4096); !r) return r;
-        if (!point.starts_with('/') && point != "[SWAP]") {
+        if (!is_listed_mount_point(point)) {
             return ValidationError::invalid_field("storage.device.mount_points");
         }
         if (insert_unique_str(seen, point)) {
@@ -103,6 +103,10 @@ Result<> validate_mount(const payloads::StorageMountPayload& m) {
 }
 
 }  // namespace
+
+bool is_listed_mount_point(std::string_view point) noexcept {
+    return point.starts_with('/') || point == "[SWAP]";
+}
 
 LeftOut leave_out_invalid_storage(payloads::StorageListingPayload& listing) {
     auto left_out = leave_out_invalid(listing.devices, validate_device);

@@ -15,7 +15,8 @@
 // tape. Rules: one value surrounded by white space only; records from an object (members in any
 // order, unknown members skipped whatever their value, a field given twice refused, missing
 // required fields refused in declaration order) or from an array (one element per field);
-// integers of exact width (no fraction, no exponent, no -0, within range); strings valid UTF-8;
+// integers of exact width (no fraction, no exponent, no -0, within range); strings valid UTF-8
+// (a tool's output excepted, Mode::ToolOutput);
 // nesting at most ReadOptions::max_depth, skipped values included. Errors name what failed in
 // the usual texts ("missing field `path`", "invalid type: map, expected u32", ...), where
 // reading stopped, and the field path.

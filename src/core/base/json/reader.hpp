@@ -116,7 +116,7 @@ bool read_value(Reader& r, std::uint32_t index, T& out);
 inline bool read_string(Reader& r, std::uint32_t index, std::string& out) {
     const Token& t = r.token(index);
     if (t.kind != TokenKind::String) return r.invalid_type(index, "a string");
-    if (!t.valid_utf8) return r.invalid_utf8(index);
+    if (!t.valid_utf8 && r.options().mode != Mode::ToolOutput) return r.invalid_utf8(index);
     out.assign(r.tape().string(t));
     return true;
 }

@@ -223,9 +223,10 @@ ReadResult<Tape> parse_tape(std::string_view text, const ReadOptions& options) {
     tape.tokens.reserve(text.size() / 6 + 4);
     boost::json::parse_options opt;
     opt.max_depth = options.max_depth + 8;  // the handler enforces the limit itself
-    opt.allow_invalid_utf8 = options.mode == Mode::Direct;
-    boost::json::basic_parser<TapeHandler> parser(opt, tape, options.max_depth,
-                                                  options.mode == Mode::Direct);
+    // Tree reading refuses invalid UTF-8 anywhere; the other modes judge only what they read.
+    const bool per_string = options.mode != Mode::Tree;
+    opt.allow_invalid_utf8 = per_string;
+    boost::json::basic_parser<TapeHandler> parser(opt, tape, options.max_depth, per_string);
     boost::json::error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (ec) {

@@ -19,6 +19,11 @@ enum class Mode {
     // enumeration's single-member object also takes {} as its value, and the errors of a tagged
     // message's fields carry no position (they arise after the whole text has been read).
     Tree,
+    // The output of a system tool (findmnt, lsblk): as Direct, except that a string read into a
+    // text member keeps the bytes the tool printed, UTF-8 or not, for its reader to judge field
+    // by field. Names matched against the declaration (keys, enumerations, tags) must still be
+    // UTF-8. Never for anything the agent receives over its own interfaces.
+    ToolOutput,
 };
 
 struct ReadOptions {
@@ -32,6 +37,8 @@ struct ReadOptions {
 
 // Messages of the helper socket and the user worker: tree reading, enumerations in both forms.
 inline constexpr ReadOptions kTreeReading{.mode = Mode::Tree, .enum_object_form = true};
+// The JSON a system tool printed.
+inline constexpr ReadOptions kToolOutputReading{.mode = Mode::ToolOutput};
 
 enum class TokenKind : std::uint8_t {
     ObjectBegin,
