@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/fake_runner.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::accounts {
@@ -30,11 +31,26 @@ struct Home {
     fs::path keys = ssh / "authorized_keys";
     std::uint32_t uid = ::getuid();
     std::uint32_t gid = ::getgid();
+    // restorecon counts as missing unless a test installs it.
+    mutable test_support::FakeRunner runner;
 
-    Home() { fs::create_directory(home); }
+    Home() {
+        fs::create_directory(home);
+        runner.set_installed(command::Tool::Restorecon, false);
+    }
     Result<Keys> read() const { return read_user_authorized_keys(home.string(), uid); }
     Result<> replace(const Keys& lines) const {
-        return replace_user_authorized_keys(home.string(), uid, gid, lines);
+        return replace_user_authorized_keys(home.string(), uid, gid, lines, runner);
+    }
+    // The paths restorecon was run on, in order.
+    std::vector<std::string> relabelled() const {
+        std::vector<std::string> paths;
+        for (const auto& call : runner.calls()) {
+            EXPECT_EQ(call.tool, command::Tool::Restorecon);
+            EXPECT_GE(call.output_file, 0);  // its streams on the null device
+            if (call.args.size() == 2 && call.args[0] == "-F") paths.push_back(call.args[1]);
+        }
+        return paths;
     }
     // Names in .ssh other than the key file: a replacement leaves no temporary file behind.
     std::vector<std::string> strays() const {
@@ -252,9 +268,39 @@ TEST(ReplaceUserAuthorizedKeys, RefusesLinksAndWritesNothing) {
     }
 }
 
+// The labels sshd needs on an enforcing SELinux machine: a .ssh made here and every key file
+// renamed into place get restorecon, when it is installed.
+TEST(ReplaceUserAuthorizedKeys, RelabelsWhatItMakesAndReplaces) {
+    Home h;
+    h.runner.set_installed(command::Tool::Restorecon, true);
+    for (const auto& path : {h.ssh, h.keys}) {
+        h.runner.on(command::Tool::Restorecon, {"-F", path.string()}, command::Output{});
+    }
+    ASSERT_TRUE(h.replace({std::string(kKey)}));
+    EXPECT_EQ(h.relabelled(), (std::vector<std::string>{h.ssh.string(), h.keys.string()}));
+    ASSERT_TRUE(h.replace({}));
+    ASSERT_TRUE(h.replace({std::string(kKey)}));
+    EXPECT_EQ(h.relabelled(), (std::vector<std::string>{h.ssh.string(), h.keys.string(),
+                                                        h.keys.string(), h.keys.string()}));
+
+    // A replacement that fails at the rename relabels nothing: nothing was made or renamed.
+    Home failing;
+    failing.runner.set_installed(command::Tool::Restorecon, true);
+    fs::create_directories(failing.keys);
+    ASSERT_FALSE(failing.replace({std::string(kKey)}));
+    EXPECT_TRUE(failing.runner.calls().empty());
+
+    // Without the tool nothing runs, and the keys are written all the same.
+    Home plain;
+    ASSERT_TRUE(plain.replace({std::string(kKey)}));
+    EXPECT_TRUE(plain.runner.calls().empty());
+    EXPECT_EQ(read_file(plain.keys), std::string(kKey) + "\n");
+}
+
 TEST(ReplaceUserAuthorizedKeys, MissingHomeIsAnIoError) {
     Home h;
-    auto replaced = replace_user_authorized_keys((h.dir / "absent").string(), h.uid, h.gid, {});
+    auto replaced =
+        replace_user_authorized_keys((h.dir / "absent").string(), h.uid, h.gid, {}, h.runner);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().kind(), AccountErrorKind::Io);
 }

@@ -234,8 +234,9 @@ TEST_F(RealTools, KeysOfDirectoriesOwnedBySomeoneElseAreRefused) {
     ASSERT_EQ(::chown(ssh.c_str(), frank.uid, frank.gid), 0);
     EXPECT_EQ(read_user_authorized_keys(erin.home, erin.uid).error().kind(),
               AccountErrorKind::Invalid);
-    EXPECT_EQ(replace_user_authorized_keys(erin.home, erin.uid, erin.gid, {}).error().kind(),
-              AccountErrorKind::Invalid);
+    EXPECT_EQ(
+        replace_user_authorized_keys(erin.home, erin.uid, erin.gid, {}, runner_).error().kind(),
+        AccountErrorKind::Invalid);
     EXPECT_EQ(read_file(ssh / "authorized_keys"), "ssh-ed25519 AAAA k\n");
 }
 
@@ -320,7 +321,8 @@ TEST_F(RealTools, ASwappedSshDirectoryChangesNothingOutsideTheHome) {
     });
     int replaced = 0;
     for (int i = 0; i < 300; ++i) {
-        if (replace_user_authorized_keys(gina.home, gina.uid, gina.gid, {"ssh-ed25519 AAAA k"})) {
+        if (replace_user_authorized_keys(gina.home, gina.uid, gina.gid, {"ssh-ed25519 AAAA k"},
+                                         runner_)) {
             ++replaced;
         }
     }

@@ -23,19 +23,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static_cast<void>(parse_property_blocks(text));
 
-    // The crontab parser takes text the scan has found to be UTF-8.
-    if (!quorvane::base::is_valid_utf8(text)) return 0;
+    // Crontabs come in any bytes; what the parser takes from them is UTF-8, and a command read
+    // as cron reads it is written back to the same command.
     for (const bool user_column : {true, false}) {
         const Crontab crontab{.path = "/etc/cron.d/quorvane-agent",
                               .user_column = user_column,
                               .file_user = std::optional<std::string>("alice")};
         std::vector<CronEntry> entries;
-        parse_crontab(crontab, text, entries);
+        static_cast<void>(parse_crontab(crontab, text, entries));
         for (const auto& entry : entries) {
-            if (entry.task.schedule.empty() || !entry.task.command || entry.task.command->empty()) {
+            const auto& task = entry.task;
+            if (task.schedule.empty() || !task.command || task.command->empty() ||
+                !quorvane::base::is_valid_utf8(task.id + task.name + task.schedule + *task.command +
+                                               task.user.value_or(""))) {
                 std::abort();
             }
         }
+    }
+    if (const auto command = cron_command(text)) {
+        const auto written = cron_line_command(*command);
+        if (written && cron_command(*written) != *command) std::abort();
+    }
+    if (const auto written = cron_line_command(text)) {
+        if (cron_command(*written) != text) std::abort();
     }
     return 0;
 }

@@ -2,10 +2,12 @@
 
 #include "core/schedules/cron_scan.hpp"
 #include "core/schedules/definition.hpp"
+#include "core/schedules/files.hpp"
 #include "core/schedules/timers.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -155,7 +157,7 @@ TEST_F(ControlTest, CreateTimerWritesItsFilesAndEnablesIt) {
                                    .description = "weekly report",
                                    .schedule = "Mon *-*-* 04:00:00",
                                    .command = "/usr/local/bin/report > /tmp/out",
-                                   .user = "alice",
+                                   .user = "daemon",
                                    .enabled = true};
     auto answer = control(request);
     ASSERT_TRUE(answer) << answer.error().message();
@@ -172,10 +174,10 @@ TEST_F(ControlTest, CreateTimerWritesItsFilesAndEnablesIt) {
     EXPECT_EQ(root.mode(kDefinitionDirectory), 0755U);
     EXPECT_EQ(root.read(definition_path(hex)),
               R"({"name":"Report","description":"weekly report","schedule":"Mon *-*-* 04:00:00",)"
-              R"("command":"/usr/local/bin/report > /tmp/out","user":"alice"})");
+              R"("command":"/usr/local/bin/report > /tmp/out","user":"daemon"})");
     EXPECT_EQ(root.mode(definition_path(hex)), 0600U);
     EXPECT_EQ(root.read(unit_path(hex, ".service")),
-              "[Unit]\nDescription=weekly report\n\n[Service]\nType=oneshot\nUser=alice\n"
+              "[Unit]\nDescription=weekly report\n\n[Service]\nType=oneshot\nUser=daemon\n"
               "ExecStart=/bin/sh " +
                   script + "\n");
     EXPECT_EQ(root.read(unit_path(hex, ".timer")),
@@ -199,17 +201,29 @@ TEST_F(ControlTest, CreateTimerDisabledOnlyReloads) {
     EXPECT_EQ(root.runner->changing_calls(), (Calls{{"daemon-reload"}}));
 }
 
-TEST_F(ControlTest, CreateTimerRefusesWhatTheCalendarParserRefuses) {
-    ScheduleControlPayload request{.action = ScheduleAction::Create,
-                                   .kind = ScheduleKind::SystemdTimer,
-                                   .name = "Report",
-                                   .schedule = "every tuesday-ish",
-                                   .command = "true",
-                                   .user = "root",
-                                   .enabled = true};
-    expect_error(request, ScheduleErrorKind::Invalid);
-    EXPECT_FALSE(root.exists(kDefinitionDirectory));
-    EXPECT_TRUE(root.runner->changing_calls().empty());
+TEST_F(ControlTest, CreateTimerRefusesWhatWouldNeverRun) {
+    const struct {
+        const char* name;
+        std::string schedule, user;
+    } cases[] = {
+        {"a schedule the calendar parser refuses", "every tuesday-ish", "root"},
+        {"a user naming no account", "daily", "qsched-nobody-here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheduleControlPayload request{.action = ScheduleAction::Create,
+                                       .kind = ScheduleKind::SystemdTimer,
+                                       .name = "Report",
+                                       .schedule = c.schedule,
+                                       .command = "true",
+                                       .user = c.user,
+                                       .enabled = true};
+        expect_error(request, ScheduleErrorKind::Invalid);
+        // No unit, script or definition written, nothing reloaded.
+        EXPECT_FALSE(root.exists(kDefinitionDirectory));
+        EXPECT_FALSE(root.exists(kUnitDirectory));
+        EXPECT_TRUE(root.runner->changing_calls().empty());
+    }
 }
 
 TEST_F(ControlTest, UpdateManagedTimerRestartsOrSwitchesIt) {
@@ -432,6 +446,146 @@ TEST_F(ControlTest, UpdateCronEntries) {
     ASSERT_TRUE(control(per_user));
     EXPECT_EQ(root.read("/var/spool/cron/crontabs/alice"), "5 4 * * * changed-job\n");
     EXPECT_EQ(root.mode("/var/spool/cron/crontabs/alice"), 0600U);
+}
+
+// A crontab in Latin-1 and one too large to read, beside good ones: the listing and changes
+// elsewhere go on, and an edit in the Latin-1 file keeps every byte of it but the line edited.
+TEST_F(ControlTest, CrontabsNotUtf8OrTooLargeFailNothingElse) {
+    constexpr const char* kLatin1 = "/var/spool/cron/crontabs/alice";
+    const std::string latin1 = "# caf\xe9\r\n0 1 * * * alice-job\r\n5 1 * * * echo caf\xe9";
+    root.write(kLatin1, latin1, 0600);
+    root.write("/var/spool/cron/crontabs/bob", "# caf\xe9\n0 2 * * * bob-job\n", 0600);
+    root.write("/etc/cron.d/big", "0 3 * * * root big\n" + std::string(kMaxCrontabBytes, '#'));
+    root.write(kForeign, "0 4 * * * root good\n");
+
+    auto created = control(cron_create());
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_TRUE(created->listing.truncated);
+    std::vector<std::string> commands;
+    for (const auto& t : created->listing.tasks) {
+        if (t.kind == ScheduleKind::Cron) commands.push_back(*t.command);
+    }
+    std::ranges::sort(commands);
+    EXPECT_EQ(commands,
+              (std::vector<std::string>{"/usr/bin/backup --all", "alice-job", "bob-job", "good"}));
+
+    ScheduleControlPayload update{.action = ScheduleAction::Update,
+                                  .id = foreign_id(root, "good"),
+                                  .kind = ScheduleKind::Cron,
+                                  .name = "n",
+                                  .schedule = "0 5 * * *",
+                                  .command = "better",
+                                  .user = "root",
+                                  .enabled = true};
+    auto updated = control(update);
+    ASSERT_TRUE(updated) << updated.error().message();
+    EXPECT_EQ(root.read(kForeign), "0 5 * * * root better\n");
+
+    const std::string alice = foreign_id(root, "alice-job");
+    ASSERT_TRUE(control(by_id(ScheduleAction::Disable, alice)));
+    EXPECT_EQ(root.read(kLatin1),
+              "# caf\xe9\r\n# QUORVANE-DISABLED 0 1 * * * alice-job\r\n5 1 * * * echo caf\xe9");
+    EXPECT_EQ(root.mode(kLatin1), 0600U);
+    ASSERT_TRUE(control(by_id(ScheduleAction::Enable, alice)));
+    EXPECT_EQ(root.read(kLatin1), latin1);
+    ASSERT_TRUE(control(by_id(ScheduleAction::Delete, alice)));
+    EXPECT_EQ(root.read(kLatin1), "# caf\xe9\r\n5 1 * * * echo caf\xe9");
+}
+
+// A crontab grown over the bound, before the scan or between the scan and the edit's read: no
+// change touches it.
+TEST_F(ControlTest, AnEntryInACrontabOverTheBoundIsNotEdited) {
+    const std::string big = "0 1 * * * root first\n" + std::string(kMaxCrontabBytes, '#');
+    const auto update = [] {
+        return ScheduleControlPayload{.action = ScheduleAction::Update,
+                                      .kind = ScheduleKind::Cron,
+                                      .name = "n",
+                                      .schedule = "0 2 * * *",
+                                      .command = "changed",
+                                      .user = "root",
+                                      .enabled = true};
+    };
+    for (const bool after_scan : {false, true}) {
+        for (const auto& request :
+             {update(), by_id(ScheduleAction::Disable, ""), by_id(ScheduleAction::Delete, "")}) {
+            SCOPED_TRACE(::testing::Message() << "after the scan " << after_scan << ", action "
+                                              << static_cast<int>(request.action));
+            ScheduleRoot fresh;
+            fresh.runner->answer_listings();
+            fresh.write(kForeign, "0 1 * * * root first\n");
+            auto edit = request;
+            edit.id = foreign_id(fresh, "first");
+            if (after_scan) {
+                fresh.system->before_cron_read = [&] { fresh.write(kForeign, big); };
+            } else {
+                fresh.write(kForeign, big);
+            }
+            auto answer = control_schedule(*fresh.system, edit);
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind(), ScheduleErrorKind::InvalidData);
+            EXPECT_EQ(fresh.read(kForeign), big);
+        }
+    }
+}
+
+// Cron ends a command at an unescaped "%": what the agent writes escapes each one, and the
+// listing shows the command cron runs.
+TEST_F(ControlTest, PercentSignsAreWrittenSoCronRunsTheCommand) {
+    auto request = cron_create();
+    request.command = "printf '%s\\n' 50% > /tmp/fifty";
+    auto created = control(request);
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_TRUE(root.read(kManagedCronFile)
+                    .ends_with("\n0 1 * * * root printf '\\%s\\n' 50\\% > /tmp/fifty\n"));
+    const std::string id = only_managed_cron_id(*created);
+    ASSERT_NE(task(*created, id), nullptr);
+    EXPECT_EQ(task(*created, id)->command, request.command);
+
+    ScheduleControlPayload update{.action = ScheduleAction::Update,
+                                  .id = id,
+                                  .kind = ScheduleKind::Cron,
+                                  .name = "Backup",
+                                  .schedule = "0 1 * * *",
+                                  .command = "tar czf /backup/$(date +%F).tgz /etc",
+                                  .user = "root",
+                                  .enabled = true};
+    auto updated = control(update);
+    ASSERT_TRUE(updated) << updated.error().message();
+    EXPECT_TRUE(root.read(kManagedCronFile)
+                    .ends_with("\n0 1 * * * root tar czf /backup/$(date +\\%F).tgz /etc\n"));
+    EXPECT_EQ(task(*updated, id)->command, update.command);
+
+    // A command cron cannot run as given is refused, and the file stays.
+    const std::string before = root.read(kManagedCronFile);
+    update.command = "echo 50\\%";
+    expect_error(update, ScheduleErrorKind::Invalid);
+    request.command = update.command;
+    expect_error(request, ScheduleErrorKind::Invalid);
+    EXPECT_EQ(root.read(kManagedCronFile), before);
+}
+
+// A line written by hand with a bare "%" is listed as it stands, but cron runs less than that:
+// neither run at once nor rewritten from what the listing shows.
+TEST_F(ControlTest, AnEntryWithABarePercentIsNotRunOrUpdated) {
+    constexpr const char* kLine = "0 1 * * * root mail -s hi root%body%\n";
+    root.write(kForeign, kLine);
+    const std::string id = foreign_id(root, "mail -s hi root%body%");
+    ASSERT_FALSE(id.empty());
+    expect_error(by_id(ScheduleAction::RunNow, id), ScheduleErrorKind::Invalid);
+    expect_error({.action = ScheduleAction::Update,
+                  .id = id,
+                  .kind = ScheduleKind::Cron,
+                  .name = "n",
+                  .schedule = "0 1 * * *",
+                  .command = "mail -s hi root",
+                  .user = "root",
+                  .enabled = true},
+                 ScheduleErrorKind::Invalid);
+    EXPECT_EQ(root.read(kForeign), kLine);
+    // Switching it off and on leaves its text alone.
+    ASSERT_TRUE(control(by_id(ScheduleAction::Disable, id)));
+    ASSERT_TRUE(control(by_id(ScheduleAction::Enable, id)));
+    EXPECT_EQ(root.read(kForeign), kLine);
 }
 
 TEST_F(ControlTest, CronIdsThatNameNothing) {

@@ -25,7 +25,7 @@ const Crontab kAlice{
 
 std::vector<CronEntry> parse(const Crontab& crontab, std::string_view text) {
     std::vector<CronEntry> entries;
-    parse_crontab(crontab, text, entries);
+    EXPECT_FALSE(parse_crontab(crontab, text, entries));
     return entries;
 }
 
@@ -210,14 +210,6 @@ TEST_F(CronScanTest, RefusesCrontabsItCannotTrust) {
              std::filesystem::create_symlink(r.at("/etc/other"), r.at("/etc/cron.d/link"));
          },
          ScheduleErrorKind::InvalidData},
-        {"not UTF-8",
-         [](const ScheduleRoot& r) { r.write("/etc/cron.d/bad", "0 1 * * * root \xff\n"); },
-         ScheduleErrorKind::Io},
-        {"one byte over 2 MiB",
-         [](const ScheduleRoot& r) {
-             r.write("/etc/crontab", std::string(kMaxCrontabBytes + 1, '#'));
-         },
-         ScheduleErrorKind::InvalidData},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,6 +221,119 @@ TEST_F(CronScanTest, RefusesCrontabsItCannotTrust) {
     }
 }
 
+// Crontabs as old systems and users leave them: a Latin-1 comment is skipped, a Latin-1 entry
+// and a file over the bound are left out and said to be missing, and every other entry of the
+// same files and of the others is listed.
+TEST_F(CronScanTest, LeavesOutWhatIsNotUtf8OrTooLarge) {
+    root.write("/var/spool/cron/crontabs/bob",
+               "# Cr\xe8me br\xfbl\xe9"
+               "e\n0 2 * * * bob-job\n",
+               0600);
+    root.write("/var/spool/cron/crontabs/alice",
+               "0 1 * * * alice-job\n5 1 * * * echo caf\xe9\nMAILTO=caf\xe9\n", 0600);
+    root.write("/etc/cron.d/big", "0 3 * * * root big\n" + std::string(kMaxCrontabBytes, '#'));
+    root.write("/etc/cron.d/jobs", "0 4 * * * root job\n");
+    auto found = scan();
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_TRUE(found->truncated);
+    EXPECT_TRUE(found->unread);
+    std::vector<std::string> commands;
+    for (const auto& entry : found->entries) commands.push_back(*entry.task.command);
+    EXPECT_EQ(commands, (std::vector<std::string>{"job", "alice-job", "bob-job"}));
+    // The entries beside them keep the ids of their lines.
+    EXPECT_EQ(found->entries[1].line_index, 0U);
+    EXPECT_EQ(found->entries[2].line_index, 1U);
+
+    // A Latin-1 comment alone leaves nothing out.
+    ScheduleRoot comment;
+    comment.write("/var/spool/cron/crontabs/bob", "# caf\xe9\n0 2 * * * bob-job\n", 0600);
+    auto only = scan_cron_entries(*comment.system);
+    ASSERT_TRUE(only) << only.error().message();
+    EXPECT_FALSE(only->truncated);
+    EXPECT_EQ(only->entries.size(), 1U);
+}
+
+TEST(ParseCrontab, LinesThatAreNotUtf8) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> commands;  // of the entries taken
+        bool left_out;
+    } cases[] = {
+        {"a comment", "# caf\xe9\n0 1 * * * root a\n", {"a"}, false},
+        {"an assignment", "NAME=caf\xe9\n0 1 * * * root a\n", {"a"}, false},
+        {"a line of no form", "\xff\xfe\n0 1 * * * root a\n", {"a"}, false},
+        {"an entry", "0 1 * * * root caf\xe9\n0 2 * * * root a\n", {"a"}, true},
+        {"a user", "0 1 * * * r\xf6ot a\n", {}, true},
+        {"a disabled entry",
+         "# QUORVANE-DISABLED 0 1 * * * root caf\xe9\n0 2 * * * root a\n",
+         {"a"},
+         true},
+        {"a name marker",
+         "# QUORVANE-NAME abc Caf\xe9\n0 1 * * * root named\n0 2 * * * root a\n",
+         {"a"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CronEntry> entries;
+        EXPECT_EQ(parse_crontab(kSystem, c.text, entries), c.left_out);
+        std::vector<std::string> commands;
+        for (const auto& entry : entries) commands.push_back(*entry.task.command);
+        EXPECT_EQ(commands, c.commands);
+    }
+}
+
+// Cron ends a command at an unescaped "%" and reads "\%" as "%".
+TEST(CronCommand, ReadsAndWritesPercentSignsAsCronDoes) {
+    const struct {
+        std::string line;                 // the command's text on its line
+        std::optional<std::string> runs;  // what cron runs; nothing: it splits at a "%"
+    } read_cases[] = {
+        {"date +\\%F", "date +%F"},
+        {"printf '\\%s\\n' 50\\%", "printf '%s\\n' 50%"},
+        {"a\\b \\\\ c\\", "a\\b \\\\ c\\"},
+        {"date +%F", std::nullopt},
+        {"mail root%body", std::nullopt},
+        {"a\\\\%b", std::nullopt},  // an escaped backslash, then an unescaped "%"
+        {"a\\\\\\%b", "a\\\\%b"},
+    };
+    for (const auto& c : read_cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(cron_command(c.line), c.runs);
+    }
+    const struct {
+        std::string command;
+        std::optional<std::string> line;  // nothing: cron cannot run it as given
+    } write_cases[] = {
+        {"tar czf /backup/$(date +%F).tgz /etc", "tar czf /backup/$(date +\\%F).tgz /etc"},
+        {"printf '%s\\n' 50%", "printf '\\%s\\n' 50\\%"},
+        {"no signs \\ at all", "no signs \\ at all"},
+        {"echo 50\\%", std::nullopt},
+    };
+    for (const auto& c : write_cases) {
+        SCOPED_TRACE(c.command);
+        const auto line = cron_line_command(c.command);
+        EXPECT_EQ(line, c.line);
+        if (line) {
+            EXPECT_EQ(cron_command(*line), c.command);
+        }
+    }
+}
+
+TEST(ParseCrontab, ShowsTheCommandCronRuns) {
+    const auto escaped = parse(kSystem, "0 1 * * * root date +\\%F > /tmp/d\n");
+    ASSERT_EQ(escaped.size(), 1U);
+    EXPECT_EQ(escaped[0].task.command, "date +%F > /tmp/d");
+    EXPECT_EQ(escaped[0].task.name, "date +%F > /tmp/d");
+    EXPECT_FALSE(escaped[0].splits_input);
+    // Written by hand with a bare "%": shown as the line has it, and marked.
+    const auto bare = parse(kSystem, "0 1 * * * root mail -s hi root%body%\n");
+    ASSERT_EQ(bare.size(), 1U);
+    EXPECT_EQ(bare[0].task.command, "mail -s hi root%body%");
+    EXPECT_TRUE(bare[0].splits_input);
+}
+
 TEST_F(CronScanTest, ReadsACrontabOfExactlyTwoMebibytes) {
     std::string text = "0 1 * * * root big\n";
     text += std::string(kMaxCrontabBytes - text.size(), '#');
@@ -238,11 +343,12 @@ TEST_F(CronScanTest, ReadsACrontabOfExactlyTwoMebibytes) {
     EXPECT_EQ(found->entries.size(), 1U);
 }
 
-TEST_F(CronScanTest, PerUserFileWithoutUtf8NameHasNoEntries) {
+TEST_F(CronScanTest, PerUserFileWithoutUtf8NameIsLeftOut) {
     root.write("/var/spool/cron/crontabs/\xff\xfe", "0 1 * * * cmd\n", 0600);
     root.write("/var/spool/cron/crontabs/carol", "0 1 * * * cmd\n", 0600);
     auto found = scan();
     ASSERT_TRUE(found) << found.error().message();
+    EXPECT_TRUE(found->truncated);
     ASSERT_EQ(found->entries.size(), 1U);
     EXPECT_EQ(found->entries[0].task.user, "carol");
 }

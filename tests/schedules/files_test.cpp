@@ -197,20 +197,26 @@ TEST_F(AtomicWriter, RemovesOnlyRegularFiles) {
     EXPECT_TRUE(std::filesystem::exists(dir / "target"));
 }
 
-TEST_F(AtomicWriter, LineReaderBounds) {
+TEST_F(AtomicWriter, CrontabReaderBounds) {
     test_support::write_file(dir / "exact", std::string(kMaxCrontabBytes, 'a'));
     test_support::write_file(dir / "over", std::string(kMaxCrontabBytes + 1, 'a'));
+    test_support::write_file(dir / "latin1", "# caf\xe9\n");
     ::mkfifo((dir / "fifo").c_str(), 0600);
-    auto exact = read_file_lines(dir / "exact");
+    auto exact = read_crontab(dir / "exact");
     ASSERT_TRUE(exact);
-    EXPECT_EQ(exact->size(), 1U);
-    for (const char* name : {"over", "fifo"}) {
-        SCOPED_TRACE(name);
-        auto read = read_file_lines(dir / name);
-        ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().kind(), ScheduleErrorKind::InvalidData);
-    }
-    auto absent = read_file_lines(dir / "absent");
+    ASSERT_TRUE(*exact);
+    EXPECT_EQ((*exact)->size(), kMaxCrontabBytes);
+    // Any bytes are read; one over the bound is nothing, not an error.
+    EXPECT_EQ(read_crontab(dir / "latin1").value(), "# caf\xe9\n");
+    auto over = read_crontab(dir / "over");
+    ASSERT_TRUE(over);
+    EXPECT_FALSE(*over);
+    EXPECT_EQ(read_regular_file(dir / "over", kMaxCrontabBytes).error().kind(),
+              ScheduleErrorKind::InvalidData);
+    auto fifo = read_crontab(dir / "fifo");
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().kind(), ScheduleErrorKind::InvalidData);
+    auto absent = read_crontab(dir / "absent");
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().kind(), ScheduleErrorKind::Io);
 }

@@ -84,6 +84,28 @@ TEST_F(RunNowTest, RunsAsTheEntrysUserAndWaitsForTheCommand) {
     EXPECT_EQ(failed.error().kind(), ScheduleErrorKind::CommandFailed);
 }
 
+// A "%" in a created command reaches the command run at once, as it reaches cron's run: the
+// line holds it escaped, the listing and the run do not.
+TEST_F(RunNowTest, RunsACreatedCommandWithPercentSignsWhole) {
+    const auto proof = root.dir / "fifty";
+    const std::string command = "printf '%s\\n' 50% > " + proof.string();
+    auto created = control_schedule(*root.system, {.action = payloads::ScheduleAction::Create,
+                                                   .kind = payloads::ScheduleKind::Cron,
+                                                   .name = "Fifty",
+                                                   .schedule = "@daily",
+                                                   .command = command,
+                                                   .user = kUser,
+                                                   .enabled = true});
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_TRUE(test_support::read_file(root.at(kManagedCronFile))
+                    .ends_with("printf '\\%s\\n' 50\\% > " + proof.string() + "\n"));
+    const std::string id = entry_id(root, command);
+    ASSERT_FALSE(id.empty());
+    auto ran = control_schedule(*root.system, run_now(id));
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(test_support::read_file(proof), "50%\n");
+}
+
 // Waits (bounded) until `done` holds; false when the bound passed first.
 template <class Done>
 bool eventually(Done done) {

@@ -42,6 +42,21 @@ command::Result<command::Output> FakeRunner::run(const command::Invocation& invo
                                  Cause::text("not scripted in the fake runner")};
 }
 
+void FakeRunner::set_installed(command::Tool tool, bool installed) {
+    std::lock_guard lock(mutex_);
+    installed_[tool] = installed;
+}
+
+bool FakeRunner::has_program(command::Tool tool) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = installed_.find(tool); found != installed_.end()) {
+            return found->second;
+        }
+    }
+    return Runner::has_program(tool);
+}
+
 std::vector<command::Invocation> FakeRunner::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

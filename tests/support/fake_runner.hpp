@@ -2,6 +2,7 @@
 
 #include "core/command/runner.hpp"
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ public:
 
     command::Result<command::Output> run(const command::Invocation& invocation) override;
 
+    // Whether the tool counts as installed: as set here, else as the machine has it.
+    void set_installed(command::Tool tool, bool installed);
+    bool has_program(command::Tool tool) const override;
+
     // Every invocation received, in order (scripted or not).
     std::vector<command::Invocation> calls() const;
 
@@ -33,6 +38,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Script> scripts_;
     std::vector<command::Invocation> calls_;
+    std::map<command::Tool, bool> installed_;
 };
 
 }  // namespace quorvane::test_support

@@ -77,13 +77,13 @@ TEST(BootedSchedules, AnAgentTimerIsCreatedListedRunSwitchedAndDeleted) {
     EXPECT_TRUE(listed("Booted timer").is_null());
 }
 
-// A managed cron entry of root whose command touches `marker`; its id.
+// A managed cron entry of root that runs `command`; its id.
 std::string create_cron(const std::string& name, const std::string& schedule,
-                        const std::string& marker) {
+                        const std::string& command) {
     const auto created =
         control(fmt::format(R"({{"action":"create","kind":"cron","name":"{}","schedule":"{}",)"
-                            R"("command":"touch {}","user":"root","enabled":true}})",
-                            name, schedule, marker));
+                            R"("command":{},"user":"root","enabled":true}})",
+                            name, schedule, json::serialize(json::string(command))));
     EXPECT_EQ(created.status, 200) << created.body;
     if (created.status != 200) return "";
     const auto task = task_named(created.payload.at("listing"), name);
@@ -93,14 +93,16 @@ std::string create_cron(const std::string& name, const std::string& schedule,
 // One case for both entries: parallel changes of the one managed cron file would race.
 TEST(BootedSchedules, CronEntriesRunAtOnceAndByTheCronDaemon) {
     if (auto why = BootedSystem::unavailable()) GTEST_SKIP() << *why;
-    // First the entry cron fires itself: cron reads the changed file at the next minute.
+    // First the entry cron fires itself: cron reads the changed file at the next minute. Its
+    // "%" reaches the command, where cron would end an unescaped one.
     const fs::path fired = "/var/tmp/qla-booted-cron-fired";
-    const auto every_minute = create_cron("Booted every minute", "* * * * *", fired);
+    const auto every_minute =
+        create_cron("Booted every minute", "* * * * *", "printf '%s\\n' 50% > " + fired.string());
     ASSERT_FALSE(every_minute.empty());
     const auto created_at = std::chrono::steady_clock::now();
 
     const fs::path ran = "/var/tmp/qla-booted-cron-now";
-    const auto nightly = create_cron("Booted nightly", "@daily", ran);
+    const auto nightly = create_cron("Booted nightly", "@daily", "touch " + ran.string());
     ASSERT_TRUE(nightly.starts_with("cron:")) << nightly;
     const auto seen = listed("Booted nightly");
     ASSERT_TRUE(seen.is_object());
@@ -115,6 +117,8 @@ TEST(BootedSchedules, CronEntriesRunAtOnceAndByTheCronDaemon) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         created_at + 70s - std::chrono::steady_clock::now());
     EXPECT_TRUE(eventually(left, [&] { return fs::exists(BootedSystem::host_path(fired)); }));
+    EXPECT_TRUE(eventually(
+        2s, [&] { return BootedSystem::shell("cat " + fired.string()).out == "50%\n"; }));
     ASSERT_EQ(control("delete", every_minute, true).status, 200);
     EXPECT_TRUE(listed("Booted every minute").is_null());
 }

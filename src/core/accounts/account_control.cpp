@@ -124,7 +124,8 @@ Result<> replace_keys(const AccountSystem& system, const AccountControlPayload& 
     if (!p.username) return AccountErrorKind::Invalid;
     auto entry = find_passwd_entry(system, *p.username);
     if (!entry) return entry.error();
-    return replace_user_authorized_keys(entry->home, entry->uid, entry->gid, p.authorized_keys);
+    return replace_user_authorized_keys(entry->home, entry->uid, entry->gid, p.authorized_keys,
+                                        system.runner);
 }
 
 Result<> carry_out(const AccountSystem& system, const AccountControlPayload& p) {

@@ -3,6 +3,7 @@
 #include "core/accounts/system_file.hpp"
 #include "core/base/unicode.hpp"
 #include "core/base/uuid.hpp"
+#include "core/command/selinux.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,9 +124,10 @@ private:
     bool kept_ = false;
 };
 
-// The user's `.ssh` directory for a replacement: made when missing, refused when it is a link
-// or not a directory.
-Result<Descriptor> ssh_directory_for_replace(int home, std::uint32_t uid, std::uint32_t gid) {
+// The user's `.ssh` directory for a replacement: made when missing (and given its SELinux label
+// at `path`), refused when it is a link or not a directory.
+Result<Descriptor> ssh_directory_for_replace(int home, const std::string& path, std::uint32_t uid,
+                                             std::uint32_t gid, command::Runner& runner) {
     auto ssh = open_directory_at(home, kSshDirectory, uid);
     if (!ssh) return ssh.error();
     switch (ssh->standing) {
@@ -142,6 +144,7 @@ Result<Descriptor> ssh_directory_for_replace(int home, std::uint32_t uid, std::u
     if (made->standing != Standing::Opened) return AccountErrorKind::Invalid;
     if (::fchmod(made->fd.get(), 0700) != 0) return io_error(errno);
     if (::fchown(made->fd.get(), uid, gid) != 0) return io_error(errno);
+    command::restore_selinux_context(runner, path);
     return std::move(made->fd);
 }
 
@@ -203,11 +206,14 @@ std::uint16_t count_user_authorized_keys(const std::string& home, std::uint32_t 
 }
 
 Result<> replace_user_authorized_keys(const std::string& home, std::uint32_t uid, std::uint32_t gid,
-                                      const std::vector<std::string>& keys) {
+                                      const std::vector<std::string>& keys,
+                                      command::Runner& runner) {
     auto home_fd = open_home(home, uid);
     if (!home_fd) return home_fd.error();
     if (!*home_fd) return io_error(ENOENT);
-    auto ssh = ssh_directory_for_replace((*home_fd)->get(), uid, gid);
+    // The labels go by path: sshd reads the files at these names.
+    const auto ssh_path = std::filesystem::path(home) / kSshDirectory;
+    auto ssh = ssh_directory_for_replace((*home_fd)->get(), ssh_path.string(), uid, gid, runner);
     if (!ssh) return ssh.error();
     const int dir = ssh->get();
 
@@ -237,6 +243,8 @@ Result<> replace_user_authorized_keys(const std::string& home, std::uint32_t uid
     if (::fsync(fd.get()) != 0) return io_error(errno);
     if (::renameat(dir, temporary.c_str(), dir, kKeyFile) != 0) return io_error(errno);
     temporary.keep();
+    // The new file came with the label of its temporary name's creation, not the key file's.
+    command::restore_selinux_context(runner, (ssh_path / kKeyFile).string());
     return {};
 }
 

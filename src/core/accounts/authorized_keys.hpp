@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/accounts/account_error.hpp"
+#include "core/command/runner.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,8 +44,10 @@ std::uint16_t count_user_authorized_keys(const std::string& home, std::uint32_t 
 // used as it stands but must be a directory that belongs to the user or root and is not a link;
 // an existing key file must not be a link. The new file is written under a fresh temporary name
 // (mode 0600, given to the user, flushed to disk) and renamed over the old one in one step; a
-// failure removes it again.
+// failure removes it again. A `.ssh` made here and the renamed key file get their SELinux labels
+// through `runner` (command::restore_selinux_context).
 Result<> replace_user_authorized_keys(const std::string& home, std::uint32_t uid, std::uint32_t gid,
-                                      const std::vector<std::string>& keys);
+                                      const std::vector<std::string>& keys,
+                                      command::Runner& runner);
 
 }  // namespace quorvane::accounts

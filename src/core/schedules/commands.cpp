@@ -3,7 +3,6 @@
 #include "core/base/unicode.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -25,11 +24,6 @@ ScheduleError command_error(const command::CommandError& error) {
     case Io: return {ScheduleErrorKind::Io, Cause::of(error)};
     }
     return {ScheduleErrorKind::Io, Cause::of(error)};
-}
-
-bool is_regular_file(std::string_view path) {
-    struct stat st {};
-    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // A passwd line is short; what a lookup prints beyond this is not looked at.
@@ -102,11 +96,11 @@ Result<bool> account_exists(ScheduleSystem& system, std::string_view user) {
     return ran->exit_status == 0;
 }
 
-void restore_selinux_context(ScheduleSystem& system, const std::string& path) {
-    const auto& info = command::tool_info(command::Tool::Restorecon);
-    if (!is_regular_file(info.path) && !is_regular_file(info.fallback)) return;
-    static_cast<void>(run_command_status(system, command::Tool::Restorecon, {"-F", path},
-                                         system.bounds().status));
+Result<> require_account(ScheduleSystem& system, std::string_view user) {
+    auto exists = account_exists(system, user);
+    if (!exists) return exists.error();
+    if (!*exists) return ScheduleErrorKind::Invalid;
+    return {};
 }
 
 }  // namespace quorvane::schedules

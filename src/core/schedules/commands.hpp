@@ -34,8 +34,8 @@ Result<> run_task_now(ScheduleSystem& system, command::Tool tool, std::vector<st
 // system crontab line whose user column names none.
 Result<bool> account_exists(ScheduleSystem& system, std::string_view user);
 
-// Runs `restorecon -F` on the file-system path when the tool is installed; its outcome is not
-// looked at, since systems without SELinux have nothing to restore.
-void restore_selinux_context(ScheduleSystem& system, const std::string& path);
+// A user a written task runs as must name an account (`Invalid` otherwise): cron skips a line
+// whose user column names none, and systemd fails every run of a unit whose User= names none.
+Result<> require_account(ScheduleSystem& system, std::string_view user);
 
 }  // namespace quorvane::schedules

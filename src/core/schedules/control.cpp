@@ -198,6 +198,7 @@ Result<> create_systemd_timer(ScheduleSystem& system, std::string_view hex,
     if (!command) return command.error();
     auto user = require(request.user);
     if (!user) return user.error();
+    if (auto known = require_account(system, **user); !known) return known;
 
     const FileRoot& root = system.root();
     if (auto made = make_directory(root.at(kDefinitionDirectory), kDefinitionDirectoryMode);

@@ -27,7 +27,8 @@ std::string uuid_simple_hex(const base::Uuid& uuid);
 
 // Writes the script, the definition and both units of the timer with these digits, reloads the
 // system manager, and enables and starts the timer when `may_enable` and the request's
-// `enabled` both hold. The schedule must pass the manager's own calendar check.
+// `enabled` both hold. The schedule must pass the manager's own calendar check and the user
+// must name an account (`Invalid`, nothing written).
 Result<> create_systemd_timer(ScheduleSystem& system, std::string_view hex,
                               const payloads::ScheduleControlPayload& request, bool may_enable);
 
@@ -50,12 +51,13 @@ struct Delete {};
 using CronChange = std::variant<cron_change::SetEnabled, cron_change::Update, cron_change::Delete>;
 
 // Finds the entry, edits its line (and the name marker of a managed entry) and writes the file
-// back whole with its permission bits. The file is read once after the scan, and the entry must
-// stand in that read as listed, else `NotFound` and nothing is written. Holds the lock of cron
-// edits throughout.
+// back whole with its permission bits, every other byte as it was (whatever its encoding). A
+// crontab grown over the bound is `InvalidData` and nothing is written. The file is read once after
+// the scan, and the entry must stand in that read as listed, else `NotFound` and nothing is
+// written. Holds the lock of cron edits throughout.
 Result<> rewrite_cron_entry(ScheduleSystem& system, std::string_view id, const CronChange& change);
 
-// Writes the managed cron file: the lines joined by line feeds, one final line feed, mode 0644.
-Result<> write_managed_cron_file(ScheduleSystem& system, const std::vector<std::string>& lines);
+// Writes the managed cron file with these bytes and mode 0644.
+Result<> write_managed_cron_file(ScheduleSystem& system, std::string_view text);
 
 }  // namespace quorvane::schedules

@@ -119,6 +119,7 @@ std::string hex(const unsigned char* bytes, std::size_t count) {
 struct Marker {
     std::string id;
     std::string name;
+    bool utf8 = true;  // the marker line is UTF-8; else the entry it names is left out
 };
 
 }  // namespace
@@ -145,10 +146,45 @@ std::string cron_digest_id(std::string_view path, std::size_t line_index,
     return "cron-sha256:" + hex(digest.data(), length);
 }
 
-void parse_crontab(const Crontab& crontab, std::string_view text, std::vector<CronEntry>& entries) {
+std::optional<std::string> cron_command(std::string_view text) {
+    // Cron's own reading: a backslash escapes only the "%" right after it, which it then stands
+    // for; before any other character it stays, and the character after it is taken as it is.
+    std::string command;
+    command.reserve(text.size());
+    bool escaped = false;
+    for (const char c : text) {
+        if (escaped) {
+            if (c == '%') {
+                command.back() = '%';
+            } else {
+                command += c;
+            }
+            escaped = false;
+            continue;
+        }
+        if (c == '%') return std::nullopt;
+        if (c == '\\') escaped = true;
+        command += c;
+    }
+    return command;
+}
+
+std::optional<std::string> cron_line_command(std::string_view command) {
+    std::string text;
+    text.reserve(command.size());
+    for (const char c : command) {
+        if (c == '%') text += '\\';
+        text += c;
+    }
+    if (cron_command(text) != command) return std::nullopt;
+    return text;
+}
+
+bool parse_crontab(const Crontab& crontab, std::string_view text, std::vector<CronEntry>& entries) {
     const bool managed_file =
         std::filesystem::path(crontab.path) == std::filesystem::path(kManagedCronFile);
     const std::string source = base::to_display_lossy(crontab.path);
+    bool left_out = false;
     std::optional<Marker> pending;
     std::size_t index = 0;
     std::size_t start = 0;
@@ -160,16 +196,19 @@ void parse_crontab(const Crontab& crontab, std::string_view text, std::vector<Cr
         if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         start = feed == std::string_view::npos ? text.size() : feed + 1;
         const std::size_t line_index = index++;
+        // Lines are cut and their fields split on the bytes (bytes that are not UTF-8 count as
+        // no white space), so that a line that is not UTF-8 is known as an entry or not.
+        const bool utf8 = base::is_valid_utf8(line);
 
         const std::string_view t = trim_unicode_whitespace(line);
         if (t.starts_with(kNameMarker)) {
             const std::string_view rest = t.substr(kNameMarker.size());
             const auto space = rest.find(' ');
             if (space == std::string_view::npos) {
-                pending = Marker{std::string(rest), std::string(rest)};
+                pending = Marker{std::string(rest), std::string(rest), utf8};
             } else {
-                pending =
-                    Marker{std::string(rest.substr(0, space)), std::string(rest.substr(space + 1))};
+                pending = Marker{std::string(rest.substr(0, space)),
+                                 std::string(rest.substr(space + 1)), utf8};
             }
             continue;
         }
@@ -187,11 +226,20 @@ void parse_crontab(const Crontab& crontab, std::string_view text, std::vector<Cr
             pending.reset();  // a marker names only the line right below it
             continue;
         }
+        if (!utf8 || (pending && !pending->utf8)) {
+            // Its command, schedule, user or name cannot be shown as cron reads it.
+            left_out = true;
+            pending.reset();
+            continue;
+        }
 
+        auto command = cron_command(fields->command);
         CronEntry entry{.task = {},
                         .path = crontab.path,
                         .line_index = line_index,
-                        .user_column = crontab.user_column};
+                        .user_column = crontab.user_column,
+                        .splits_input = !command};
+        if (!command) command = std::move(fields->command);
         auto& task = entry.task;
         if (pending) {
             task.id = "cron:" + pending->id;
@@ -200,18 +248,19 @@ void parse_crontab(const Crontab& crontab, std::string_view text, std::vector<Cr
             pending.reset();
         } else {
             task.id = cron_digest_id(crontab.path, line_index, content);
-            task.name = first_characters(fields->command, kMaxDerivedNameChars);
+            task.name = first_characters(*command, kMaxDerivedNameChars);
             task.managed = false;
         }
         task.kind = payloads::ScheduleKind::Cron;
         task.schedule = std::move(fields->schedule);
-        task.command = std::move(fields->command);
+        task.command = std::move(*command);
         task.user = std::move(fields->user);
         task.active = enabled;
         task.enabled = enabled;
         task.source = source;
         entries.push_back(std::move(entry));
     }
+    return left_out;
 }
 
 }  // namespace quorvane::schedules

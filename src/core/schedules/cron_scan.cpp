@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,9 +24,9 @@ bool is_directory_path(const std::filesystem::path& path) {
 
 struct Sources {
     std::vector<Crontab> crontabs;
-    // Per-user crontabs named after no account were passed over: cron ignores them, and the
+    // Per-user crontabs named after no account, or not in UTF-8, were passed over, and the
     // listing says that it does not show them.
-    bool strays = false;
+    bool left_out = false;
 };
 
 // The crontabs of one directory: entries that are regular files (links followed) and whose
@@ -58,9 +57,11 @@ Result<> add_directory(const ScheduleSystem& system, std::string_view directory,
         Crontab crontab{.path = std::string(directory) + "/" + name,
                         .user_column = user_column,
                         .file_user = std::nullopt};
-        if (!user_column && base::is_valid_utf8(name)) {
-            if (!system.has_account(name)) {
-                sources.strays = true;
+        if (!user_column) {
+            // Cron runs it as the account it is named after: one named after no account is not
+            // run, and a name that is not UTF-8 cannot be shown as the entries' user.
+            if (!base::is_valid_utf8(name) || !system.has_account(name)) {
+                sources.left_out = true;
                 continue;
             }
             crontab.file_user = std::move(name);
@@ -92,15 +93,20 @@ Result<CronScan> scan_cron_entries(ScheduleSystem& system) {
     if (!sources) return sources.error();
     const auto& crontabs = sources->crontabs;
     CronScan scan;
-    scan.truncated = sources->strays;
+    scan.truncated = sources->left_out;
     std::vector<CronEntry> found;
     for (std::size_t i = 0; i < crontabs.size(); ++i) {
         const auto& crontab = crontabs[i];
-        auto text = read_regular_file(system.root().at(crontab.path), kMaxCrontabBytes);
+        auto text = read_crontab(system.root().at(crontab.path));
         if (!text) return text.error();
-        if (!base::is_valid_utf8(*text)) return os_error(ScheduleErrorKind::Io, EILSEQ);
+        if (!*text) {
+            // Too large to read: none of its entries is listed, and none can be edited.
+            scan.truncated = true;
+            scan.unread = true;
+            continue;
+        }
         found.clear();
-        parse_crontab(crontab, *text, found);
+        if (parse_crontab(crontab, **text, found)) scan.truncated = true;
         // An entry the task rule refuses is left out before the cap counts the entries.
         const auto left_out = validation::leave_out_invalid(
             found, [](const CronEntry& e) { return validation::validate_scheduled_task(e.task); });
@@ -124,6 +130,8 @@ Result<CronEntry> find_cron_entry(ScheduleSystem& system, std::string_view id) {
     for (auto& entry : scan->entries) {
         if (entry.task.id == id) return std::move(entry);
     }
+    // The entry may stand in a crontab too large to read, which no change may touch.
+    if (scan->unread) return ScheduleErrorKind::InvalidData;
     return ScheduleErrorKind::NotFound;
 }
 

@@ -10,16 +10,21 @@ namespace quorvane::schedules {
 struct CronScan {
     std::vector<CronEntry> entries;  // at most kMaxCronEntries
     // True when the scan stopped at its cap with entries left over or files not looked at, or
-    // left out entries that break the task rule or per-user crontabs named after no account.
+    // left out entries that break the task rule or are not UTF-8, crontabs over
+    // kMaxCrontabBytes or per-user crontabs named after no account.
     bool truncated = false;
+    // A crontab over kMaxCrontabBytes was left out whole.
+    bool unread = false;
 };
 
 // The entries of /etc/crontab, /etc/cron.d, /var/spool/cron and /var/spool/cron/crontabs, in
 // that order, the files of a directory in byte order of their names; a per-user crontab counts
-// only when it is named after an account. A crontab that cannot be read fails the scan.
+// only when it is named after an account. A crontab that cannot be opened or read (a link, not a
+// regular file, a read error) fails the scan; one over kMaxCrontabBytes is left out.
 Result<CronScan> scan_cron_entries(ScheduleSystem& system);
 
-// The first entry whose id is exactly `id`; `NotFound` when none.
+// The first entry whose id is exactly `id`; when none, `InvalidData` if the scan left out a
+// crontab over kMaxCrontabBytes (the entry may stand in it), else `NotFound`.
 Result<CronEntry> find_cron_entry(ScheduleSystem& system, std::string_view id);
 
 }  // namespace quorvane::schedules

@@ -1,8 +1,7 @@
 #include "core/schedules/files.hpp"
 
-#include "core/base/unicode.hpp"
 #include "core/base/uuid.hpp"
-#include "core/schedules/commands.hpp"
+#include "core/command/selinux.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +69,41 @@ Result<> write_temporary(const std::filesystem::path& temporary, std::string_vie
     return {};
 }
 
+// The whole file, as read_regular_file reads it; nothing when it holds more than `limit` bytes.
+Result<std::optional<std::string>> read_at_most(const std::filesystem::path& path,
+                                                std::size_t limit) {
+    // Opened once and tested on the descriptor: a link is refused by the open itself, and a FIFO
+    // put in place of a crontab cannot block the read.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP) return ScheduleErrorKind::InvalidData;
+        return io_error();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return io_error();
+    if (!S_ISREG(st.st_mode)) return ScheduleErrorKind::InvalidData;
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return std::optional<std::string>{};
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == text.size()) {
+            // The file grew past its tested size; more than the limit is not taken.
+            if (text.size() > limit) return std::optional<std::string>{};
+            text.resize(std::min(limit + 1, text.size() * 2));
+        }
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io_error();
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit) return std::optional<std::string>{};
+    text.resize(got);
+    return std::optional(std::move(text));
+}
+
 }  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -86,52 +120,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
-    // Opened once and tested on the descriptor: a link is refused by the open itself, and a FIFO
-    // put in place of a crontab cannot block the read.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ELOOP) return ScheduleErrorKind::InvalidData;
-        return io_error();
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return io_error();
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
-        return ScheduleErrorKind::InvalidData;
-    }
-    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t got = 0;
-    for (;;) {
-        if (got == text.size()) {
-            // The file grew past its tested size; more than the limit is refused.
-            if (text.size() > limit) return ScheduleErrorKind::InvalidData;
-            text.resize(std::min(limit + 1, text.size() * 2));
-        }
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return io_error();
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > limit) return ScheduleErrorKind::InvalidData;
-    text.resize(got);
-    return text;
+    auto read = read_at_most(path, limit);
+    if (!read) return read.error();
+    if (!*read) return ScheduleErrorKind::InvalidData;
+    return std::move(**read);
 }
 
-Result<std::string> read_crontab_text(const std::filesystem::path& path) {
-    auto text = read_regular_file(path, kMaxCrontabBytes);
-    if (!text) return text.error();
-    if (!base::is_valid_utf8(*text)) return io_error(EILSEQ);
-    return text;
-}
-
-Result<std::vector<std::string>> read_file_lines(const std::filesystem::path& path) {
-    auto text = read_crontab_text(path);
-    if (!text) return text.error();
-    std::vector<std::string> lines;
-    for (auto line : split_lines(*text)) lines.emplace_back(line);
-    return lines;
+Result<std::optional<std::string>> read_crontab(const std::filesystem::path& path) {
+    return read_at_most(path, kMaxCrontabBytes);
 }
 
 Result<> write_file_atomically(ScheduleSystem& system, const std::filesystem::path& path,
@@ -158,7 +154,7 @@ Result<> write_file_atomically(ScheduleSystem& system, const std::filesystem::pa
         ::unlink(temporary.c_str());
         return io_error(error_number);
     }
-    restore_selinux_context(system, path.string());
+    command::restore_selinux_context(system.runner(), path.string(), system.bounds().status);
     return {};
 }
 

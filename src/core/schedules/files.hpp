@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +25,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // `limit` bytes is `InvalidData`; any other failure to open, test or read it is `Io`.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
-// A crontab's text: as read_regular_file with kMaxCrontabBytes, then text that is not UTF-8
-// is `Io`.
-Result<std::string> read_crontab_text(const std::filesystem::path& path);
-
-// A crontab's lines, as read_crontab_text reads it.
-Result<std::vector<std::string>> read_file_lines(const std::filesystem::path& path);
+// A crontab's bytes, read as read_regular_file reads them, whatever their encoding; nothing
+// when the file holds more than kMaxCrontabBytes (the other failures are read_regular_file's).
+Result<std::optional<std::string>> read_crontab(const std::filesystem::path& path);
 
 // Replaces the file at `path` with `bytes` and the permission bits `mode`: written to a new
 // temporary file beside it, flushed, then renamed over it, so a reader sees the old or the new
