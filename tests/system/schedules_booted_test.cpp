@@ -77,13 +77,13 @@ TEST(BootedSchedules, AnAgentTimerIsCreatedListedRunSwitchedAndDeleted) {
     EXPECT_TRUE(listed("Booted timer").is_null());
 }
 
-// A managed cron entry of root whose command touches `marker`; its id.
+// A managed cron entry of root that runs `command`; its id.
 std::string create_cron(const std::string& name, const std::string& schedule,
-                        const std::string& marker) {
+                        const std::string& command) {
     const auto created =
         control(fmt::format(R"({{"action":"create","kind":"cron","name":"{}","schedule":"{}",)"
-                            R"("command":"touch {}","user":"root","enabled":true}})",
-                            name, schedule, marker));
+                            R"("command":"{}","user":"root","enabled":true}})",
+                            name, schedule, command));
     EXPECT_EQ(created.status, 200) << created.body;
     if (created.status != 200) return "";
     const auto task = task_named(created.payload.at("listing"), name);
@@ -95,12 +95,16 @@ TEST(BootedSchedules, CronEntriesRunAtOnceAndByTheCronDaemon) {
     if (auto why = BootedSystem::unavailable()) GTEST_SKIP() << *why;
     // First the entry cron fires itself: cron reads the changed file at the next minute.
     const fs::path fired = "/var/tmp/qla-booted-cron-fired";
-    const auto every_minute = create_cron("Booted every minute", "* * * * *", fired);
+    const auto every_minute =
+        create_cron("Booted every minute", "* * * * *", "touch " + fired.string());
     ASSERT_FALSE(every_minute.empty());
     const auto created_at = std::chrono::steady_clock::now();
 
     const fs::path ran = "/var/tmp/qla-booted-cron-now";
-    const auto nightly = create_cron("Booted nightly", "@daily", ran);
+    // The entry run at once keeps its limits: the helper's tool (runuser) starts with the usual
+    // soft descriptor limit, not the one the helper raised its own to.
+    const auto nightly =
+        create_cron("Booted nightly", "@daily", "cat /proc/self/limits > " + ran.string());
     ASSERT_TRUE(nightly.starts_with("cron:")) << nightly;
     const auto seen = listed("Booted nightly");
     ASSERT_TRUE(seen.is_object());
@@ -109,6 +113,8 @@ TEST(BootedSchedules, CronEntriesRunAtOnceAndByTheCronDaemon) {
     EXPECT_EQ(seen.at("schedule"), "@daily");
     ASSERT_EQ(control("run_now", nightly, true).status, 200);
     EXPECT_TRUE(fs::exists(BootedSystem::host_path(ran)));
+    EXPECT_EQ(BootedSystem::line_of("awk '/^Max open files/ { print $4 }' " + ran.string()),
+              "1024");
     ASSERT_EQ(control("delete", nightly, true).status, 200);
     EXPECT_TRUE(listed("Booted nightly").is_null());
 
