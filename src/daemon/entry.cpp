@@ -23,6 +23,7 @@ namespace {
 
 // The soft descriptor limit up to the hard one, so that a flood of connections meets the
 // server's connection cap, and the credential store and the helper socket can still be opened.
+// The programs this process starts get the usual soft limit back (command::spawn_child).
 void raise_descriptor_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
@@ -148,16 +149,19 @@ int main(int argc, char** argv) {
             runtime->main_context().stop();
         });
     runtime->main_context().run();
-    // Tasks still running (none in this build's subcommands) are dropped, not joined.
-    runtime->shutdown();
 
+    int status = 1;
     if (!outcome) {
         write_all(stderr, ProcessError("the daemon body did not complete").report());
-        return 1;
+    } else if (outcome->has_value()) {
+        status = **outcome;
+    } else {
+        write_all(stderr, outcome->error().report());
     }
-    if (outcome->has_value()) return **outcome;
-    write_all(stderr, outcome->error().report());
-    return 1;
+    // Tasks still running are dropped, not joined; a blocking job still running gets the
+    // runtime's grace, after which the process ends with `status` without it.
+    runtime->shutdown(status);
+    return status;
 }
 
 }  // namespace quorvane::daemon

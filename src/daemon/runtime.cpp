@@ -4,13 +4,20 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <future>
+#include <utility>
 
 namespace quorvane::daemon {
 namespace {
 
-constexpr std::size_t kBlockingThreads = 8;
+// Connection threads that used less CPU time than this in one period are idle: the timers of
+// connections that wait cost microseconds.
+constexpr std::chrono::seconds kIdleCheckPeriod{10};
+constexpr std::chrono::milliseconds kIdleCpuTime{5};
 
 // One worker per processor the process may run on (its affinity, as taskset or systemd's
 // CPUAffinity= set it): more threads than that only hand work to each other.
@@ -47,8 +54,14 @@ std::vector<boost::asio::any_io_executor> Runtime::connection_executors() {
         for (std::size_t i = 0; i < count; ++i) {
             auto context = std::make_unique<ConnectionContext>();
             context->thread = std::thread([io = &context->io] { io->run(); });
+            clockid_t clock{};
+            if (::pthread_getcpuclockid(context->thread.native_handle(), &clock) == 0) {
+                context->cpu_clock = clock;
+            }
             connection_contexts_.push_back(std::move(context));
         }
+        idle_trim_timer_.emplace(workers_);
+        arm_idle_trim();
     }
     std::vector<boost::asio::any_io_executor> executors;
     executors.reserve(connection_contexts_.size());
@@ -59,7 +72,7 @@ std::vector<boost::asio::any_io_executor> Runtime::connection_executors() {
 
 boost::asio::thread_pool& Runtime::blocking_pool() {
     std::lock_guard lock(start_mutex_);
-    if (!blocking_) blocking_.emplace(kBlockingThreads);
+    if (!blocking_) blocking_ = std::make_unique<Pool>(kBlockingThreads);
     return *blocking_;
 }
 
@@ -72,7 +85,48 @@ void Runtime::retain(std::shared_ptr<void> object) {
     retained_.push_back(std::move(object));
 }
 
-void Runtime::shutdown() {
+void Runtime::arm_idle_trim() {
+    idle_trim_timer_->expires_after(kIdleCheckPeriod);
+    idle_trim_timer_->async_wait([this](boost::system::error_code error) {
+        if (error) return;
+        trim_if_idle();
+        arm_idle_trim();
+    });
+}
+
+void Runtime::trim_if_idle() {
+    std::chrono::nanoseconds total{0};
+    for (const auto& context : connection_contexts_) {
+        timespec used{};
+        if (!context->cpu_clock || ::clock_gettime(*context->cpu_clock, &used) != 0) continue;
+        total += std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+    }
+    const bool worked = total - connection_cpu_time_ > kIdleCpuTime;
+    connection_cpu_time_ = total;
+    if (worked) {
+        worked_since_trim_ = true;
+    } else if (std::exchange(worked_since_trim_, false)) {
+        (void)::malloc_trim(0);
+    }
+}
+
+bool Runtime::join_blocking_pool() {
+    // The pool has no timed join: a thread of its own joins it and tells when it is done.
+    auto joined = std::make_shared<std::promise<void>>();
+    std::future<void> done = joined->get_future();
+    std::thread joiner([pool = blocking_.get(), joined] {
+        pool->join();
+        joined->set_value();
+    });
+    if (done.wait_for(kBlockingGrace) == std::future_status::ready) {
+        joiner.join();
+        return true;
+    }
+    joiner.detach();
+    return false;
+}
+
+void Runtime::shutdown(int exit_status) {
     if (shut_down_) return;
     {
         std::lock_guard lock(start_mutex_);
@@ -84,6 +138,7 @@ void Runtime::shutdown() {
         context->guard.reset();
         context->io.stop();
     }
+    main_.stop();
     for (auto& t : worker_threads_) {
         if (t.joinable()) t.join();
     }
@@ -91,16 +146,25 @@ void Runtime::shutdown() {
         if (context->thread.joinable()) context->thread.join();
     }
     if (blocking_) {
-        blocking_->stop();
-        blocking_->join();
+        blocking_->stop();  // its threads end after the job each is running
+        if (!join_blocking_pool()) {
+            // The detached joiner (and the job) still use the runtime: it stays as it is.
+            std::fflush(nullptr);
+            ::_exit(exit_status);
+        }
     }
-    main_.stop();
 
     sigset_t termination;
     sigemptyset(&termination);
     sigaddset(&termination, SIGTERM);
     sigaddset(&termination, SIGINT);
     pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+    // Nothing runs any more. The jobs the pool never started go first: each holds a coroutine
+    // and work on the context that awaits it.
+    if (blocking_) blocking_->shutdown();
+    for (auto& context : connection_contexts_) context->io.shutdown();
+    workers_.shutdown();
+    main_.shutdown();
     std::lock_guard lock(retained_mutex_);
     retained_.clear();
 }

@@ -3,8 +3,12 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <time.h>
+
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,36 +44,73 @@ public:
     // registered until the process ends).
     void retain(std::shared_ptr<void> object);
 
-    // Stops the workers and the pool, dropping tasks still running, and releases what was
-    // retained. Termination signals are blocked first, so that releasing the handlers does not
-    // let a late signal end the process with the default action.
-    void shutdown();
+    // Stops the workers, the connection threads and the pool. Tasks still running are dropped,
+    // blocking jobs queued but not started are dropped without running, and a blocking job
+    // already running gets `kBlockingGrace` to end. Only then are the pending handlers of every
+    // context destroyed (the dropped jobs hold work on the connection contexts and the tasks
+    // they serve, so all contexts exist until none is left) and what was retained released.
+    // Termination signals are blocked first, so that releasing the handlers does not let a late
+    // signal end the process with the default action.
+    //
+    // A blocking job still running after the grace (a read from a hung network file system) is
+    // never joined: the runtime cannot be torn down under it, so the process's output is flushed
+    // and the process ends at once with `exit_status`.
+    void shutdown(int exit_status = 1);
+
+    static constexpr std::chrono::seconds kBlockingGrace{5};
+    static constexpr std::size_t kBlockingThreads = 8;
 
 private:
-    boost::asio::io_context main_{1};
-    boost::asio::io_context workers_;
+    // The contexts' pending handlers are destroyed by `shutdown`, in an order of its choosing,
+    // before any context itself is.
+    class Context : public boost::asio::io_context {
+    public:
+        using execution_context::shutdown;
+        using io_context::io_context;
+    };
+    class Pool : public boost::asio::thread_pool {
+    public:
+        using execution_context::shutdown;
+        using thread_pool::thread_pool;
+    };
+
+    // True when the pool's threads have ended within the grace.
+    bool join_blocking_pool();
+    // Every `kIdleCheckPeriod`: when the connection threads have worked since the last check
+    // but not in the period just ended, the heaps' free memory goes back to the system.
+    void arm_idle_trim();
+    void trim_if_idle();
+
+    Context main_{1};
+    Context workers_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> worker_guard_;
     std::mutex start_mutex_;
-    std::optional<boost::asio::thread_pool> blocking_;
+    std::unique_ptr<Pool> blocking_;
     std::vector<std::thread> worker_threads_;
     std::mutex retained_mutex_;
     std::vector<std::shared_ptr<void>> retained_;
     bool shut_down_ = false;
-    // Last, so that what their pending handlers hold (the server's state on the worker context,
-    // jobs of the blocking pool) is released before those are.
     struct ConnectionContext {
-        boost::asio::io_context io{1};
+        Context io{1};
         boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
             boost::asio::make_work_guard(io);
         std::thread thread;
+        std::optional<clockid_t> cpu_clock;  // the thread's CPU time
     };
     std::vector<std::unique_ptr<ConnectionContext>> connection_contexts_;
+    // On the worker context; destroyed before it.
+    std::optional<boost::asio::steady_timer> idle_trim_timer_;
+    std::chrono::nanoseconds connection_cpu_time_{0};
+    bool worked_since_trim_ = false;
 };
 
 // For a process that serves for long (the daemon, the root helper): the C library's allocator
 // keeps the memory it has freed (up to some megabytes at the top of each thread's heap) instead
 // of handing it back after every request of some tens of kilobytes, which each next request
 // then faults in, page by page, again.
+//
+// What a burst leaves kept in the heaps of the many threads goes back once the connection
+// threads have gone idle (see `Runtime`).
 void keep_freed_memory_for_reuse() noexcept;
 
 }  // namespace quorvane::daemon

@@ -279,6 +279,25 @@ TEST(ProcessRunner, RunsTheProgramTheCallerFound) {
     EXPECT_EQ(missing.error().kind(), CommandErrorKind::Spawn);
 }
 
+// The daemon and the helper raise their own descriptor limit; a tool starts with the usual one,
+// whether it leads a process group or a session.
+TEST(ProcessRunner, AToolStartsWithTheUsualSoftDescriptorLimit) {
+    test_support::RaisedDescriptorLimit raised;
+    ASSERT_GT(raised.soft(), 1024);
+    ProcessRunner runner;
+    for (const bool new_session : {false, true}) {
+        SCOPED_TRACE(new_session ? "a session of its own" : "a process group of its own");
+        auto out = runner.run({.tool = Tool::Podman,
+                               .args = {"/proc/self/limits"},
+                               .program = "/bin/cat",
+                               .new_session = new_session});
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_EQ(test_support::soft_descriptor_limit(out->out), 1024);
+    }
+    EXPECT_EQ(test_support::soft_descriptor_limit(test_support::read_file("/proc/self/limits")),
+              raised.soft());
+}
+
 TEST(ProcessRunner, RefusesArgumentsWithANulByte) {
     StubTools tools;
     TempDir work;

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -42,16 +43,17 @@ using test_support::ClientRequest;
 struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
-    bool entered = false;
+    int entered = 0;
     bool released = false;
 
     void reset() {
         std::lock_guard lock(mutex);
-        entered = released = false;
+        entered = 0;
+        released = false;
     }
-    void wait_entered() {
+    void wait_entered(int count = 1) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return entered; });
+        changed.wait(lock, [&] { return entered >= count; });
     }
     void release() {
         std::lock_guard lock(mutex);
@@ -69,12 +71,22 @@ asio::awaitable<HttpResponse> echo_length(RouteRequest request) {
 asio::awaitable<HttpResponse> held(RouteRequest request) {
     co_await base::on_pool(*request.blocking_pool, [] {
         std::unique_lock lock(g_gate.mutex);
-        g_gate.entered = true;
+        ++g_gate.entered;
         g_gate.changed.notify_all();
         g_gate.changed.wait(lock, [] { return g_gate.released; });
         return 0;
     });
     co_return HttpResponse{200, {}, "finished"};
+}
+
+// The blocking jobs of /v1/recorded: handed to the pool, and run.
+std::atomic<int> g_recorded_queued{0};
+std::atomic<int> g_recorded_runs{0};
+
+asio::awaitable<HttpResponse> recorded(RouteRequest request) {
+    ++g_recorded_queued;
+    co_await base::on_pool(*request.blocking_pool, [] { ++g_recorded_runs; });
+    co_return HttpResponse{200, {}, "recorded"};
 }
 
 // The stand-in helper of the test under way, which never answers.
@@ -112,6 +124,7 @@ constexpr Route kRoutes[] = {
     {Method::Post, "/v1/echo", &echo_length}, {Method::Get, "/v1/thread", &thread_of_handler},
     {Method::Get, "/v1/large", &large},       {Method::Get, "/v1/held", &held},
     {Method::Get, "/v1/helper", &via_helper}, {Method::Get, "/v1/mebibyte", &mebibyte},
+    {Method::Get, "/v1/recorded", &recorded},
 };
 
 AgentState test_state() {
@@ -589,6 +602,38 @@ TEST(HttpsServerBind, ASpecificIpv6AddressStaysIpv6Only) {
 
 // A client that leaves while its handler waits for the root helper drops the handler: the
 // helper's connection is closed, and nothing is written to the client afterwards.
+// A job still queued when its client leaves is dropped when the pool reaches it; the pool goes
+// on with the next one.
+TEST_F(ServerFixture, AQueuedJobOfAClientThatHasLeftIsNeverRun) {
+    start(short_bounds());
+    g_recorded_queued = 0;
+    g_recorded_runs = 0;
+    std::vector<test_support::RawTlsClient> holders;
+    for (int i = 0; i < 2; ++i) {  // both pool threads are taken
+        auto& holder = holders.emplace_back(port_, "http/1.1");
+        ASSERT_EQ(holder.error(), "");
+        ASSERT_TRUE(holder.write("GET /v1/held HTTP/1.1\r\nhost: x\r\n\r\n"));
+    }
+    g_gate.wait_entered(2);
+    {
+        test_support::RawTlsClient leaving(port_, "h2");
+        ASSERT_EQ(leaving.error(), "");
+        ASSERT_TRUE(leaving.write(test_support::http2_preface() +
+                                  test_support::http2_headers(1, "GET", "/v1/recorded", {}, true)));
+        while (g_recorded_queued < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        leaving.abort();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the server sees the departure
+    g_gate.release();
+
+    // Queued behind the dropped job, this one runs only once the pool has passed that.
+    const auto answer = test_support::http1_exchange(port_, {{"GET", "/v1/recorded", "", {}}});
+    ASSERT_EQ(answer.error, "");
+    ASSERT_EQ(answer.responses.at(0).status, 200);
+    EXPECT_EQ(g_recorded_queued, 2);
+    EXPECT_EQ(g_recorded_runs, 1);
+}
+
 TEST_F(ServerFixture, AHandlerIsDroppedWhenItsClientLeaves) {
     start(short_bounds());
     const std::string cancel =

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace quorvane::test_support {
@@ -56,6 +58,34 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::string read_proc_file(pid_t pid, const std::string& name) {
     return base::read_proc_file(std::to_string(pid), name).value_or("");
+}
+
+long soft_descriptor_limit(const std::string& limits) {
+    std::istringstream lines(limits);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+        long soft = -1;
+        fields >> soft;
+        return fields ? soft : -1;
+    }
+    return -1;
+}
+
+RaisedDescriptorLimit::RaisedDescriptorLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    old_soft_ = limit.rlim_cur;
+    old_hard_ = limit.rlim_max;
+    if (limit.rlim_max < 65536 && ::geteuid() == 0) limit.rlim_max = 65536;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
+    soft_ = static_cast<long>(limit.rlim_cur);
+}
+
+RaisedDescriptorLimit::~RaisedDescriptorLimit() {
+    const rlimit limit{old_soft_, old_hard_};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 int try_loopback_connect(std::uint16_t port) {

@@ -39,6 +39,27 @@ std::string read_file(const std::filesystem::path& path);
 // and the read, which then fails with ESRCH).
 std::string read_proc_file(pid_t pid, const std::string& name);
 
+// The soft "Max open files" limit in the text of a /proc/<pid>/limits file; -1 when it has none.
+long soft_descriptor_limit(const std::string& limits);
+
+// Raises this process's soft descriptor limit above the 1,024 children start with (to the hard
+// limit, which a root process first raises to 65,536 when it is lower), for the object's
+// lifetime: as the daemon's and the helper's own start does.
+class RaisedDescriptorLimit {
+public:
+    RaisedDescriptorLimit();
+    ~RaisedDescriptorLimit();
+    RaisedDescriptorLimit(const RaisedDescriptorLimit&) = delete;
+    RaisedDescriptorLimit& operator=(const RaisedDescriptorLimit&) = delete;
+    // The soft limit now in force.
+    long soft() const noexcept { return soft_; }
+
+private:
+    unsigned long old_soft_ = 0;
+    unsigned long old_hard_ = 0;
+    long soft_ = 0;
+};
+
 // Runs a coroutine to its end on `io`, which nothing else runs, and readies `io` for the next
 // one. An exception the coroutine throws comes out here.
 template <class T>

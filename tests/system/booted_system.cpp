@@ -1,7 +1,10 @@
 #include "booted_system.hpp"
 
+#include "core/base/base64.hpp"
+
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -144,6 +147,30 @@ Answer BootedSystem::get(const std::string& path) {
 
 fs::path BootedSystem::host_path(const fs::path& inside) {
     return fs::path("/proc") / leader() / "root" / inside.relative_path();
+}
+
+std::string run_in_shell(const std::string& prefix, const std::string& session,
+                         const std::string& command) {
+    using namespace std::chrono_literals;
+    const auto data = base::encode_base64(std::string_view(command + "; echo END''MARK\n"));
+    const auto typed =
+        BootedSystem::post(prefix + "/input", "terminal.input",
+                           fmt::format(R"({{"session_id":"{}","data":"{}"}})", session, data));
+    EXPECT_EQ(typed.status, 200) << typed.body;
+    std::string seen;
+    std::uint64_t cursor = 0;
+    eventually(15s, [&] {
+        const auto read = BootedSystem::post(
+            prefix + "/read", "terminal.read",
+            fmt::format(R"({{"session_id":"{}","cursor":{}}})", session, cursor));
+        if (read.status != 200) return true;
+        cursor = read.payload.at("next_cursor").to_number<std::uint64_t>();
+        if (auto bytes = base::decode_base64(read.payload.at("data").as_string())) {
+            seen.append(bytes->begin(), bytes->end());
+        }
+        return seen.find("ENDMARK") != std::string::npos || read.payload.at("exited").as_bool();
+    });
+    return seen;
 }
 
 bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {

@@ -52,6 +52,11 @@ public:
     static std::filesystem::path host_path(const std::filesystem::path& inside);
 };
 
+// Types `command` into the shell `session` of the terminal routes under `prefix`
+// ("/v1/terminal" or "/v1/root-terminal") and reads its output up to an end mark (at most 15 s).
+std::string run_in_shell(const std::string& prefix, const std::string& session,
+                         const std::string& command);
+
 // Polls `done` (every 200 ms) until it holds or `limit` has passed; whether it held.
 bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done);
 

@@ -2,8 +2,6 @@
 // unit's namespace restrictions and see neither the state directory nor the helper's socket,
 // and its /tmp is the machine's, so what it uploads there root sees.
 
-#include "core/base/base64.hpp"
-
 #include <boost/json.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,29 +17,6 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-// Types `command` into a daemon-side shell and reads its output up to an end mark.
-std::string run_in_shell(const std::string& session, const std::string& command) {
-    const auto data = base::encode_base64(std::string_view(command + "; echo END''MARK\n"));
-    const auto typed =
-        BootedSystem::post("/v1/terminal/input", "terminal.input",
-                           fmt::format(R"({{"session_id":"{}","data":"{}"}})", session, data));
-    EXPECT_EQ(typed.status, 200) << typed.body;
-    std::string seen;
-    std::uint64_t cursor = 0;
-    eventually(15s, [&] {
-        const auto read = BootedSystem::post(
-            "/v1/terminal/read", "terminal.read",
-            fmt::format(R"({{"session_id":"{}","cursor":{}}})", session, cursor));
-        if (read.status != 200) return true;
-        cursor = read.payload.at("next_cursor").to_number<std::uint64_t>();
-        if (auto bytes = base::decode_base64(read.payload.at("data").as_string())) {
-            seen.append(bytes->begin(), bytes->end());
-        }
-        return seen.find("ENDMARK") != std::string::npos || read.payload.at("exited").as_bool();
-    });
-    return seen;
-}
-
 TEST(BootedSandbox, ADaemonShellSeesNeitherTheStateNorTheHelperSocket) {
     if (auto why = BootedSystem::unavailable()) GTEST_SKIP() << *why;
     const auto opened =
@@ -50,7 +25,7 @@ TEST(BootedSandbox, ADaemonShellSeesNeitherTheStateNorTheHelperSocket) {
     const std::string session(opened.payload.at("session_id").as_string());
 
     const auto probe = run_in_shell(
-        session,
+        "/v1/terminal", session,
         "echo USER=$(id -un) STATE=$(ls -A /var/lib/quorvane-linux-agent 2>/dev/null | wc -l); "
         "test -e /run/quorvane-linux-agent-root.sock && echo SOCKET-SEEN || echo SOCKET-HIDDEN");
     EXPECT_NE(probe.find("USER=quorvane-agent STATE=0"), std::string::npos) << probe;

@@ -102,7 +102,10 @@ TEST(BootedSchedules, CronEntriesRunAtOnceAndByTheCronDaemon) {
     const auto created_at = std::chrono::steady_clock::now();
 
     const fs::path ran = "/var/tmp/qla-booted-cron-now";
-    const auto nightly = create_cron("Booted nightly", "@daily", "touch " + ran.string());
+    // The entry run at once keeps its limits: the helper's tool (runuser) starts with the usual
+    // soft descriptor limit, not the one the helper raised its own to.
+    const auto nightly =
+        create_cron("Booted nightly", "@daily", "cat /proc/self/limits > " + ran.string());
     ASSERT_TRUE(nightly.starts_with("cron:")) << nightly;
     const auto seen = listed("Booted nightly");
     ASSERT_TRUE(seen.is_object());
@@ -111,6 +114,8 @@ TEST(BootedSchedules, CronEntriesRunAtOnceAndByTheCronDaemon) {
     EXPECT_EQ(seen.at("schedule"), "@daily");
     ASSERT_EQ(control("run_now", nightly, true).status, 200);
     EXPECT_TRUE(fs::exists(BootedSystem::host_path(ran)));
+    EXPECT_EQ(BootedSystem::line_of("awk '/^Max open files/ { print $4 }' " + ran.string()),
+              "1024");
     ASSERT_EQ(control("delete", nightly, true).status, 200);
     EXPECT_TRUE(listed("Booted nightly").is_null());
 

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
 #include "session_support.hpp"
+#include "support/test_support.hpp"
 
 namespace quorvane::terminal {
 namespace {
@@ -262,6 +264,23 @@ TEST(TerminalSession, AStuckInputStallsOnlyItsOwnSession) {
     ASSERT_TRUE(stuck_error);
     EXPECT_EQ(stuck_error->kind(), TerminalErrorKind::Io);
     EXPECT_TRUE(close_session(table, kOwner, stuck, std::nullopt));
+}
+
+// The shell starts as a login would have it: the usual soft descriptor limit, not the one this
+// process raised its own to, and no NO_COLOR of the agent's own (its unit sets that for its
+// log lines, not for the programs a user runs).
+TEST(TerminalSession, TheShellGetsTheUsualDescriptorLimitAndNoNoColor) {
+    test_support::RaisedDescriptorLimit raised;
+    ASSERT_GT(raised.soft(), 1024);
+    ASSERT_EQ(::setenv("NO_COLOR", "1", 1), 0);
+    auto clock = std::make_shared<test::StepClock>();
+    TerminalSessionTable table(test::test_setup(clock));
+    const auto id = open_bash(table);
+    ::unsetenv("NO_COLOR");
+    std::uint64_t cursor = 0;
+    type(table, id, "echo limit=$(ulimit -Sn) colour=${NO_COLOR-unset} E''ND\n");
+    const auto seen = read_until(table, id, "END", cursor);
+    EXPECT_NE(seen.find("limit=1024 colour=unset END"), std::string::npos) << seen;
 }
 
 TEST(TerminalSession, AProgramThatCannotStartIsAPtyError) {

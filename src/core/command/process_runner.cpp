@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -86,32 +85,6 @@ std::vector<std::string> child_environment(const ToolInfo& info, const Invocatio
     }
     for (auto o : overrides) vars.emplace_back(o);
     return vars;
-}
-
-// `in_fd` < 0: standard input is the null device; `err_fd` < 0: standard error is. With one
-// output file `out_fd` and `err_fd` are the same; dup2 onto 1 and 2 clears its close-on-exec
-// flag in the child only.
-int prepare(SpawnSetup& s, int in_fd, int out_fd, int err_fd) {
-    if (int rc = in_fd < 0
-                     ? ::posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0)
-                     : ::posix_spawn_file_actions_adddup2(&s.actions, in_fd, 0))
-        return rc;
-    if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, out_fd, 1)) return rc;
-    if (int rc = err_fd < 0
-                     ? ::posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0)
-                     : ::posix_spawn_file_actions_adddup2(&s.actions, err_fd, 2))
-        return rc;
-    // Nothing else of the daemon's (sockets, state files) leaks into the tool.
-    return isolate(s);
-}
-
-// The child calls setsid() instead of joining a new process group: a session leader cannot
-// change its group, and it leads one of the same id anyway, so the group kill still reaches it.
-int lead_session(SpawnSetup& s) {
-    short flags = 0;
-    if (int rc = ::posix_spawnattr_getflags(&s.attr, &flags)) return rc;
-    flags = static_cast<short>((flags & ~POSIX_SPAWN_SETPGROUP) | POSIX_SPAWN_SETSID);
-    return ::posix_spawnattr_setflags(&s.attr, flags);
 }
 
 // Writes what the pipe takes of `input` from `written` on; false once all is written.
@@ -239,19 +212,21 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
 
     pid_t pid = -1;
     {
-        SpawnSetup setup;
-        int rc = to_file
-                     ? prepare(setup, in_read.get(), invocation.output_file, invocation.output_file)
-                     : prepare(setup, in_read.get(), out_write.get(),
-                               err_captured ? err_write.get() : -1);
-        if (rc == 0 && invocation.new_session) rc = lead_session(setup);
-        if (rc == 0) {
-            rc = given_program || invocation.lookup == Lookup::FixedPath
-                     ? ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr,
-                                     argv.data(), envp.data())
-                     : ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr,
-                                      argv.data(), envp.data());
-        }
+        // With one output file standard output and error are both that file.
+        ChildStart start{
+            .paths = given_program || invocation.lookup == Lookup::FixedPath
+                         ? std::vector<std::string>{program}
+                         : search_path(program),
+            .argv = argv.data(),
+            .envp = envp.data(),
+            .input = in_read.get() >= 0 ? in_read.get() : ChildStart::kNullDevice,
+            .output = to_file ? invocation.output_file : out_write.get(),
+            .error = to_file        ? invocation.output_file
+                     : err_captured ? err_write.get()
+                                    : ChildStart::kNullDevice,
+            .new_session = invocation.new_session,
+        };
+        const int rc = spawn_child(start, pid);
         if (rc == ENOENT && !given_program && invocation.lookup == Lookup::SearchPath) {
             return CommandError{CommandErrorKind::NotFound, Cause::os_errno(rc)};
         }

@@ -13,7 +13,7 @@ namespace quorvane::command {
 // else its fallback; NotFound when neither is. For a program started outside ProcessRunner.
 Result<std::string> installed_path(Tool tool);
 
-// Runs programs as child processes (posix_spawn, argv only, never a shell). Each child leads its
+// Runs programs as child processes (spawn_child, argv only, never a shell). Each child leads its
 // own process group, so a timeout kills everything it started.
 class ProcessRunner final : public Runner {
 public:

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,18 +21,10 @@ namespace {
 
 using command::environment_with;
 using command::pointers;
-using command::SpawnSetup;
 
 // glibc 2.36 declares pidfd_open without C linkage, so it is called through syscall().
 int open_pidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-int prepare(SpawnSetup& s, int in_fd, int out_fd) {
-    if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, in_fd, 0)) return rc;
-    if (int rc = ::posix_spawn_file_actions_adddup2(&s.actions, out_fd, 1)) return rc;
-    // Nothing else of the helper's (its socket, other hosts' pipes) leaks into the host.
-    return command::isolate(s);
 }
 
 // Waits at most `bound` for the host to exit, without reaping it (the group id stays reserved
@@ -74,20 +65,21 @@ Result<HostChild> spawn_host(const HostCommand& command) {
     Fd out_read(out[0]);
     Fd out_write(out[1]);
 
-    SpawnSetup setup;
-    if (int rc = prepare(setup, in_read.get(), out_write.get())) {
-        return os_error(DesktopErrorKind::Io, rc);
-    }
     std::vector<std::string> argv_strings{command.program};
     argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
     auto env_strings = environment_with(command.variables);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
+    // Nothing else of the helper's (its socket, other hosts' pipes) reaches the host; its
+    // standard error is the helper's.
+    const command::ChildStart start{.paths = {command.program},
+                                    .argv = argv.data(),
+                                    .envp = envp.data(),
+                                    .input = in_read.get(),
+                                    .output = out_write.get(),
+                                    .error = command::ChildStart::kInherited};
     pid_t pid = -1;
-    if (int rc = ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr,
-                               argv.data(), envp.data())) {
-        return os_error(DesktopErrorKind::Io, rc);
-    }
+    if (int rc = command::spawn_child(start, pid)) return os_error(DesktopErrorKind::Io, rc);
     HostChild child;
     child.pid = pid;
     child.pidfd = Fd(open_pidfd(pid));

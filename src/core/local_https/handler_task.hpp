@@ -24,7 +24,8 @@ public:
 
     // Drops the handler at its current wait: the awaited operation ends as aborted, and the
     // handler unwinds (a root-helper connection it holds is closed); `done` is never called.
-    // Work already handed to the blocking pool runs to its end. Nothing happens once finished.
+    // Work handed to the blocking pool that no thread has taken yet is dropped when it gets
+    // there; work already running runs to its end. Nothing happens once finished.
     void cancel();
     bool finished() const noexcept { return finished_; }
 

@@ -1,5 +1,6 @@
 #include "core/telemetry_store/sampler.hpp"
 
+#include "core/base/blocking.hpp"
 #include "core/telemetry_store/sample_job.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,16 +21,12 @@ namespace {
 // The job on a pool thread. A job that ends abnormally ends only itself: the exception stays
 // here and the loop goes on.
 asio::awaitable<void> run_on_pool(asio::thread_pool& pool, const std::function<void()>& job) {
-    co_await asio::co_spawn(
-        pool,
-        [&job]() -> asio::awaitable<void> {
-            try {
-                job();
-            } catch (...) {
-            }
-            co_return;
-        },
-        asio::use_awaitable);
+    co_await base::on_pool(pool, [&job] {
+        try {
+            job();
+        } catch (...) {
+        }
+    });
 }
 
 }  // namespace

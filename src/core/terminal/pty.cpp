@@ -59,7 +59,8 @@ OwnAccount own_account() {
 }
 
 std::vector<std::string> child_environment(const ShellCommand& command, const OwnAccount& own) {
-    std::vector<std::string> vars = environment_with(command.variables);
+    // The agent's own logs are written without colours; the shell's programs keep theirs.
+    std::vector<std::string> vars = environment_with(command.variables, {"NO_COLOR"});
     bool has_shell = false;
     for (const auto& v : vars) has_shell = has_shell || names_variable(v, "SHELL");
     if (!has_shell) vars.push_back("SHELL=" + own.shell);
@@ -120,6 +121,8 @@ bool high_pipe(Fd& read_end, Fd& write_end) {
     for (const char* directory : directories) {
         if (directory != nullptr && *directory != '\0' && ::chdir(directory) == 0) break;
     }
+    // The soft descriptor limit programs expect, not the one this process raised its own to.
+    command::use_child_descriptor_limit();
     ::execve(program, argv, envp);
     fail(errno);
     ::_exit(127);
