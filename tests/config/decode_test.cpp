@@ -163,6 +163,36 @@ TEST(ParseConfig, InvalidUtf8IsAReadError) {
               "failed to read config: stream did not contain valid UTF-8");
 }
 
+// Control characters TOML forbids are refused before the TOML reader sees them, as a read
+// error; some of them (a NUL in a table header) would trip its assertions otherwise.
+TEST(ParseConfig, ControlCharactersAreAReadError) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"NUL bytes in a table header, as the fuzzer found them",
+         "["s + std::string(50, '\0') + "state_directory]\na~ = 1\n[[port]]\n",
+         "failed to read config: control character U+0000 at byte 1"},
+        {"a NUL in a string", "state_directory = \"/s\0\"\n"s,
+         "failed to read config: control character U+0000 at byte 21"},
+        {"an escape in a comment", "# \x1b[31m\nstate_directory = \"/s\"\n",
+         "failed to read config: control character U+001B at byte 2"},
+        {"DEL", "state_directory = \"/s\x7f\"\n",
+         "failed to read config: control character U+007F at byte 21"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = parse(c.text);
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().kind(), ConfigErrorKind::Read);
+        EXPECT_EQ(config.error().message(), c.message);
+    }
+    // Tab, line feed and carriage return stay what TOML makes of them.
+    EXPECT_TRUE(parse("state_directory\t= \"/s\"\r\n"));
+}
+
 TEST(ParseConfig, BindAddressForms) {
     const struct {
         const char* text;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -218,12 +219,32 @@ private:
     std::string_view document_;
 };
 
+// The offset of the first ASCII control character other than tab, line feed and carriage
+// return (DEL included), if any.
+std::optional<std::size_t> first_control_byte(std::string_view bytes) noexcept {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<AgentConfig, ConfigError> parse(std::string_view bytes) {
     if (!base::is_valid_utf8(bytes)) {
         return ConfigError{ConfigErrorKind::Read,
                            Cause::text("stream did not contain valid UTF-8")};
+    }
+    // TOML allows no ASCII control character but tab and the line ends anywhere in a document;
+    // refused here, before the TOML reader, whose own checks of some (a NUL in a table header)
+    // are assertions that end the process instead of errors.
+    if (const auto at = first_control_byte(bytes)) {
+        return ConfigError{ConfigErrorKind::Read,
+                           Cause::text(fmt::format("control character U+{:04X} at byte {}",
+                                                   static_cast<unsigned>(bytes[*at]), *at))};
     }
     toml::table table;
     try {
