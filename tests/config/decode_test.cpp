@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace quorvane::config {
 namespace {
@@ -188,6 +189,31 @@ TEST(ParseConfig, ControlCharactersAreAReadError) {
         ASSERT_FALSE(config);
         EXPECT_EQ(config.error().kind(), ConfigErrorKind::Read);
         EXPECT_EQ(config.error().message(), c.message);
+    }
+    // Past ASCII outside strings and comments: the TOML reader's white-space check is undefined
+    // for some such characters (the fuzzer's é after a value).
+    const std::pair<std::string, std::string> bare[] = {
+        {"state_directory = \"/s\"\xc3\xa9\n", "at byte 22"},
+        {"x \xc3\xa9= 1\n", "at byte 2"},
+        {"state_nd_address =\" \xc3\xa9\xe2\x80\x83nd_address =\" \xc3\xa9\xe2\x80\x83\"\n",
+         "at byte 39"},
+        {"a = \"\"\"x\"\"\"\"\" \xc3\xa9\n", "at byte 14"},
+    };
+    for (const auto& [text, where] : bare) {
+        auto config = parse(text);
+        ASSERT_FALSE(config) << text;
+        EXPECT_EQ(config.error().kind(), ConfigErrorKind::Read) << text;
+        EXPECT_EQ(
+            config.error().message(),
+            "failed to read config: character past ASCII outside a string or comment " + where)
+            << text;
+    }
+    // Inside strings and comments such characters are the text's own.
+    for (const char* text : {"state_directory = \"/caf\xc3\xa9 \\\" \xc3\xa9\"  # \xc3\xa9\n",
+                             "state_directory = '/caf\xc3\xa9'\n",
+                             "state_directory = \"\"\"\n/caf\xc3\xa9\\\n\"\"\"\n",
+                             "state_directory = '''/caf\xc3\xa9'''\n"}) {
+        EXPECT_TRUE(parse(text)) << text;
     }
     // Tab, line feed and carriage return stay what TOML makes of them.
     EXPECT_TRUE(parse("state_directory\t= \"/s\"\r\n"));

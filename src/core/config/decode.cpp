@@ -231,6 +231,71 @@ std::optional<std::size_t> first_control_byte(std::string_view bytes) noexcept {
     return std::nullopt;
 }
 
+// The offset of the first byte past ASCII outside strings and comments, if any. TOML allows such
+// characters only inside them, and the TOML reader's check of white space there is undefined for
+// some of them (U+00E9 after a value reaches an unreachable branch), so they are refused first.
+// Strings are followed as TOML writes them: basic ones with their escapes, literal ones, and
+// both multi-line forms, whose closing delimiter may take up to two more quotes.
+std::optional<std::size_t> first_bare_non_ascii(std::string_view bytes) noexcept {
+    enum class In { Bare, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+    In in = In::Bare;
+    const auto at = [&](std::size_t i, std::string_view text) {
+        return bytes.substr(i, text.size()) == text;
+    };
+    const auto close_multi = [&](std::size_t& i, char quote) {
+        i += 2;
+        for (int extra = 0; extra < 2 && i + 1 < bytes.size() && bytes[i + 1] == quote; ++extra) {
+            ++i;
+        }
+        in = In::Bare;
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        switch (in) {
+        case In::Bare:
+            if (static_cast<unsigned char>(c) >= 0x80) return i;
+            if (c == '#') {
+                in = In::Comment;
+            } else if (at(i, R"(""")")) {
+                in = In::MultiBasic;
+                i += 2;
+            } else if (at(i, "'''")) {
+                in = In::MultiLiteral;
+                i += 2;
+            } else if (c == '"') {
+                in = In::Basic;
+            } else if (c == '\'') {
+                in = In::Literal;
+            }
+            break;
+        case In::Comment:
+            if (c == '\n') in = In::Bare;
+            break;
+        case In::Basic:
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"' || c == '\n') {
+                in = In::Bare;
+            }
+            break;
+        case In::Literal:
+            if (c == '\'' || c == '\n') in = In::Bare;
+            break;
+        case In::MultiBasic:
+            if (c == '\\') {
+                ++i;
+            } else if (at(i, R"(""")")) {
+                close_multi(i, '"');
+            }
+            break;
+        case In::MultiLiteral:
+            if (at(i, "'''")) close_multi(i, '\'');
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<AgentConfig, ConfigError> parse(std::string_view bytes) {
@@ -245,6 +310,12 @@ Result<AgentConfig, ConfigError> parse(std::string_view bytes) {
         return ConfigError{ConfigErrorKind::Read,
                            Cause::text(fmt::format("control character U+{:04X} at byte {}",
                                                    static_cast<unsigned>(bytes[*at]), *at))};
+    }
+    if (const auto at = first_bare_non_ascii(bytes)) {
+        return ConfigError{
+            ConfigErrorKind::Read,
+            Cause::text(
+                fmt::format("character past ASCII outside a string or comment at byte {}", *at))};
     }
     toml::table table;
     try {
