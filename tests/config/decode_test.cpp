@@ -215,6 +215,11 @@ TEST(ParseConfig, ControlCharactersAreAReadError) {
                              "state_directory = '''/caf\xc3\xa9'''\n"}) {
         EXPECT_TRUE(parse(text)) << text;
     }
+    // A table header opened by a byte that starts no key fails a check of the TOML reader's own,
+    // which ends the parse as a decode error.
+    auto header = parse("[\\st");
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error().kind(), ConfigErrorKind::Decode);
     // Tab, line feed and carriage return stay what TOML makes of them.
     EXPECT_TRUE(parse("state_directory\t= \"/s\"\r\n"));
 }

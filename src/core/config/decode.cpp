@@ -3,6 +3,19 @@
 #include "core/config/toml_report.hpp"
 
 #include <fmt/format.h>
+
+// The TOML reader checks its own state with TOML_ASSERT, in builds without NDEBUG, and some
+// documents reach a failing check (a table header opened by a byte that starts no key): such a
+// check ends this parse as a decode error instead of the process. Defined before the reader's
+// header, which then takes it in place of assert().
+// (Within the reader's few functions that may not throw, a failed check still ends the process.)
+namespace quorvane::config::detail {
+struct TomlCheckFailed {};
+[[noreturn]] void toml_check_failed();
+}  // namespace quorvane::config::detail
+#define TOML_ASSERT(expr) \
+    ((expr) ? static_cast<void>(0) : ::quorvane::config::detail::toml_check_failed())
+
 #include <toml++/toml.h>
 
 #include <arpa/inet.h>
@@ -15,6 +28,11 @@
 #include <vector>
 
 namespace quorvane::config {
+
+void detail::toml_check_failed() {
+    throw TomlCheckFailed{};
+}
+
 namespace {
 
 using detail::SourceSpan;
@@ -322,6 +340,8 @@ Result<AgentConfig, ConfigError> parse(std::string_view bytes) {
         table = toml::parse(bytes, std::string_view{});
     } catch (const toml::parse_error& error) {
         return decode_error(bytes, span_of(error.source()), error.description());
+    } catch (const detail::TomlCheckFailed&) {
+        return decode_error(bytes, std::nullopt, "the TOML reader cannot read this document");
     }
     auto config = Decoder(bytes).decode(table);
     if (!config) return config.error();
