@@ -198,6 +198,8 @@ TEST(ParseConfig, ControlCharactersAreAReadError) {
         {"state_nd_address =\" \xc3\xa9\xe2\x80\x83nd_address =\" \xc3\xa9\xe2\x80\x83\"\n",
          "at byte 39"},
         {"a = \"\"\"x\"\"\"\"\" \xc3\xa9\n", "at byte 14"},
+        // A quote inside a bare token opens no string.
+        {"a =8[te'''x\xc3\xb0'''\n", "at byte 11"},
     };
     for (const auto& [text, where] : bare) {
         auto config = parse(text);

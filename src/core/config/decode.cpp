@@ -257,15 +257,23 @@ std::optional<std::size_t> first_control_byte(std::string_view bytes) noexcept {
 std::optional<std::size_t> first_bare_non_ascii(std::string_view bytes) noexcept {
     enum class In { Bare, Comment, Basic, Literal, MultiBasic, MultiLiteral };
     In in = In::Bare;
+    // A quote opens a string only where a key or value may begin: at a line's start or after
+    // "=", "[", "{", "," or "." (blanks between). Elsewhere it is a byte of a bare token, which
+    // the reader scans as such.
+    bool may_open = true;
     const auto at = [&](std::size_t i, std::string_view text) {
         return bytes.substr(i, text.size()) == text;
+    };
+    const auto back_to_bare = [&](bool line_end) {
+        in = In::Bare;
+        may_open = line_end;
     };
     const auto close_multi = [&](std::size_t& i, char quote) {
         i += 2;
         for (int extra = 0; extra < 2 && i + 1 < bytes.size() && bytes[i + 1] == quote; ++extra) {
             ++i;
         }
-        in = In::Bare;
+        back_to_bare(false);
     };
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
@@ -274,30 +282,34 @@ std::optional<std::size_t> first_bare_non_ascii(std::string_view bytes) noexcept
             if (static_cast<unsigned char>(c) >= 0x80) return i;
             if (c == '#') {
                 in = In::Comment;
-            } else if (at(i, R"(""")")) {
+            } else if (may_open && at(i, R"(""")")) {
                 in = In::MultiBasic;
                 i += 2;
-            } else if (at(i, "'''")) {
+            } else if (may_open && at(i, "'''")) {
                 in = In::MultiLiteral;
                 i += 2;
-            } else if (c == '"') {
+            } else if (may_open && c == '"') {
                 in = In::Basic;
-            } else if (c == '\'') {
+            } else if (may_open && c == '\'') {
                 in = In::Literal;
+            } else if (c == '\n' || c == '=' || c == '[' || c == '{' || c == ',' || c == '.') {
+                may_open = true;
+            } else if (c != ' ' && c != '\t' && c != '\r') {
+                may_open = false;
             }
             break;
         case In::Comment:
-            if (c == '\n') in = In::Bare;
+            if (c == '\n') back_to_bare(true);
             break;
         case In::Basic:
             if (c == '\\') {
                 ++i;
             } else if (c == '"' || c == '\n') {
-                in = In::Bare;
+                back_to_bare(c == '\n');
             }
             break;
         case In::Literal:
-            if (c == '\'' || c == '\n') in = In::Bare;
+            if (c == '\'' || c == '\n') back_to_bare(c == '\n');
             break;
         case In::MultiBasic:
             if (c == '\\') {
