@@ -191,24 +191,22 @@ TEST(ParseConfig, ControlCharactersAreAReadError) {
         EXPECT_EQ(config.error().message(), c.message);
     }
     // Past ASCII outside strings and comments: the TOML reader's white-space check is undefined
-    // for some such characters (the fuzzer's é after a value).
-    const std::pair<std::string, std::string> bare[] = {
-        {"state_directory = \"/s\"\xc3\xa9\n", "at byte 22"},
-        {"x \xc3\xa9= 1\n", "at byte 2"},
-        {"state_nd_address =\" \xc3\xa9\xe2\x80\x83nd_address =\" \xc3\xa9\xe2\x80\x83\"\n",
-         "at byte 39"},
-        {"a = \"\"\"x\"\"\"\"\" \xc3\xa9\n", "at byte 14"},
-        // A quote inside a bare token opens no string.
-        {"a =8[te'''x\xc3\xb0'''\n", "at byte 11"},
+    // for some such characters (the fuzzer's é after a value), so they are found in a form of
+    // the document with "~" in their place, a decode error.
+    const std::string bare[] = {
+        "state_directory = \"/s\"\xc3\xa9\n",
+        "x \xc3\xa9= 1\n",
+        "state_nd_address =\" \xc3\xa9\xe2\x80\x83nd_address =\" \xc3\xa9\xe2\x80\x83\"\n",
+        "a = \"\"\"x\"\"\"\"\" \xc3\xa9\n",
+        "a =8[te'''x\xc3\xb0'''\n",  // a quote inside a bare token opens no string
+        "a =0[['ecstaate_direct\xc3\xb0\n",
     };
-    for (const auto& [text, where] : bare) {
+    for (const auto& text : bare) {
         auto config = parse(text);
         ASSERT_FALSE(config) << text;
-        EXPECT_EQ(config.error().kind(), ConfigErrorKind::Read) << text;
-        EXPECT_EQ(
-            config.error().message(),
-            "failed to read config: character past ASCII outside a string or comment " + where)
-            << text;
+        EXPECT_EQ(config.error().kind(), ConfigErrorKind::Decode) << text;
+        EXPECT_EQ(config.error().message().rfind("failed to decode config: ", 0), 0U)
+            << config.error().message();
     }
     // Inside strings and comments such characters are the text's own.
     for (const char* text : {"state_directory = \"/caf\xc3\xa9 \\\" \xc3\xa9\"  # \xc3\xa9\n",

@@ -249,81 +249,17 @@ std::optional<std::size_t> first_control_byte(std::string_view bytes) noexcept {
     return std::nullopt;
 }
 
-// The offset of the first byte past ASCII outside strings and comments, if any. TOML allows such
-// characters only inside them, and the TOML reader's check of white space there is undefined for
-// some of them (U+00E9 after a value reaches an unreachable branch), so they are refused first.
-// Strings are followed as TOML writes them: basic ones with their escapes, literal ones, and
-// both multi-line forms, whose closing delimiter may take up to two more quotes.
-std::optional<std::size_t> first_bare_non_ascii(std::string_view bytes) noexcept {
-    enum class In { Bare, Comment, Basic, Literal, MultiBasic, MultiLiteral };
-    In in = In::Bare;
-    // A quote opens a string only where a key or value may begin: at a line's start or after
-    // "=", "[", "{", "," or "." (blanks between). Elsewhere it is a byte of a bare token, which
-    // the reader scans as such.
-    bool may_open = true;
-    const auto at = [&](std::size_t i, std::string_view text) {
-        return bytes.substr(i, text.size()) == text;
-    };
-    const auto back_to_bare = [&](bool line_end) {
-        in = In::Bare;
-        may_open = line_end;
-    };
-    const auto close_multi = [&](std::size_t& i, char quote) {
-        i += 2;
-        for (int extra = 0; extra < 2 && i + 1 < bytes.size() && bytes[i + 1] == quote; ++extra) {
-            ++i;
-        }
-        back_to_bare(false);
-    };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        switch (in) {
-        case In::Bare:
-            if (static_cast<unsigned char>(c) >= 0x80) return i;
-            if (c == '#') {
-                in = In::Comment;
-            } else if (may_open && at(i, R"(""")")) {
-                in = In::MultiBasic;
-                i += 2;
-            } else if (may_open && at(i, "'''")) {
-                in = In::MultiLiteral;
-                i += 2;
-            } else if (may_open && c == '"') {
-                in = In::Basic;
-            } else if (may_open && c == '\'') {
-                in = In::Literal;
-            } else if (c == '\n' || c == '=' || c == '[' || c == '{' || c == ',' || c == '.') {
-                may_open = true;
-            } else if (c != ' ' && c != '\t' && c != '\r') {
-                may_open = false;
-            }
-            break;
-        case In::Comment:
-            if (c == '\n') back_to_bare(true);
-            break;
-        case In::Basic:
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"' || c == '\n') {
-                back_to_bare(c == '\n');
-            }
-            break;
-        case In::Literal:
-            if (c == '\'' || c == '\n') back_to_bare(c == '\n');
-            break;
-        case In::MultiBasic:
-            if (c == '\\') {
-                ++i;
-            } else if (at(i, R"(""")")) {
-                close_multi(i, '"');
-            }
-            break;
-        case In::MultiLiteral:
-            if (at(i, "'''")) close_multi(i, '\'');
-            break;
-        }
+// The document with every byte past ASCII made "~". TOML allows such characters only inside
+// strings and comments, where "~" is as good, and nowhere else, where "~" is as wrong; but the
+// reader's check of white space outside strings is undefined for some of them (U+00E9 after a
+// value reaches an unreachable branch). So a document with any is read in this form first, and
+// as written only once that form reads.
+std::string ascii_stand_in(std::string_view bytes) {
+    std::string copy(bytes);
+    for (char& c : copy) {
+        if (static_cast<unsigned char>(c) >= 0x80) c = '~';
     }
-    return std::nullopt;
+    return copy;
 }
 
 }  // namespace
@@ -341,14 +277,12 @@ Result<AgentConfig, ConfigError> parse(std::string_view bytes) {
                            Cause::text(fmt::format("control character U+{:04X} at byte {}",
                                                    static_cast<unsigned>(bytes[*at]), *at))};
     }
-    if (const auto at = first_bare_non_ascii(bytes)) {
-        return ConfigError{
-            ConfigErrorKind::Read,
-            Cause::text(
-                fmt::format("character past ASCII outside a string or comment at byte {}", *at))};
-    }
     toml::table table;
     try {
+        if (std::ranges::any_of(bytes,
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            (void)toml::parse(ascii_stand_in(bytes), std::string_view{});
+        }
         table = toml::parse(bytes, std::string_view{});
     } catch (const toml::parse_error& error) {
         return decode_error(bytes, span_of(error.source()), error.description());
