@@ -1,7 +1,7 @@
 // The process listing of a busy machine: 2,000 sleeping children of this program on top of
 // what the machine runs, listed by the helper's path (ps through the command runner, parsing,
-// a start time read from /proc for every record, sorting, the 2,048 cut and the listing rule),
-// against the same ps command line alone.
+// the start time and command name read from /proc for every record, sorting, the 2,048 cut and the
+// listing rule), against the same ps command line alone.
 
 #include "core/command/process_runner.hpp"
 #include "core/processes/processes.hpp"
@@ -76,7 +76,7 @@ void BM_PsAlone(benchmark::State& state) {
     const auto children = sleepers().count();
     const auto ps = quorvane::bench::tool_path(cmd::Tool::Ps);
     const std::vector<std::string> args{
-        "-eo", "pid=,ppid=,user:256=,stat=,pcpu=,rss=,etimes=,nlwp=,comm=,args=", "--no-headers"};
+        "-eo", "pid=,ppid=,user:256=,stat=,pcpu=,rss=,etimes=,nlwp=,args=", "--no-headers"};
     std::size_t bytes = 0;
     for (auto _ : state) bytes = quorvane::bench::run_alone(ps, args);
     state.counters["children"] = static_cast<double>(children);

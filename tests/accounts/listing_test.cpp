@@ -1,14 +1,18 @@
 #include "core/accounts/listing.hpp"
 
+#include "core/accounts/lastlog2_reader.hpp"
 #include "core/accounts/system_file.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/fake_runner.hpp"
@@ -30,7 +34,8 @@ using test_support::write_file;
 struct Etc {
     test_support::TempDir dir;
     test_support::FakeRunner runner;
-    AccountSystem system{runner, dir.path()};
+    // The lastlog2 database is looked for in the directory too: absent unless a test makes it.
+    AccountSystem system{runner, dir.path(), {}, dir / "lastlog2.db"};
 
     Etc(const std::string& passwd, const std::string& group, const std::string& shadow) {
         write_file(dir / "passwd", passwd);
@@ -205,6 +210,13 @@ TEST(ListAccounts, LeavesOutTheEntriesItCannotShow) {
         {"a group named ..", "", "..:x:51:\n", {"good"}, {"staff"}},
         {"a group named twice", "", "staff:x:51:\n", {"good"}, {"staff"}},
         {"a member with a control character", "", "g:x:51:a\tb\n", {"good"}, {"staff"}},
+        // Names and paths are identifiers: bytes that are not UTF-8 cost their own entry.
+        {"a Latin-1 user name", "j\xf6rg:x:1001:50::/home/j:/bin/sh\n", "", {"good"}, {"staff"}},
+        {"a Latin-1 home", "a:x:1001:50::/home/j\xf6rg:/bin/sh\n", "", {"good"}, {"staff"}},
+        {"a Latin-1 shell", "a:x:1001:50::/h:/bin/\xe9\n", "", {"good"}, {"staff"}},
+        {"a Latin-1 member", "", "g:x:51:good,j\xf6rg\n", {"good"}, {"staff"}},
+        // good is a member of it and stays listed.
+        {"a Latin-1 group name", "", "\xe9quipe:x:51:good\n", {"good"}, {"staff"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,9 +256,6 @@ TEST(ListAccounts, AccountFilesThatCannotBeReadEndTheListing) {
              write_file(etc / "group", std::string(kMaxSystemFileBytes + 1, '\n'));
          },
          AccountErrorKind::Invalid},
-        {"passwd not UTF-8",
-         [](const fs::path& etc) { write_file(etc / "passwd", "a\xff:x:1:1::/:/bin/sh\n"); },
-         AccountErrorKind::Io},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +266,132 @@ TEST(ListAccounts, AccountFilesThatCannotBeReadEndTheListing) {
         EXPECT_EQ(listing.error().kind(), c.want);
         EXPECT_TRUE(etc.runner.calls().empty());  // ended before lastlog
     }
+}
+
+// The full name is only shown: a Latin-1 or control character in it becomes U+FFFD and the
+// account is listed, with its groups, as if the text were clean.
+TEST(ListAccounts, ShowsAFullNameThatIsNotUtf8WithReplacementCharacters) {
+    Etc etc(
+        "good:x:1000:50:Ren\xe9 M\xfcller,Salle 2:/home/good:/bin/sh\n"
+        "tab:x:1001:50:a\tb\x1b[0m:/home/tab:/bin/sh\n"
+        "# caf\xe9\n",
+        "staff:x:50:\nwheel:x:10:good\n", "good:!:1::::::\n# \xe9\n");
+    etc.lastlog("");
+    auto listing = list_accounts(etc.system);
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_FALSE(listing->truncated);
+    const auto& good = user(*listing, "good");
+    EXPECT_EQ(good.full_name, "Ren\uFFFD M\uFFFDller");
+    EXPECT_EQ(good.groups, (Names{"staff", "wheel"}));
+    EXPECT_TRUE(good.locked);
+    EXPECT_EQ(user(*listing, "tab").full_name, "a\uFFFDb\uFFFD[0m");
+    EXPECT_EQ(group(*listing, "staff").members, (Names{"good", "tab"}));
+}
+
+// A database as util-linux's liblastlog2 makes it, written with the sqlite3 tool.
+void make_lastlog2(const fs::path& path, const std::string& rows) {
+    const auto script = path.string() + ".sql";
+    write_file(script,
+               "CREATE TABLE IF NOT EXISTS Lastlog2(Name TEXT PRIMARY KEY, Time INTEGER, "
+               "TTY TEXT, RemoteHost TEXT, Service TEXT);\n" +
+                   rows);
+    const auto command = fmt::format("sqlite3 '{}' < '{}'", path.string(), script);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Local times in the tests' texts are UTC.
+struct UtcZone {
+    UtcZone() {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+};
+
+TEST(ListAccounts, ReadsLastLoginsFromTheLastlog2DatabaseWhereLastlogIsMissing) {
+    if (std::system("command -v sqlite3 >/dev/null") != 0) GTEST_SKIP() << "no sqlite3 tool";
+    const UtcZone utc;
+    const std::string passwd =
+        "root:x:0:0::/root:/bin/sh\n"
+        "alice:x:1000:1000::/home/alice:/bin/sh\n"
+        "bob:x:1001:1001::/home/bob:/bin/sh\n"
+        "carol:x:1002:1002::/home/carol:/bin/sh\n"
+        "dave:x:1003:1003::/home/dave:/bin/sh\n";
+    Etc etc(passwd, "", "");
+    make_lastlog2(etc.dir / "lastlog2.db",
+                  "INSERT INTO Lastlog2 VALUES('root', 1797400000, 'pts/0', '192.0.2.7', 'sshd');\n"
+                  "INSERT INTO Lastlog2 VALUES('alice', 1797400000, 'tty1', '', 'login');\n"
+                  "INSERT INTO Lastlog2 VALUES('bob', 0, 'pts/1', 'h', 'sshd');\n"
+                  "INSERT INTO Lastlog2 VALUES('carol', 1797400000, NULL, "
+                  "CAST(x'68e97374' AS TEXT), NULL);\n"
+                  "INSERT INTO Lastlog2 VALUES('zed', 1797400000, 'pts/2', 'h', 'sshd');\n");
+    etc.lastlog_fails(cmd::CommandErrorKind::NotFound);
+    auto listing = list_accounts(etc.system);
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_FALSE(listing->truncated);
+    // Laid out as lastlog prints it.
+    EXPECT_EQ(user(*listing, "root").last_login,
+              "pts/0    192.0.2.7                                 Wed Dec 16 05:46:40 +0000 2026");
+    EXPECT_EQ(user(*listing, "alice").last_login,
+              "tty1                                               Wed Dec 16 05:46:40 +0000 2026");
+    EXPECT_EQ(user(*listing, "bob").last_login, std::nullopt);  // time 0: never logged in
+    EXPECT_EQ(user(*listing, "carol").last_login,
+              "         h\uFFFDst                                      Wed Dec 16 05:46:40 +0000 "
+              "2026");
+    EXPECT_EQ(user(*listing, "dave").last_login, std::nullopt);  // no row
+}
+
+// Any trouble with the database leaves the last logins empty and the listing whole; only a
+// missing lastlog sends the listing to the database at all.
+TEST(ListAccounts, Lastlog2DatabaseThatCannotBeReadLeavesLastLoginsEmpty) {
+    if (std::system("command -v sqlite3 >/dev/null") != 0) GTEST_SKIP() << "no sqlite3 tool";
+    const std::string row =
+        "INSERT INTO Lastlog2 VALUES('root', 1797400000, 'pts/0', 'h', 'sshd');\n";
+    const struct {
+        const char* name;
+        void (*make)(const fs::path& db, const std::string& row);
+        cmd::CommandErrorKind lastlog;
+    } cases[] = {
+        {"no database", [](const fs::path&, const std::string&) {},
+         cmd::CommandErrorKind::NotFound},
+        {"not a database", [](const fs::path& db, const std::string&) { write_file(db, "x"); },
+         cmd::CommandErrorKind::NotFound},
+        {"another table",
+         [](const fs::path& db, const std::string&) {
+             write_file(db.string() + ".sql", "CREATE TABLE Other(Name TEXT);\n");
+             ASSERT_EQ(std::system(fmt::format("sqlite3 '{0}' < '{0}.sql'", db.string()).c_str()),
+                       0);
+         },
+         cmd::CommandErrorKind::NotFound},
+        {"a directory", [](const fs::path& db, const std::string&) { fs::create_directory(db); },
+         cmd::CommandErrorKind::NotFound},
+        {"lastlog there but failing",
+         [](const fs::path& db, const std::string& r) { make_lastlog2(db, r); },
+         cmd::CommandErrorKind::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Etc etc("root:x:0:0::/root:/bin/sh\n", "", "");
+        c.make(etc.dir / "lastlog2.db", row);
+        etc.lastlog_fails(c.lastlog);
+        auto listing = list_accounts(etc.system);
+        ASSERT_TRUE(listing) << listing.error().message();
+        EXPECT_EQ(user(*listing, "root").last_login, std::nullopt);
+    }
+}
+
+// A writer holding the database locked is not waited for.
+TEST(ListAccounts, Lastlog2DatabaseLockedIsNotWaitedFor) {
+    if (std::system("command -v sqlite3 >/dev/null") != 0) GTEST_SKIP() << "no sqlite3 tool";
+    Etc etc("root:x:0:0::/root:/bin/sh\n", "", "");
+    const auto path = etc.dir / "lastlog2.db";
+    make_lastlog2(path, "INSERT INTO Lastlog2 VALUES('root', 1797400000, 'pts/0', 'h', 'sshd');\n");
+    EXPECT_TRUE(read_lastlog2(path).contains("root"));
+    SQLite::Database writer(path, SQLite::OPEN_READWRITE);
+    writer.exec("BEGIN EXCLUSIVE");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(read_lastlog2(path).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    writer.exec("ROLLBACK");
 }
 
 TEST(ListAccounts, CutsEachListAtItsLimitInSortedOrder) {

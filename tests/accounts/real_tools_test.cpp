@@ -169,6 +169,28 @@ TEST_F(RealTools, LockUnlockAndPasswordShowInShadow) {
     EXPECT_EQ(unknown.error().message().find(password), std::string::npos);
 }
 
+// A Latin-1 full name from an older system, written into passwd by hand: the account is listed
+// with U+FFFD in its name, and an action beside it is answered as done with the listing.
+TEST_F(RealTools, ALatin1FullNameCostsNothingButItsBytes) {
+    create_user("qvt_rene");
+    const auto passwd = read_file("/etc/passwd");
+    const auto at = passwd.find("qvt_rene:");
+    ASSERT_NE(at, std::string::npos);
+    const auto name = passwd.find("Test User", at);
+    ASSERT_NE(name, std::string::npos);
+    test_support::write_file(
+        "/etc/passwd", passwd.substr(0, name) + "Ren\xe9 M\xfcller" + passwd.substr(name + 9));
+
+    auto made = control(AccountAction::GroupCreate, [](auto& p) { p.group_name = "qvt_crew"; });
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_FALSE(line_of("group", "qvt_crew").empty());
+    const auto* rene = find_user(made->listing, "qvt_rene");
+    ASSERT_NE(rene, nullptr);
+    EXPECT_EQ(rene->full_name, "Ren\uFFFD M\uFFFDller");
+    EXPECT_TRUE(std::ranges::any_of(made->listing.groups,
+                                    [](const auto& g) { return g.name == "qvt_crew"; }));
+}
+
 TEST_F(RealTools, LastLoginComesFromLastlog) {
     create_user("qvt_carol");
     auto before = list_accounts(system_);

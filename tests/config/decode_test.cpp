@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace quorvane::config {
 namespace {
@@ -161,6 +162,66 @@ TEST(ParseConfig, InvalidUtf8IsAReadError) {
     EXPECT_EQ(config.error().kind(), ConfigErrorKind::Read);
     EXPECT_EQ(config.error().message(),
               "failed to read config: stream did not contain valid UTF-8");
+}
+
+// Control characters TOML forbids are refused before the TOML reader sees them, as a read
+// error; some of them (a NUL in a table header) would trip its assertions otherwise.
+TEST(ParseConfig, ControlCharactersAreAReadError) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"NUL bytes in a table header, as the fuzzer found them",
+         "["s + std::string(50, '\0') + "state_directory]\na~ = 1\n[[port]]\n",
+         "failed to read config: control character U+0000 at byte 1"},
+        {"a NUL in a string", "state_directory = \"/s\0\"\n"s,
+         "failed to read config: control character U+0000 at byte 21"},
+        {"an escape in a comment", "# \x1b[31m\nstate_directory = \"/s\"\n",
+         "failed to read config: control character U+001B at byte 2"},
+        {"DEL", "state_directory = \"/s\x7f\"\n",
+         "failed to read config: control character U+007F at byte 21"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = parse(c.text);
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().kind(), ConfigErrorKind::Read);
+        EXPECT_EQ(config.error().message(), c.message);
+    }
+    // Past ASCII outside strings and comments: the TOML reader's white-space check is undefined
+    // for some such characters (the fuzzer's é after a value), so they are found in a form of
+    // the document with "~" in their place, a decode error.
+    const std::string bare[] = {
+        "state_directory = \"/s\"\xc3\xa9\n",
+        "x \xc3\xa9= 1\n",
+        "state_nd_address =\" \xc3\xa9\xe2\x80\x83nd_address =\" \xc3\xa9\xe2\x80\x83\"\n",
+        "a = \"\"\"x\"\"\"\"\" \xc3\xa9\n",
+        "a =8[te'''x\xc3\xb0'''\n",  // a quote inside a bare token opens no string
+        "a =0[['ecstaate_direct\xc3\xb0\n",
+    };
+    for (const auto& text : bare) {
+        auto config = parse(text);
+        ASSERT_FALSE(config) << text;
+        EXPECT_EQ(config.error().kind(), ConfigErrorKind::Decode) << text;
+        EXPECT_EQ(config.error().message().rfind("failed to decode config: ", 0), 0U)
+            << config.error().message();
+    }
+    // Inside strings and comments such characters are the text's own.
+    for (const char* text : {"state_directory = \"/caf\xc3\xa9 \\\" \xc3\xa9\"  # \xc3\xa9\n",
+                             "state_directory = '/caf\xc3\xa9'\n",
+                             "state_directory = \"\"\"\n/caf\xc3\xa9\\\n\"\"\"\n",
+                             "state_directory = '''/caf\xc3\xa9'''\n"}) {
+        EXPECT_TRUE(parse(text)) << text;
+    }
+    // A table header opened by a byte that starts no key fails a check of the TOML reader's own,
+    // which ends the parse as a decode error.
+    auto header = parse("[\\st");
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error().kind(), ConfigErrorKind::Decode);
+    // Tab, line feed and carriage return stay what TOML makes of them.
+    EXPECT_TRUE(parse("state_directory\t= \"/s\"\r\n"));
 }
 
 TEST(ParseConfig, BindAddressForms) {

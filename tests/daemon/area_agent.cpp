@@ -56,14 +56,6 @@ std::pair<uid_t, gid_t> free_ids() {
     ::_exit(status);
 }
 
-bool append(const std::filesystem::path& path, const std::string& line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    return ok;
-}
-
 int run_and_wait(const std::vector<std::string>& argv) {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -181,10 +173,13 @@ struct HolderSetup {
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(101);
     const auto etc = s.work / "etc";
     if (run_and_wait({"/bin/cp", "-a", "/etc", etc.string()}) != 0) fail(102);
-    if (!append(etc / "passwd",
-                fmt::format("quorvane-agent:x:{}:{}:Quorvane agent:/:/usr/sbin/nologin\n", s.uid,
-                            s.gid)) ||
-        !append(etc / "group", fmt::format("quorvane-agent:x:{}:\n", s.gid))) {
+    // In place of the machine's own quorvane-agent, where the agent is installed.
+    if (!test_support::set_account_line(
+            etc / "passwd", "quorvane-agent",
+            fmt::format("quorvane-agent:x:{}:{}:Quorvane agent:/:/usr/sbin/nologin", s.uid,
+                        s.gid)) ||
+        !test_support::set_account_line(etc / "group", "quorvane-agent",
+                                        fmt::format("quorvane-agent:x:{}:", s.gid))) {
         fail(103);
     }
     if (!test_support::use_own_account_ids(etc)) fail(103);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +28,7 @@ using payloads::ProcessAction;
 using payloads::ProcessRecordPayload;
 
 const std::vector<std::string> kPsArgs = {
-    "-eo", "pid=,ppid=,user:256=,stat=,pcpu=,rss=,etimes=,nlwp=,comm=,args=", "--no-headers"};
+    "-eo", "pid=,ppid=,user:256=,stat=,pcpu=,rss=,etimes=,nlwp=,args=", "--no-headers"};
 
 const ProcessRecordPayload* find(const payloads::ProcessesListingPayload& listing, pid_t pid) {
     const auto it = std::ranges::find(listing.processes, static_cast<std::uint32_t>(pid),
@@ -43,12 +45,17 @@ TEST(StartTime, FromStatText) {
     struct Case {
         std::string stat;
         std::optional<std::uint64_t> ticks;
+        std::string command = "sleep";  // where the ticks are read
     };
     const Case cases[] = {
         {"77 (sleep)" + tail, 4242},
         // The name holds ") " itself: only the last one ends it.
-        {"77 (q) 9 9)" + tail, 4242},
-        {"77 (a) b) c)" + tail, 4242},
+        {"77 (q) 9 9)" + tail, 4242, "q) 9 9"},
+        {"77 (a) b) c)" + tail, 4242, "a) b) c"},
+        {"77 ((x)" + tail, 4242, "(x"},
+        {"77 (Web Content)" + tail, 4242, "Web Content"},
+        {"77 (\xff\n\xfe)" + tail, 4242, "\xff\n\xfe"},  // any bytes
+        {"77 ()" + tail, 4242, ""},
         {"77 (sleep) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 +9\n", 9},
         {"77 (sleep) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", std::nullopt},
         {"77 (sleep) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 x9 20", std::nullopt},
@@ -58,7 +65,15 @@ TEST(StartTime, FromStatText) {
         {"77 (sleep)S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(start_time_from_stat(c.stat), c.ticks) << c.stat;
+    for (const auto& c : cases) {
+        EXPECT_EQ(start_time_from_stat(c.stat), c.ticks) << c.stat;
+        const auto stat = process_stat_from_text(c.stat);
+        ASSERT_EQ(stat.has_value(), c.ticks.has_value()) << c.stat;
+        if (stat) {
+            EXPECT_EQ(*stat, (ProcessStat{*c.ticks, c.command})) << c.stat;
+        }
+    }
+    EXPECT_EQ(process_stat_from_text("77 sleep) S" + tail), std::nullopt);  // no "("
 }
 
 TEST(StartTime, ReadsTheKernelsValueAndTellsAGoneProcess) {
@@ -114,23 +129,25 @@ TEST(ListProcesses, ShowsRealChildrenWithTheKernelsStartTime) {
     const auto* odd_record = find(*listing, named.pid());
     ASSERT_NE(odd_record, nullptr);
     EXPECT_EQ(odd_record->start_time_ticks, kernel_start_time(named.pid()));
-    EXPECT_EQ(odd_record->command, "q)");
-    EXPECT_EQ(odd_record->command_line, "9 9 " + odd.string() + " 1000");
+    EXPECT_EQ(odd_record->command, "q) 9 9");
+    EXPECT_EQ(odd_record->command_line, odd.string() + " 1000");
 
     const auto* self = find(*listing, ::getpid());
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(self->user, ::geteuid() == 0 ? "root" : self->user);
 }
 
-// The listing of ps's records with start times from a table: a pid without an entry is gone.
+// The listing of ps's records with start times from a table, each named "sleep": a pid without
+// an entry is gone.
 struct TableReader {
     std::map<std::uint32_t, boost::system::result<std::uint64_t, StartTimeError>> table;
-    boost::system::result<std::uint64_t, StartTimeError> operator()(std::uint32_t pid) const {
+    boost::system::result<ProcessStat, StartTimeError> operator()(std::uint32_t pid) const {
         const auto it = table.find(pid);
         if (it == table.end()) {
             return StartTimeError{std::error_code(ENOENT, std::system_category())};
         }
-        return it->second;
+        if (!it->second) return it->second.error();
+        return ProcessStat{*it->second, "sleep"};
     }
 };
 
@@ -196,13 +213,13 @@ TEST(AssembleListing, LeavesOutRecordsThatBreakTheRecordRule) {
     auto blank_user = record(1'500);
     blank_user.user = " ";
     auto not_utf8 = record(1'500);
-    not_utf8.command = "\xc3";
+    not_utf8.command_line = "\xc3";
     const struct {
         const char* name;
         ProcessRecordPayload odd;
     } cases[] = {
         {"a blank user", blank_user},
-        {"a command that is not UTF-8", not_utf8},
+        {"a command line that is not UTF-8", not_utf8},
         {"an identity listed before", record(1)},
     };
     for (const auto& c : cases) {
@@ -220,6 +237,79 @@ TEST(AssembleListing, LeavesOutRecordsThatBreakTheRecordRule) {
         ASSERT_EQ(listing->processes.size(), 2'048u);
         EXPECT_EQ(listing->processes.front().pid, 1u);
         EXPECT_EQ(listing->processes.back().pid, 2'049u);
+    }
+}
+
+// The command is the stat file's name, only shown: control characters and bytes that are not
+// UTF-8 become U+FFFD and the process stays; a name that is blank leaves it out.
+TEST(AssembleListing, TakesTheCommandFromTheStatFile) {
+    const std::map<std::uint32_t, std::string> names = {{1, "Web Content"},
+                                                        {2,
+                                                         "ab\xff\xfe"
+                                                         "cd"},
+                                                        {3, "a\nb\tc"},
+                                                        {4, ""},
+                                                        {5, " "}};
+    std::vector<ProcessRecordPayload> records;
+    for (const auto& [pid, name] : names) records.push_back(record(pid));
+    auto listing = assemble_listing(records, [&](std::uint32_t pid) {
+        return boost::system::result<ProcessStat, StartTimeError>(ProcessStat{9, names.at(pid)});
+    });
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_TRUE(listing->truncated);
+    ASSERT_EQ(listing->processes.size(), 3u);
+    EXPECT_EQ(listing->processes[0].command, "Web Content");
+    EXPECT_EQ(listing->processes[1].command,
+              "ab\uFFFD\uFFFD"
+              "cd");
+    EXPECT_EQ(listing->processes[2].command, "a\uFFFDb\uFFFDc");
+}
+
+// Processes that named themselves as Firefox's content processes do, or with bytes that are not
+// UTF-8, are listed under their whole name.
+TEST(ListProcesses, ListsAProcessUnderTheNameItGaveItself) {
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"Web Content", "Web Content"},
+        {"Isolated Web Co", "Isolated Web Co"},
+        {"ab\xff\xfe"
+         "cd",
+         "ab\uFFFD\uFFFD"
+         "cd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::prctl(PR_SET_NAME, c.name);
+            const char done = 1;
+            (void)!::write(ready[1], &done, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char done = 0;
+        ASSERT_EQ(::read(ready[0], &done, 1), 1);
+        ::close(ready[0]);
+
+        const auto started = kernel_start_time(pid);
+        command::ProcessRunner runner;
+        auto listing = list_processes(runner);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(listing) << listing.error().message();
+        const auto* named = find(*listing, pid);
+        ASSERT_NE(named, nullptr);
+        EXPECT_EQ(named->command, c.shown);
+        EXPECT_EQ(named->start_time_ticks, started);
+        // The command line is the test's own, untouched by the name.
+        const auto* self = find(*listing, ::getpid());
+        ASSERT_NE(self, nullptr);
+        EXPECT_EQ(named->command_line, self->command_line);
     }
 }
 

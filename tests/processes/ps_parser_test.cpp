@@ -16,7 +16,7 @@ using payloads::ProcessRecordPayload;
 
 // One line of the column layout with the given pcpu, rss and tail; the rest is fixed.
 std::string line(std::string_view pcpu, std::string_view rss = "1784",
-                 std::string_view tail = "sleep sleep 321") {
+                 std::string_view tail = "sleep 321") {
     return "18576 18575 root S " + std::string(pcpu) + " " + std::string(rss) + " 0 1 " +
            std::string(tail) + "\n";
 }
@@ -43,7 +43,7 @@ TEST(PsParser, ReadsTheCapturedOutput) {
     EXPECT_EQ(kthreadd.user, "root");
     EXPECT_EQ(kthreadd.state, "S");
     EXPECT_EQ(kthreadd.resident_memory_bytes, 0u);
-    EXPECT_EQ(kthreadd.command, "kthreadd");
+    EXPECT_EQ(kthreadd.command, "");  // not a ps column
     EXPECT_EQ(kthreadd.command_line, "[kthreadd]");
     EXPECT_EQ(kthreadd.start_time_ticks, 0u);  // not a ps column
 
@@ -54,7 +54,6 @@ TEST(PsParser, ReadsTheCapturedOutput) {
     EXPECT_EQ(sleeper.resident_memory_bytes, 1784u * 1024);
     EXPECT_EQ(sleeper.elapsed_seconds, 0u);
     EXPECT_EQ(sleeper.thread_count, 1u);
-    EXPECT_EQ(sleeper.command, "sleep");
     EXPECT_EQ(sleeper.command_line, "sleep 321");
 
     const auto& shell = (*records)[3];
@@ -128,7 +127,7 @@ TEST(PsParser, ResidentMemorySaturates) {
 TEST(PsParser, RefusesTheWholeOutputForOneBadLine) {
     const std::string good = line("0.0");
     const std::string bad[] = {
-        "18576 18575 root S 0.0 1784 0 1\n",         // no comm
+        "18576 18575 root S 0.0 1784 0\n",           // no nlwp
         "+ 18575 root S 0.0 1784 0 1 sleep\n",       // a lone plus sign
         "-1 18575 root S 0.0 1784 0 1 sleep\n",      // a minus sign
         "4294967296 1 root S 0.0 1784 0 1 sleep\n",  // pid past 32 bits
@@ -142,33 +141,48 @@ TEST(PsParser, RefusesTheWholeOutputForOneBadLine) {
     }
 }
 
-TEST(PsParser, SplitsCommandAndCommandLine) {
+// Everything after the thread count is the command line; the command name is no column, so a
+// blank in it cannot shift the fields.
+TEST(PsParser, TheRestOfTheLineIsTheCommandLine) {
     struct Case {
         std::string tail;
-        std::string command;
         std::optional<std::string> command_line;
     };
     const Case cases[] = {
-        {"sleep", "sleep", std::nullopt},
-        {"sleep   sleep    321  ", "sleep", "sleep 321"},  // runs of blanks collapse
-        {"sleep\tsleep\u00a0321", "sleep", "sleep 321"},   // any Unicode white space
-        // A blank in the command name moves its tail to the front of the command line.
-        {"q) 9 9 /tmp/q) 9 9 1000", "q)", "9 9 /tmp/q) 9 9 1000"},
+        {"", std::nullopt},
+        {"sleep", "sleep"},
+        {"sleep    321  ", "sleep 321"},    // runs of blanks collapse
+        {"sleep\t\u00a0321", "sleep 321"},  // any Unicode white space
+        {"/usr/lib/firefox/firefox -contentproc -isForBrowser",
+         "/usr/lib/firefox/firefox -contentproc -isForBrowser"},
     };
     for (const auto& c : cases) {
         const auto record = only(line("0.0", "1", c.tail));
-        EXPECT_EQ(record.command, c.command) << c.tail;
+        EXPECT_EQ(record.command, "") << c.tail;
         EXPECT_EQ(record.command_line, c.command_line) << c.tail;
     }
+}
+
+// A line that is not UTF-8 keeps its bytes for the listing rule to judge; the other lines are
+// read as ever.
+TEST(PsParser, ALineThatIsNotUtf8CostsOnlyItsRecord) {
+    auto records =
+        parse_ps_output(line("0.0") + "7 1 j\xf6rg S 0.0 1 0 1 caf\xe9 x\n" + line("0.1"));
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 3u);
+    EXPECT_EQ((*records)[1].pid, 7u);
+    EXPECT_EQ((*records)[1].user, "j\xf6rg");
+    EXPECT_EQ((*records)[1].command_line, "caf\xe9 x");
+    EXPECT_EQ((*records)[2].cpu_percent_tenths, 1u);
 }
 
 TEST(PsParser, CutsALongCommandLineToItsBeginning) {
     // 4,096 characters are kept whole; one more is cut, counting characters, not bytes.
     const std::string kept(4'096, 'a');
-    EXPECT_EQ(only(line("0.0", "1", "java " + kept)).command_line, kept);
+    EXPECT_EQ(only(line("0.0", "1", kept)).command_line, kept);
     std::string wide;
     for (int i = 0; i < 5'000; ++i) wide += "\u00e9";  // two bytes each
-    const auto record = only(line("0.0", "1", "java " + wide));
+    const auto record = only(line("0.0", "1", wide));
     ASSERT_TRUE(record.command_line);
     EXPECT_EQ(record.command_line->size(), 4'096u * 2);
     EXPECT_EQ(*record.command_line, wide.substr(0, 4'096u * 2));

@@ -63,6 +63,26 @@ bool use_own_account_ids(const std::filesystem::path& etc_copy) {
     return static_cast<bool>(out.flush());
 }
 
+bool set_account_line(const std::filesystem::path& file, std::string_view name,
+                      std::string_view line) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    const std::string prefix = std::string(name) + ':';
+    std::string kept;
+    for (std::string entry; std::getline(in, entry);) {
+        if (entry.starts_with(prefix)) continue;
+        kept += entry;
+        kept += '\n';
+    }
+    if (in.bad()) return false;
+    in.close();
+    kept += line;
+    if (!line.ends_with('\n')) kept += '\n';
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << kept;
+    return static_cast<bool>(out.flush());
+}
+
 int run_quietly(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

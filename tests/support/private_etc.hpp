@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::test_support {
@@ -24,6 +25,13 @@ std::optional<std::string> enter_private_etc(const std::filesystem::path& work);
 // machine's accounts and follows from the process id. False when login.defs cannot be
 // rewritten.
 bool use_own_account_ids(const std::filesystem::path& etc_copy);
+
+// Makes `line` the one entry named `name` of the account database `file` (passwd, group or a copy
+// of either): lines that already name it are dropped, every other byte is kept, and `line` (with
+// its line feed) is added at the end. A machine where the account exists already then resolves
+// the name to the test's ids, not to its own. False when the file cannot be read or written.
+bool set_account_line(const std::filesystem::path& file, std::string_view name,
+                      std::string_view line);
 
 // Runs `argv` (an absolute program path first) to its end with standard output and error to
 // /dev/null; its exit status, or -1 when it could not start or ended by a signal.

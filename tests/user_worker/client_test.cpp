@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "support/fake_runner.hpp"
+#include "support/test_support.hpp"
 
 namespace quorvane::user_worker {
 namespace {
@@ -19,7 +22,8 @@ using test_support::FakeRunner;
 
 const payloads::UserResolvedPayload kAnn{"ann", 1000, 1000, "/home/ann", "/bin/bash"};
 const std::vector<std::string> kArgs{"-u", "ann", "--", "/opt/agent", "user-worker"};
-const ClientSetup kSetup{.executable = "/opt/agent"};
+// No runtime directory: the variable is removed.
+const ClientSetup kSetup{.executable = "/opt/agent", .runtime_root = "/nonexistent/run/user"};
 
 TEST(UserWorkerClient, StartsTheWorkerAsTheUserWithItsEnvironment) {
     FakeRunner runner;
@@ -34,9 +38,8 @@ TEST(UserWorkerClient, StartsTheWorkerAsTheUserWithItsEnvironment) {
     const auto& call = calls[0];
     EXPECT_EQ(call.lookup, command::Lookup::FixedPath);  // /usr/sbin/runuser, else /usr/bin
     EXPECT_EQ(call.environment, command::Environment::Inherit);
-    EXPECT_EQ(call.set_environment,
-              (std::vector<std::string>{"HOME=/home/ann", "USER=ann", "LOGNAME=ann",
-                                        "XDG_RUNTIME_DIR=/run/user/1000"}));
+    EXPECT_EQ(call.set_environment, (std::vector<std::string>{"HOME=/home/ann", "USER=ann",
+                                                              "LOGNAME=ann", "XDG_RUNTIME_DIR"}));
     EXPECT_TRUE(call.discard_stderr);
     EXPECT_EQ(call.input, R"({"operation":"delete","path":"/home/ann/x","recursive":false})");
     EXPECT_TRUE(call.stop_at_cap);
@@ -50,6 +53,49 @@ TEST(UserWorkerClient, StartsTheWorkerAsTheUserWithItsEnvironment) {
             "user-worker"},
            R"({"result":"write_ready"})");
     EXPECT_TRUE(spawn_and_send_request(own, kAnn, request::ContainersList{}));
+}
+
+// XDG_RUNTIME_DIR names the user's runtime directory only where a session made it for the user;
+// otherwise the variable is removed, so that podman does not try to use a directory that is
+// missing or someone else's.
+TEST(UserWorkerClient, SetsTheRuntimeDirectoryOnlyWhereTheUserHasOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give directories to other users";
+    test_support::TempDir root;
+    const auto dir = [&](std::uint32_t uid, uid_t owner) {
+        const auto path = root / std::to_string(uid);
+        std::filesystem::create_directory(path);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        return path;
+    };
+    const auto own = dir(1000, 1000);
+    dir(1001, 0);  // another user's
+    std::filesystem::create_directory_symlink(own, root / "1002");
+    test_support::write_file(root / "1003", "");
+    EXPECT_EQ(::chown((root / "1003").c_str(), 1003, 1003), 0);
+    const struct {
+        const char* name;
+        std::uint32_t uid;
+        std::string variable;
+    } cases[] = {
+        {"the user's own directory", 1000, "XDG_RUNTIME_DIR=" + own.string()},
+        {"a directory of another user", 1001, "XDG_RUNTIME_DIR"},
+        {"a link to a directory", 1002, "XDG_RUNTIME_DIR"},
+        {"a file of the user's", 1003, "XDG_RUNTIME_DIR"},
+        {"nothing", 1004, "XDG_RUNTIME_DIR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runtime_dir_variable(root.path(), c.uid), c.variable);
+        FakeRunner runner;
+        payloads::UserResolvedPayload user = kAnn;
+        user.uid = c.uid;
+        runner.on(Tool::Runuser, kArgs, R"({"result":"write_ready"})");
+        ASSERT_TRUE(
+            spawn_and_send_request(runner, user, request::ContainersList{},
+                                   {.executable = "/opt/agent", .runtime_root = root.path()}));
+        ASSERT_EQ(runner.calls().size(), 1U);
+        EXPECT_EQ(runner.calls()[0].set_environment.back(), c.variable);
+    }
 }
 
 TEST(UserWorkerClient, WhatTheRunEndedWithBecomesTheError) {

@@ -10,10 +10,13 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -57,13 +60,36 @@ TEST_F(FakeWorkers, TheWorkerRunsAsTheUserWithTheRequestOnItsInput) {
 echo "noise on standard error" >&2
 printf '{"result":"file_path","path":"%s|%s|%s|%s|%s|%s|%s"}' "$HOME" "$USER" "$LOGNAME" \
     "$XDG_RUNTIME_DIR" "$(id -u)" "$1" "$(printf %s "$in" | base64 -w0)")sh");
-    auto answer = send(setup, request::Read{"/x", 7});
+    const auto expected = [&](const std::string& runtime) {
+        return fmt::format("{0}|{1}|{1}|{2}|{3}|user-worker|{4}", user_->home().string(),
+                           user_->name(), runtime, user_->uid(),
+                           base::encode_base64(
+                               std::string_view(R"({"operation":"read","path":"/x","offset":7})")));
+    };
+    // The user's runtime directory where a session made it; none otherwise, even when this
+    // process has a variable of its own.
+    const auto runtime_root = user_->work() / "run-user";
+    fs::create_directory(runtime_root);
+    auto with_runtime = setup;
+    with_runtime.runtime_root = runtime_root;
+    const char* had = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> before = had ? std::optional<std::string>(had) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/0", 1);
+    auto answer = send(with_runtime, request::Read{"/x", 7});
     ASSERT_TRUE(answer) << answer.error().message();
-    EXPECT_EQ(std::get<response::FilePath>(*answer).path,
-              fmt::format("{0}|{1}|{1}|/run/user/{2}|{2}|user-worker|{3}", user_->home().string(),
-                          user_->name(), user_->uid(),
-                          base::encode_base64(
-                              std::string_view(R"({"operation":"read","path":"/x","offset":7})"))));
+    EXPECT_EQ(std::get<response::FilePath>(*answer).path, expected(""));
+
+    const auto own = runtime_root / std::to_string(user_->uid());
+    fs::create_directory(own);
+    ASSERT_EQ(::chown(own.c_str(), user_->uid(), user_->gid()), 0);
+    answer = send(with_runtime, request::Read{"/x", 7});
+    if (before) {
+        ::setenv("XDG_RUNTIME_DIR", before->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(std::get<response::FilePath>(*answer).path, expected(own.string()));
 }
 
 TEST_F(FakeWorkers, OnlyAnExitWithStatus0AndOneReadableAnswerCount) {

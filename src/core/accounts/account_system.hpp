@@ -23,6 +23,8 @@ struct AccountSystem {
     command::Runner& runner;
     std::filesystem::path etc{"/etc"};
     AccountBounds bounds{};
+    // util-linux's last-login database, read where the lastlog tool is missing.
+    std::filesystem::path lastlog2_database{"/var/lib/lastlog/lastlog2.db"};
 };
 
 }  // namespace quorvane::accounts

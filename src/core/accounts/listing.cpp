@@ -2,11 +2,13 @@
 
 #include "core/accounts/authorized_keys.hpp"
 #include "core/accounts/group_parser.hpp"
+#include "core/accounts/lastlog2_reader.hpp"
 #include "core/accounts/lastlog_parser.hpp"
 #include "core/accounts/passwd_parser.hpp"
 #include "core/accounts/shadow_parser.hpp"
 #include "core/accounts/system_file.hpp"
 #include "core/validation/accounts_rules.hpp"
+#include "core/validation/shared_rules.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -165,9 +167,18 @@ Result<PasswdEntry> find_passwd_entry(const AccountSystem& system, std::string_v
 Result<AccountsListingPayload> build_listing(const AccountSources& sources,
                                              std::uint16_t (*key_count)(const std::string& home,
                                                                         std::uint32_t uid)) {
-    const auto last_logins = parse_lastlog(sources.lastlog);
-    const auto users = parse_all(sources.passwd, &parse_passwd_line);
-    const auto groups = parse_all(sources.group, &parse_group_line);
+    const auto& last_logins = sources.last_logins;
+    auto users = parse_all(sources.passwd, &parse_passwd_line);
+    auto groups = parse_all(sources.group, &parse_group_line);
+    // An entry whose own name cannot be listed is left out before the membership lists are
+    // built, so that its name does not make other entries fail: a group named in Latin-1 costs
+    // that group, not every user in it.
+    const auto unnamed_users = std::erase_if(users, [](const PasswdEntry& user) {
+        return !validation::check_listed_account_name(user.name, "accounts.user.username");
+    });
+    const auto unnamed_groups = std::erase_if(groups, [](const GroupEntry& group) {
+        return !validation::check_listed_account_name(group.name, "accounts.group.name");
+    });
     const auto locks = parse_shadow_locks(sources.shadow);
     const MembershipIndex index(users, groups);
 
@@ -204,11 +215,25 @@ Result<AccountsListingPayload> build_listing(const AccountSources& sources,
     const auto left_out = validation::leave_out_invalid_accounts(listing);
     const bool users_cut = cap(listing.users, kMaxListedUsers, &AccountPayload::username);
     const bool groups_cut = cap(listing.groups, kMaxListedGroups, &GroupPayload::name);
-    listing.truncated = left_out.any() || users_cut || groups_cut;
+    listing.truncated =
+        unnamed_users + unnamed_groups > 0 || left_out.any() || users_cut || groups_cut;
     if (auto checked = validation::validate_accounts_listing(listing); !checked) {
         return AccountError{AccountErrorKind::Validation, Cause::of(checked.error())};
     }
     return listing;
+}
+
+LastLoginTable read_last_logins(const AccountSystem& system) {
+    auto ran = system.runner.run({.tool = command::Tool::Lastlog,
+                                  .args = {},
+                                  .timeout = system.bounds.lastlog,
+                                  .success_statuses = {0}});
+    if (ran) return parse_lastlog(ran->out);
+    // util-linux's lastlog2 replaces lastlog on newer systems and keeps its records in SQLite.
+    if (ran.error().kind() == command::CommandErrorKind::NotFound) {
+        return read_lastlog2(system.lastlog2_database);
+    }
+    return {};
 }
 
 Result<AccountsListingPayload> list_accounts(const AccountSystem& system) {
@@ -219,15 +244,8 @@ Result<AccountsListingPayload> list_accounts(const AccountSystem& system) {
     auto shadow = read_system_file(system.etc / "shadow");
     if (!shadow) return shadow.error();
 
-    // Last logins are a nicety: a missing, failing or stuck lastlog leaves them empty.
-    std::string lastlog;
-    auto ran = system.runner.run({.tool = command::Tool::Lastlog,
-                                  .args = {},
-                                  .timeout = system.bounds.lastlog,
-                                  .success_statuses = {0}});
-    if (ran) lastlog = std::move(ran->out);
-
-    return build_listing({*passwd, *group, *shadow, lastlog}, &count_user_authorized_keys);
+    return build_listing({*passwd, *group, *shadow, read_last_logins(system)},
+                         &count_user_authorized_keys);
 }
 
 }  // namespace quorvane::accounts

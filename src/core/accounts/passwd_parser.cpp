@@ -1,5 +1,7 @@
 #include "core/accounts/passwd_parser.hpp"
 
+#include "core/base/text_cleaning.hpp"
+
 #include <limits>
 
 namespace quorvane::accounts {
@@ -40,10 +42,12 @@ std::optional<PasswdEntry> parse_passwd_line(std::string_view line) {
     entry.name = std::string(fields[0]);
     entry.uid = *uid;
     entry.gid = *gid;
-    // The comment field is the GECOS list: the full name comes first, before any ",".
+    // The comment field is the GECOS list: the full name comes first, before any ",". It is only
+    // shown, so bytes that are not UTF-8 (a Latin-1 name from a migration) and control
+    // characters become U+FFFD and the account stays listed.
     const auto comment = fields[4];
     const auto full_name = comment.substr(0, comment.find(','));
-    if (!full_name.empty()) entry.full_name = std::string(full_name);
+    if (!full_name.empty()) entry.full_name = base::shown_field(full_name);
     entry.home = std::string(fields[5]);
     entry.shell = std::string(fields[6]);
     return entry;

@@ -31,7 +31,7 @@ AccountError io_error(int error_number) {
     return AccountError{AccountErrorKind::Io, Cause::os_errno(error_number)};
 }
 
-Result<std::string> read_text_at_most(int fd, std::size_t limit) {
+Result<std::string> read_bytes_at_most(int fd, std::size_t limit) {
     std::string text;
     // One byte more than the limit tells a file that grew after fstat from one that did not.
     text.resize(limit + 1);
@@ -47,7 +47,12 @@ Result<std::string> read_text_at_most(int fd, std::size_t limit) {
     }
     if (filled > limit) return AccountErrorKind::Invalid;
     text.resize(filled);
-    if (!base::is_valid_utf8(text)) {
+    return text;
+}
+
+Result<std::string> read_text_at_most(int fd, std::size_t limit) {
+    auto text = read_bytes_at_most(fd, limit);
+    if (text && !base::is_valid_utf8(*text)) {
         return AccountError{AccountErrorKind::Io, Cause::text("file is not UTF-8 text")};
     }
     return text;
@@ -61,7 +66,7 @@ Result<std::string> read_system_file(const std::filesystem::path& path) {
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxSystemFileBytes) {
         return AccountErrorKind::Invalid;
     }
-    return read_text_at_most(fd.get(), kMaxSystemFileBytes);
+    return read_bytes_at_most(fd.get(), kMaxSystemFileBytes);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

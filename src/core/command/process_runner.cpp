@@ -83,7 +83,11 @@ std::vector<std::string> child_environment(const ToolInfo& info, const Invocatio
         });
         if (!replaced) vars.emplace_back(entry);
     }
-    for (auto o : overrides) vars.emplace_back(o);
+    // An override without "=" names a variable to remove: it replaced the inherited one above
+    // and adds nothing here.
+    for (auto o : overrides) {
+        if (o.find('=') != std::string_view::npos) vars.emplace_back(o);
+    }
     return vars;
 }
 

@@ -61,7 +61,7 @@ struct Invocation {
     // once.
     std::optional<std::chrono::milliseconds> term_grace = std::nullopt;
     // Variables set on top of the chosen environment, each "NAME=value"; a variable of the same
-    // name is replaced.
+    // name is replaced. A "NAME" without "=" removes that variable.
     std::vector<std::string> set_environment{};
     // Standard error goes to the null device: nothing of it is read or kept.
     bool discard_stderr = false;

@@ -3,6 +3,19 @@
 #include "core/config/toml_report.hpp"
 
 #include <fmt/format.h>
+
+// The TOML reader checks its own state with TOML_ASSERT, in builds without NDEBUG, and some
+// documents reach a failing check (a table header opened by a byte that starts no key): such a
+// check ends this parse as a decode error instead of the process. Defined before the reader's
+// header, which then takes it in place of assert().
+// (Within the reader's few functions that may not throw, a failed check still ends the process.)
+namespace quorvane::config::detail {
+struct TomlCheckFailed {};
+[[noreturn]] void toml_check_failed();
+}  // namespace quorvane::config::detail
+#define TOML_ASSERT(expr) \
+    ((expr) ? static_cast<void>(0) : ::quorvane::config::detail::toml_check_failed())
+
 #include <toml++/toml.h>
 
 #include <arpa/inet.h>
@@ -10,10 +23,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 namespace quorvane::config {
+
+void detail::toml_check_failed() {
+    throw TomlCheckFailed{};
+}
+
 namespace {
 
 using detail::SourceSpan;
@@ -218,6 +237,31 @@ private:
     std::string_view document_;
 };
 
+// The offset of the first ASCII control character other than tab, line feed and carriage
+// return (DEL included), if any.
+std::optional<std::size_t> first_control_byte(std::string_view bytes) noexcept {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// The document with every byte past ASCII made "~". TOML allows such characters only inside
+// strings and comments, where "~" is as good, and nowhere else, where "~" is as wrong; but the
+// reader's check of white space outside strings is undefined for some of them (U+00E9 after a
+// value reaches an unreachable branch). So a document with any is read in this form first, and
+// as written only once that form reads.
+std::string ascii_stand_in(std::string_view bytes) {
+    std::string copy(bytes);
+    for (char& c : copy) {
+        if (static_cast<unsigned char>(c) >= 0x80) c = '~';
+    }
+    return copy;
+}
+
 }  // namespace
 
 Result<AgentConfig, ConfigError> parse(std::string_view bytes) {
@@ -225,11 +269,25 @@ Result<AgentConfig, ConfigError> parse(std::string_view bytes) {
         return ConfigError{ConfigErrorKind::Read,
                            Cause::text("stream did not contain valid UTF-8")};
     }
+    // TOML allows no ASCII control character but tab and the line ends anywhere in a document;
+    // refused here, before the TOML reader, whose own checks of some (a NUL in a table header)
+    // are assertions that end the process instead of errors.
+    if (const auto at = first_control_byte(bytes)) {
+        return ConfigError{ConfigErrorKind::Read,
+                           Cause::text(fmt::format("control character U+{:04X} at byte {}",
+                                                   static_cast<unsigned>(bytes[*at]), *at))};
+    }
     toml::table table;
     try {
+        if (std::ranges::any_of(bytes,
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            (void)toml::parse(ascii_stand_in(bytes), std::string_view{});
+        }
         table = toml::parse(bytes, std::string_view{});
     } catch (const toml::parse_error& error) {
         return decode_error(bytes, span_of(error.source()), error.description());
+    } catch (const detail::TomlCheckFailed&) {
+        return decode_error(bytes, std::nullopt, "the TOML reader cannot read this document");
     }
     auto config = Decoder(bytes).decode(table);
     if (!config) return config.error();

@@ -13,8 +13,9 @@ namespace quorvane::config {
 // regular file of at most kMaxConfigBytes.
 Result<AgentConfig, ConfigError> load(const std::filesystem::path& path);
 
-// Decodes and checks the bytes of a configuration file: valid UTF-8, TOML, only the six keys at
-// the top level, then validate().
+// Decodes and checks the bytes of a configuration file: valid UTF-8 without ASCII control
+// characters other than tab and the line ends (else `Read`), TOML, only the six keys at the top
+// level, then validate().
 Result<AgentConfig, ConfigError> parse(std::string_view bytes);
 
 }  // namespace quorvane::config

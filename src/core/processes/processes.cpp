@@ -1,5 +1,6 @@
 #include "core/processes/processes.hpp"
 
+#include "core/base/text_cleaning.hpp"
 #include "core/processes/ps_parser.hpp"
 #include "core/validation/processes_rules.hpp"
 
@@ -10,9 +11,11 @@
 namespace quorvane::processes {
 namespace {
 
-// `user:256` keeps long account names whole; plain `user` cuts them to eight characters.
-constexpr std::string_view kPsColumns =
-    "pid=,ppid=,user:256=,stat=,pcpu=,rss=,etimes=,nlwp=,comm=,args=";
+// `user:256` keeps long account names whole; plain `user` cuts them to eight characters. The
+// command name is not a column: ps separates its columns with blanks, so a name holding one
+// ("Web Content") could not be told from the command line after it. It is read from the stat
+// file, which the listing reads for the start time anyway.
+constexpr std::string_view kPsColumns = "pid=,ppid=,user:256=,stat=,pcpu=,rss=,etimes=,nlwp=,args=";
 
 // A tool that ran out of time was killed: it failed like any tool ending by a signal.
 ProcessError command_error(const command::CommandError& error) {
@@ -31,21 +34,22 @@ ProcessError command_error(const command::CommandError& error) {
 }  // namespace
 
 Result<payloads::ProcessesListingPayload> assemble_listing(
-    std::vector<payloads::ProcessRecordPayload> records, const StartTimeReader& start_time) {
+    std::vector<payloads::ProcessRecordPayload> records, const ProcessStatReader& stat_of) {
     std::vector<payloads::ProcessRecordPayload> kept;
     kept.reserve(records.size());
     for (auto& record : records) {
-        auto ticks = start_time(record.pid);
-        if (!ticks) {
-            const auto kind = ticks.error().kind();
+        auto stat = stat_of(record.pid);
+        if (!stat) {
+            const auto kind = stat.error().kind();
             // It ended since ps saw it, or it is hidden from us; ps leaves those out as well.
             if (kind == base::IoKind::NotFound || kind == base::IoKind::PermissionDenied) continue;
-            if (const auto& os = ticks.error().os) {
+            if (const auto& os = stat.error().os) {
                 return ProcessError{ProcessErrorKind::Io, Cause::os(*os)};
             }
             return ProcessError{ProcessErrorKind::Io, Cause::text("invalid stat")};
         }
-        record.start_time_ticks = *ticks;
+        record.start_time_ticks = stat->start_time_ticks;
+        record.command = base::shown_field(stat->command);
         kept.push_back(std::move(record));
     }
     // Left out before the cut, so the cut counts listed processes only.
@@ -75,7 +79,7 @@ Result<payloads::ProcessesListingPayload> list_processes(command::Runner& runner
     if (!records) return records.error();
     const auto& proc_root = bounds.proc_root;
     return assemble_listing(std::move(*records), [&proc_root](std::uint32_t pid) {
-        return read_start_time_ticks(pid, proc_root);
+        return read_process_stat(pid, proc_root);
     });
 }
 

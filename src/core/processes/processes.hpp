@@ -28,16 +28,18 @@ struct ProcessBounds {
     std::filesystem::path proc_root = "/proc";
 };
 
-// Reads the start time of a pid; `read_start_time_ticks` in production.
-using StartTimeReader =
-    std::function<boost::system::result<std::uint64_t, StartTimeError>(std::uint32_t pid)>;
+// Reads the stat file of a pid; `read_process_stat` in production.
+using ProcessStatReader =
+    std::function<boost::system::result<ProcessStat, StartTimeError>(std::uint32_t pid)>;
 
-// The listing of ps's records: each gets its start time (a process that is gone or out of reach
-// by then is left out, without setting `truncated`); a record that breaks the record rule or
-// repeats an identity is left out with `truncated` set; the rest sorted by pid, the first 2,048
-// kept, and checked by the listing rule (`InvalidOutput`). Any other failed read is `Io`.
+// The listing of ps's records: each gets its start time and its command from the stat file (a
+// process that is gone or out of reach by then is left out, without setting `truncated`); the
+// command is only shown, so control characters and bytes that are not UTF-8 in it become
+// U+FFFD. A record that breaks the record rule or repeats an identity is left out with
+// `truncated` set; the rest sorted by pid, the first 2,048 kept, and checked by the listing rule
+// (`InvalidOutput`). Any other failed read is `Io`.
 Result<payloads::ProcessesListingPayload> assemble_listing(
-    std::vector<payloads::ProcessRecordPayload> records, const StartTimeReader& start_time);
+    std::vector<payloads::ProcessRecordPayload> records, const ProcessStatReader& stat_of);
 
 // Runs ps and builds the listing.
 Result<payloads::ProcessesListingPayload> list_processes(command::Runner& runner,

@@ -89,9 +89,6 @@ Result<payloads::ProcessRecordPayload> parse_line(std::string_view line) {
     auto threads = parse_u32_field(fields);
     if (!threads) return threads.error();
     record.thread_count = *threads;
-    auto command = text_field(fields);
-    if (!command) return command.error();
-    record.command = std::move(*command);
     record.command_line = fields.rest();
     // A class path or a long argument list would otherwise fail the whole listing.
     if (record.command_line) cut_to_chars(*record.command_line, kMaxCommandLineChars);
@@ -110,7 +107,7 @@ std::optional<std::string_view> FieldCursor::next() noexcept {
     const std::size_t start = pos_;
     while (pos_ < line_.size() && white_space_at(line_, pos_) == 0) {
         std::size_t end = pos_;
-        // A byte that is not UTF-8 belongs to the field; the output is checked before this.
+        // A byte that is not UTF-8 belongs to the field, which the listing rule then refuses.
         pos_ = validation::next_scalar(line_, end) ? end : pos_ + 1;
     }
     return line_.substr(start, pos_ - start);
@@ -150,7 +147,6 @@ std::optional<std::uint32_t> cpu_percent_tenths(std::string_view field) noexcept
 }
 
 Result<std::vector<payloads::ProcessRecordPayload>> parse_ps_output(std::string_view output) {
-    if (!base::is_valid_utf8(output)) return ProcessErrorKind::InvalidOutput;
     std::vector<payloads::ProcessRecordPayload> records;
     while (!output.empty()) {
         const std::size_t end = output.find('\n');

@@ -1,8 +1,9 @@
 #pragma once
 
-// The reading of `ps -eo pid=,ppid=,user:256=,stat=,pcpu=,rss=,etimes=,nlwp=,comm=,args=`: a pure
-// function over the tool's standard output. The start time is not a ps column; the records come
-// back with `start_time_ticks` 0 for the caller to fill in from the kernel.
+// The reading of `ps -eo pid=,ppid=,user:256=,stat=,pcpu=,rss=,etimes=,nlwp=,args=`: a pure
+// function over the tool's standard output. The start time and the command name are not ps
+// columns; the records come back with `start_time_ticks` 0 and an empty `command` for the
+// caller to fill in from the kernel.
 
 #include "core/payloads/processes.hpp"
 #include "core/processes/process_error.hpp"
@@ -42,7 +43,8 @@ Result<std::uint64_t> parse_u64_field(FieldCursor& fields);
 // at most 429,496,729.5, times ten rounded half away from zero. Nothing when it is not one.
 std::optional<std::uint32_t> cpu_percent_tenths(std::string_view field) noexcept;
 
-// The records of every non-blank line, in ps's order. The output must be UTF-8; one line that
+// The records of every non-blank line, in ps's order. Text fields keep their bytes: a line that
+// is not UTF-8 gives a record that the listing rule leaves out, and costs no other. One line that
 // lacks a column or holds an unreadable number fails the whole output with `InvalidOutput`.
 Result<std::vector<payloads::ProcessRecordPayload>> parse_ps_output(std::string_view output);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace quorvane::processes {
 namespace {
@@ -43,7 +44,25 @@ std::optional<std::uint64_t> start_time_from_stat(std::string_view stat) noexcep
     return value;
 }
 
+std::optional<ProcessStat> process_stat_from_text(std::string_view stat) {
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return std::nullopt;
+    }
+    const auto ticks = start_time_from_stat(stat);
+    if (!ticks) return std::nullopt;
+    return ProcessStat{*ticks, std::string(stat.substr(open + 1, close - open - 1))};
+}
+
 boost::system::result<std::uint64_t, StartTimeError> read_start_time_ticks(
+    std::uint32_t pid, const std::filesystem::path& proc_root) {
+    auto stat = read_process_stat(pid, proc_root);
+    if (!stat) return stat.error();
+    return stat->start_time_ticks;
+}
+
+boost::system::result<ProcessStat, StartTimeError> read_process_stat(
     std::uint32_t pid, const std::filesystem::path& proc_root) {
     const auto path = proc_root / std::to_string(pid) / "stat";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -65,9 +84,9 @@ boost::system::result<std::uint64_t, StartTimeError> read_start_time_ticks(
             std::error_code(error == ESRCH ? ENOENT : error, std::system_category())};
     }
     ::close(fd);
-    const auto ticks = start_time_from_stat(text);
-    if (!ticks) return StartTimeError{};
-    return *ticks;
+    auto stat = process_stat_from_text(text);
+    if (!stat) return StartTimeError{};
+    return std::move(*stat);
 }
 
 }  // namespace quorvane::processes

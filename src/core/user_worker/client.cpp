@@ -1,6 +1,6 @@
 #include "core/user_worker/client.hpp"
 
-#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
@@ -16,6 +16,15 @@ Result<std::filesystem::path> worker_program(const ClientSetup& setup) {
 }
 
 }  // namespace
+
+std::string runtime_dir_variable(const std::filesystem::path& runtime_root, std::uint32_t uid) {
+    const auto path = runtime_root / std::to_string(uid);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid) {
+        return "XDG_RUNTIME_DIR=" + path.string();
+    }
+    return "XDG_RUNTIME_DIR";
+}
 
 Result<UserWorkerResponse> spawn_and_send_request(command::Runner& runner,
                                                   const payloads::UserResolvedPayload& user,
@@ -36,7 +45,7 @@ Result<UserWorkerResponse> spawn_and_send_request(command::Runner& runner,
         .stop_at_cap = true,
         .set_environment = {"HOME=" + user.home_directory, "USER=" + user.username,
                             "LOGNAME=" + user.username,
-                            fmt::format("XDG_RUNTIME_DIR=/run/user/{}", user.uid)},
+                            runtime_dir_variable(setup.runtime_root, user.uid)},
         .discard_stderr = true,
     };
     auto ran = runner.run(invocation);

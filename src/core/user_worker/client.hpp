@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace quorvane::user_worker {
 
@@ -25,13 +27,22 @@ struct ClientSetup {
     std::chrono::milliseconds time_limit = kOperationTimeLimit;
     // An answer longer than this is not read on: the worker is killed, `WorkerFailed`.
     std::size_t answer_cap = kMaxMessageBytes;
+    // Where the users' runtime directories (one per uid, made by a login session) live.
+    std::filesystem::path runtime_root{"/run/user"};
 };
 
-// runuser -u NAME -- <executable> user-worker, with HOME, USER, LOGNAME and XDG_RUNTIME_DIR of
-// the user and standard error to the null device; the worker's process group is killed and
-// reaped when the time limit passes. Errors: `Io` (no executable, no start), `MessageTooLarge`
-// (nothing is started), `WorkerFailed` (an exit other than 0, a signal, the time limit, an
-// answer past the cap), `Json` (an answer that does not decode, an empty one included).
+// The worker's XDG_RUNTIME_DIR: "XDG_RUNTIME_DIR=<runtime_root>/<uid>" when that is a directory
+// (not a link) owned by `uid`, else "XDG_RUNTIME_DIR" alone, which removes the variable. Rootless
+// podman keeps its runtime files there and fails when it names a directory that is missing;
+// without the variable it uses a directory of its own under /tmp.
+std::string runtime_dir_variable(const std::filesystem::path& runtime_root, std::uint32_t uid);
+
+// runuser -u NAME -- <executable> user-worker, with HOME, USER and LOGNAME of the user, the
+// XDG_RUNTIME_DIR of runtime_dir_variable, and standard error to the null device; the worker's
+// process group is killed and reaped when the time limit passes. Errors: `Io` (no executable, no
+// start), `MessageTooLarge` (nothing is started), `WorkerFailed` (an exit other than 0, a signal,
+// the time limit, an answer past the cap), `Json` (an answer that does not decode, an empty one
+// included).
 Result<UserWorkerResponse> spawn_and_send_request(command::Runner& runner,
                                                   const payloads::UserResolvedPayload& user,
                                                   const UserWorkerRequest& request,
