@@ -61,7 +61,10 @@ TEST(ShownField, EveryControlAndEveryIllFormedSequenceBecomesOneReplacement) {
         {"plain text unchanged", "Web Content", "Web Content"},
         {"tab and line feed are replaced too", "a\tb\nc", "a" + kFffd + "b" + kFffd + "c"},
         {"Latin-1 bytes", "caf\xE9", "caf" + kFffd},
-        {"two bad bytes between good ones", "ab\xFF\xFE" "cd", "ab" + kFffd + kFffd + "cd"},
+        {"two bad bytes between good ones",
+         "ab\xFF\xFE"
+         "cd",
+         "ab" + kFffd + kFffd + "cd"},
         {"a C1 control", "x\xC2\x9Fy", "x" + kFffd + "y"},
         {"well-formed text beyond ASCII stays", "M\xC3\xBCller", "M\xC3\xBCller"},
     };

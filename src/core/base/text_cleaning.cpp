@@ -36,7 +36,9 @@ std::string clean(std::string_view text, bool keep_tab_and_line_feed = true) {
 
 }  // namespace
 
-std::string shown_field(std::string_view text) { return clean(text, false); }
+std::string shown_field(std::string_view text) {
+    return clean(text, false);
+}
 
 std::string sanitize_and_truncate(std::string_view text, std::size_t max_bytes) {
     std::string out = clean(text);
