@@ -225,9 +225,9 @@ std::size_t open_descriptors(pid_t pid) {
     return count;
 }
 
-// A flood of idle connections meets the cap of 256, not the descriptor table: the connection
-// opened before still gets its signed answer, and once the idle ones are closed by their bound
-// (15 s without a request) a new one is served.
+// A flood of idle connections from many peers meets the cap of 256, not the descriptor table: the
+// connection opened before still gets its signed answer, and once the idle ones are closed by
+// their bound (15 s without a request) a new one is served.
 TEST_F(RunTransports, AFloodOfIdleConnectionsMeetsTheConnectionCap) {
     TempDir dir;
     PortHolder port;
@@ -252,8 +252,10 @@ TEST_F(RunTransports, AFloodOfIdleConnectionsMeetsTheConnectionCap) {
     ASSERT_EQ(before.error(), "");
     std::vector<test_support::RawTlsClient> flood;
     int refused = 0;
+    // From 20 loopback addresses, 15 each: within every peer's share, so the global cap is met.
     for (int i = 0; i < 300; ++i) {
-        test_support::RawTlsClient next(port.port(), "http/1.1", beyond_the_bound);
+        const std::string source = "127.0.1." + std::to_string(1 + i / 15);
+        test_support::RawTlsClient next(port.port(), "http/1.1", beyond_the_bound, source);
         if (next.error().empty()) {
             flood.push_back(std::move(next));
         } else {

@@ -234,7 +234,7 @@ struct RawTlsClient::Impl {
 };
 
 RawTlsClient::RawTlsClient(std::uint16_t port, const std::string& alpn,
-                           std::chrono::seconds read_bound)
+                           std::chrono::seconds read_bound, const std::string& source)
     : impl_(std::make_unique<Impl>()) {
     impl_->read_bound = read_bound;
     client::TlsConnection::Options options;
@@ -242,6 +242,7 @@ RawTlsClient::RawTlsClient(std::uint16_t port, const std::string& alpn,
     options.port = port;
     options.alpn = alpn;
     options.io_timeout = read_bound;
+    options.source_address = source;
     auto connected = client::TlsConnection::connect(options);
     if (!connected) {
         impl_->error = connected.error().message();

@@ -49,8 +49,10 @@ ExchangeResult http2_exchange(std::uint16_t port, const std::vector<ClientReques
 class RawTlsClient {
 public:
     // `alpn` is the one protocol offered, empty to offer none.
+    // `source`: the loopback address the client connects from, a peer of its own.
     RawTlsClient(std::uint16_t port, const std::string& alpn,
-                 std::chrono::seconds read_bound = std::chrono::seconds(10));
+                 std::chrono::seconds read_bound = std::chrono::seconds(10),
+                 const std::string& source = "");
     ~RawTlsClient();
     RawTlsClient(RawTlsClient&&) noexcept;
 

@@ -31,7 +31,8 @@ std::string openssl_text(std::string_view what) {
     return out;
 }
 
-Result<int> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::seconds timeout) {
+Result<int> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::seconds timeout,
+                        const std::string& source_address) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -39,6 +40,17 @@ Result<int> connect_tcp(const std::string& host, std::uint16_t port, std::chrono
     const std::string service = std::to_string(port);
     if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
         return client_error(ClientErrorKind::Connect, ::gai_strerror(rc));
+    }
+    addrinfo* source = nullptr;
+    if (!source_address.empty()) {
+        addrinfo numeric{};
+        numeric.ai_flags = AI_NUMERICHOST;
+        numeric.ai_socktype = SOCK_STREAM;
+        if (const int rc = ::getaddrinfo(source_address.c_str(), nullptr, &numeric, &source);
+            rc != 0) {
+            ::freeaddrinfo(found);
+            return client_error(ClientErrorKind::Connect, ::gai_strerror(rc));
+        }
     }
     int last_errno = 0;
     int fd = -1;
@@ -48,13 +60,15 @@ Result<int> connect_tcp(const std::string& host, std::uint16_t port, std::chrono
             last_errno = errno;
             continue;
         }
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+        if ((source != nullptr && ::bind(fd, source->ai_addr, source->ai_addrlen) != 0) ||
+            ::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             last_errno = errno;
             ::close(fd);
             fd = -1;
         }
     }
     ::freeaddrinfo(found);
+    if (source != nullptr) ::freeaddrinfo(source);
     if (fd < 0) return os_error(ClientErrorKind::Connect, last_errno);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -123,7 +137,7 @@ Result<TlsConnection> TlsConnection::connect(const Options& options) {
         }
     }
 
-    auto fd = connect_tcp(options.host, options.port, options.io_timeout);
+    auto fd = connect_tcp(options.host, options.port, options.io_timeout, options.source_address);
     if (!fd) return fd.error();
     c.ssl_.reset(SSL_new(c.ctx_.get()));
     if (!c.ssl_) {

@@ -26,6 +26,9 @@ public:
         // When set, the handshake's certificate must have this fingerprint.
         std::optional<std::string> expected_certificate_sha256;
         std::chrono::seconds io_timeout{30};
+        // When set, the local address the connection is made from (another peer on loopback,
+        // 127.0.0.2 say); by default the system picks it.
+        std::string source_address{};
     };
 
     static Result<TlsConnection> connect(const Options& options);
