@@ -114,6 +114,16 @@ std::size_t occurrences(std::string_view text, std::string_view piece) {
     return count;
 }
 
+// The listing of the namespace the test runs in, with the real tools and no resolver
+// configuration.
+Result<payloads::NetworkListingPayload> list_this_namespace() {
+    command::ProcessRunner runner;
+    test_support::TempDir root;
+    NetworkSystem system{runner};
+    system.root = root.path();
+    return list_network(system);
+}
+
 const NetworkInterfacePayload* find_interface(const payloads::NetworkListingPayload& listing,
                                               const std::string& name) {
     auto it = std::ranges::find(listing.interfaces, name, &NetworkInterfacePayload::name);
@@ -133,11 +143,7 @@ TEST_F(NetworkNamespace, ListsTheStateTheTestMade) {
         BoundSocket tcp(SOCK_STREAM, false);
         BoundSocket udp(SOCK_DGRAM, true);
 
-        command::ProcessRunner runner;
-        test_support::TempDir root;  // no resolver configuration
-        NetworkSystem system{runner};
-        system.root = root.path();
-        auto listing = list_network(system);
+        auto listing = list_this_namespace();
         ASSERT_TRUE(listing) << listing.error().message();
         EXPECT_FALSE(listing->truncated);
 
@@ -210,11 +216,7 @@ TEST_F(NetworkNamespace, ASocketSharedByManyProcessesKeepsItsRecord) {
         ASSERT_EQ(sharers.size(), 23U);
         BoundSocket alone(SOCK_DGRAM, false);  // made after the fork: one owner
 
-        command::ProcessRunner runner;
-        test_support::TempDir root;
-        NetworkSystem system{runner};
-        system.root = root.path();
-        auto listing = list_network(system);
+        auto listing = list_this_namespace();
         ASSERT_TRUE(listing) << listing.error().message();
         EXPECT_TRUE(listing->truncated);
         ASSERT_EQ(listing->listeners.size(), 2U);
@@ -251,11 +253,7 @@ TEST_F(NetworkNamespace, OwnersOfAnyNameKeepTheirOneRecordEach) {
         ASSERT_NE(odd.port(), 0);
         ASSERT_NE(forged.port(), 0);
 
-        command::ProcessRunner runner;
-        test_support::TempDir root;
-        NetworkSystem system{runner};
-        system.root = root.path();
-        auto listing = list_network(system);
+        auto listing = list_this_namespace();
         ASSERT_TRUE(listing) << listing.error().message();
         EXPECT_FALSE(listing->truncated);
         ASSERT_EQ(listing->listeners.size(), 2U);
