@@ -4,6 +4,7 @@
 #include "core/local_https/session.hpp"
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -179,16 +180,19 @@ public:
                                                                       HttpRequest request,
                                                                       bool keep_bytes) {
         struct Waiting {
+            explicit Waiting(const asio::any_io_executor& executor) : tick(executor) {}
+            asio::steady_timer tick;
             std::optional<HttpResponse> answer;
             bool watching = false;
         };
         auto executor = co_await asio::this_coro::executor;
-        auto waiting = std::make_shared<Waiting>();
+        auto waiting = std::make_shared<Waiting>(executor);
         auto& socket = beast::get_lowest_layer(stream).socket();
         auto task = HandlerTask::start(executor, router_, std::move(request),
                                        [waiting, &socket](HttpResponse response) {
                                            waiting->answer = std::move(response);
                                            // The watch for the client's leaving has done its job.
+                                           waiting->tick.cancel();
                                            if (waiting->watching) {
                                                error_code ignored;
                                                socket.cancel(ignored);
@@ -200,9 +204,12 @@ public:
             bool gone = false;
             waiting->watching = true;
             if (keep_bytes && buffer.size() >= kHeaderLimit) {
-                // Woken by whatever reaches the socket; only its state tells an end apart.
-                co_await socket.async_wait(tcp::socket::wait_read, redirect(ec));
-                gone = !ec && peer_has_left(socket);
+                // The socket holds unread bytes, so it is always readable and readiness tells
+                // nothing: its TCP state is looked at a few times a second instead.
+                waiting->tick.expires_after(kDepartureCheck);
+                co_await waiting->tick.async_wait(redirect(ec));
+                ec = {};  // the timer's own end, or its cancel by the answer
+                gone = !task->finished() && peer_has_left(socket);
             } else if (keep_bytes) {
                 auto space = buffer.prepare(std::min(kReadChunk, kHeaderLimit - buffer.size()));
                 const std::size_t n = co_await stream.async_read_some(space, redirect(ec));
@@ -256,6 +263,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kReadChunk = 4096;
+    // How often the TCP state of a connection with a full pipeline is looked at while a handler
+    // runs.
+    static constexpr std::chrono::milliseconds kDepartureCheck{250};
 
     std::shared_ptr<const Router> router_;
     ServerLimits limits_;
