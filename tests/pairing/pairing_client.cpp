@@ -121,9 +121,11 @@ std::string PairingClient::base64(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-PairingClient::PairingClient(std::string client_name, std::vector<std::string> requested)
+PairingClient::PairingClient(std::string client_name, std::vector<std::string> requested,
+                             std::string workspace_system_id)
     : pairing_id_(random_uuid()),
-      workspace_system_id_(random_uuid()),
+      workspace_system_id_(workspace_system_id.empty() ? random_uuid()
+                                                       : std::move(workspace_system_id)),
       client_name_(std::move(client_name)),
       requested_(std::move(requested)) {
     RAND_bytes(secret_.data(), 32);

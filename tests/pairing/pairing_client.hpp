@@ -15,7 +15,10 @@ namespace quorvane::pairing::test {
 
 class PairingClient {
 public:
-    PairingClient(std::string client_name, std::vector<std::string> requested_capabilities);
+    // `workspace_system_id` is the app's own system id, a new random one when empty: an app
+    // that pairs again gives the one it paired with before.
+    PairingClient(std::string client_name, std::vector<std::string> requested_capabilities,
+                  std::string workspace_system_id = {});
     ~PairingClient();
 
     // The body of the start request.
