@@ -13,13 +13,17 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kPackagesQuery{Method::Post, "/v1/packages/query", "packages.read", false,
+constexpr RouteSpec kPackagesQuery{Method::Post, "/v1/packages/query",
+                                   protocol::capabilities::kPackagesRead, false,
                                    protocol::kinds::kPackagesQuery};
-constexpr RouteSpec kPrepare{Method::Post, "/v1/root-packages/prepare", "packages.manage", true,
+constexpr RouteSpec kPrepare{Method::Post, "/v1/root-packages/prepare",
+                             protocol::capabilities::kPackagesManage, true,
                              protocol::kinds::kPackagesAction};
-constexpr RouteSpec kConfirm{Method::Post, "/v1/root-packages/confirm", "packages.manage", true,
+constexpr RouteSpec kConfirm{Method::Post, "/v1/root-packages/confirm",
+                             protocol::capabilities::kPackagesManage, true,
                              protocol::kinds::kPackagesActionConfirm};
-constexpr RouteSpec kJob{Method::Post, "/v1/root-packages/job", "packages.manage", true,
+constexpr RouteSpec kJob{Method::Post, "/v1/root-packages/job",
+                         protocol::capabilities::kPackagesManage, true,
                          protocol::kinds::kPackagesJobQuery};
 
 asio::awaitable<ApiResult<HttpResponse>> packages_query(const RouteRequest& request) {

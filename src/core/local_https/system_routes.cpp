@@ -24,13 +24,17 @@ using validation::ValidationError;
 
 constexpr RouteSpec kIdentity{Method::Get, "/v1/identity", std::nullopt, false,
                               protocol::kinds::kIdentity};
-constexpr RouteSpec kHeartbeat{Method::Get, "/v1/heartbeat", "system.heartbeat", false,
+constexpr RouteSpec kHeartbeat{Method::Get, "/v1/heartbeat",
+                               protocol::capabilities::kSystemHeartbeat, false,
                                protocol::kinds::kHeartbeat};
-constexpr RouteSpec kInventory{Method::Get, "/v1/inventory", "system.inventory", false,
+constexpr RouteSpec kInventory{Method::Get, "/v1/inventory",
+                               protocol::capabilities::kSystemInventory, false,
                                protocol::kinds::kInventory};
-constexpr RouteSpec kSystemHealth{Method::Get, "/v1/system/health", "system.inventory", false,
+constexpr RouteSpec kSystemHealth{Method::Get, "/v1/system/health",
+                                  protocol::capabilities::kSystemInventory, false,
                                   protocol::kinds::kSystemHealth};
-constexpr RouteSpec kTelemetryQuery{Method::Post, "/v1/telemetry/query", "system.inventory", false,
+constexpr RouteSpec kTelemetryQuery{Method::Post, "/v1/telemetry/query",
+                                    protocol::capabilities::kSystemInventory, false,
                                     protocol::kinds::kTelemetryQuery};
 
 constexpr std::size_t kMaxAgentVersionChars = 40;

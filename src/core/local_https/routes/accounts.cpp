@@ -14,14 +14,17 @@ namespace response = root_helper::response;
 namespace request = root_helper::request;
 using api_error::ApiError;
 
-constexpr RouteSpec kAccountsList{Method::Post, "/v1/accounts/list", "accounts.read", false,
+constexpr RouteSpec kAccountsList{Method::Post, "/v1/accounts/list",
+                                  protocol::capabilities::kAccountsRead, false,
                                   protocol::kinds::kAccountsList};
-constexpr RouteSpec kAuthorizedKeys{Method::Post, "/v1/accounts/authorized-keys", "accounts.read",
-                                    false, protocol::kinds::kAccountsAuthorizedKeys};
+constexpr RouteSpec kAuthorizedKeys{Method::Post, "/v1/accounts/authorized-keys",
+                                    protocol::capabilities::kAccountsRead, false,
+                                    protocol::kinds::kAccountsAuthorizedKeys};
 // Account changes run as root, so the route asks for the root-terminal capability as well,
 // before the body is read.
-constexpr RouteSpec kAccountsControl{Method::Post, "/v1/root-accounts/control", "accounts.manage",
-                                     true, protocol::kinds::kAccountsControl};
+constexpr RouteSpec kAccountsControl{Method::Post, "/v1/root-accounts/control",
+                                     protocol::capabilities::kAccountsManage, true,
+                                     protocol::kinds::kAccountsControl};
 
 validation::Result<> check_query(const payloads::AuthorizedKeysQueryPayload& query) {
     return validation::check_username(query.username);

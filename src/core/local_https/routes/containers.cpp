@@ -16,10 +16,12 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kContainersList{Method::Post, "/v1/containers/list", "terminal.pty", false,
+constexpr RouteSpec kContainersList{Method::Post, "/v1/containers/list",
+                                    protocol::capabilities::kTerminalPty, false,
                                     protocol::kinds::kContainersList};
-constexpr RouteSpec kRootContainersList{Method::Post, "/v1/root-containers/list", "terminal.root",
-                                        false, protocol::kinds::kContainersList};
+constexpr RouteSpec kRootContainersList{Method::Post, "/v1/root-containers/list",
+                                        protocol::capabilities::kTerminalRoot, false,
+                                        protocol::kinds::kContainersList};
 
 validation::Result<> check_user_listing(const payloads::ContainersListPayload& payload) {
     return validation::check_username(payload.execution_user);
@@ -54,8 +56,9 @@ asio::awaitable<ApiResult<HttpResponse>> ask_helper(const RouteRequest& request,
 asio::awaitable<ApiResult<HttpResponse>> containers_list(const RouteRequest& request) {
     auto credential_id = authenticate_route(request, kContainersList);
     if (!credential_id) co_return credential_id.error();
-    // "user.context" always, before the body is looked at.
-    if (auto granted = require_capability(request.state, *credential_id, "user.context");
+    // kUserContext always, before the body is looked at.
+    if (auto granted =
+            require_capability(request.state, *credential_id, protocol::capabilities::kUserContext);
         !granted) {
         co_return granted.error();
     }

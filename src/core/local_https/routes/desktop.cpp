@@ -24,12 +24,14 @@ using api_error::ApiError;
 // The status route has no capability of its own at authentication: its rule comes after it.
 constexpr RouteSpec kDesktopStatus{Method::Post, "/v1/desktop/status", std::nullopt, false,
                                    protocol::kinds::kDesktopStatus};
-constexpr RouteSpec kDesktopStart{Method::Post, "/v1/desktop/start", "desktop.control", false,
+constexpr RouteSpec kDesktopStart{Method::Post, "/v1/desktop/start",
+                                  protocol::capabilities::kDesktopControl, false,
                                   protocol::kinds::kDesktopStart};
-constexpr RouteSpec kDesktopStop{Method::Post, "/v1/desktop/stop", "desktop.control", false,
+constexpr RouteSpec kDesktopStop{Method::Post, "/v1/desktop/stop",
+                                 protocol::capabilities::kDesktopControl, false,
                                  protocol::kinds::kDesktopStop};
 
-// "desktop.view", or else both "terminal.pty" and "user.context", read from the store anew (once)
+// kDesktopView, or else both kTerminalPty and kUserContext, read from the store anew (once)
 // after authentication, so a credential revoked in between fails.
 ApiResult<void> require_desktop_view(const RouteRequest& request, const base::Uuid& credential_id) {
     auto records = credentials::load_locked(request.state.credential_store);
@@ -41,7 +43,11 @@ ApiResult<void> require_desktop_view(const RouteRequest& request, const base::Uu
         return std::ranges::find(record->granted_capabilities, capability) !=
                record->granted_capabilities.end();
     };
-    if (grants("desktop.view") || (grants("terminal.pty") && grants("user.context"))) return {};
+    namespace capabilities = protocol::capabilities;
+    if (grants(capabilities::kDesktopView) ||
+        (grants(capabilities::kTerminalPty) && grants(capabilities::kUserContext))) {
+        return {};
+    }
     return ApiError::capability_not_granted();
 }
 

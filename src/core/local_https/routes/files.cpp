@@ -16,12 +16,13 @@ namespace quorvane::local_https {
 namespace {
 
 namespace asio = boost::asio;
+namespace capabilities = protocol::capabilities;
 namespace kinds = protocol::kinds;
 namespace rh = root_helper;
 using api_error::ApiError;
 
 // The daemon's and the root helper's form of each route share the capability and the kinds;
-// the root form re-checks "terminal.root" before the body is read.
+// the root form re-checks kTerminalRoot before the body is read.
 struct RoutePair {
     RouteSpec daemon;
     RouteSpec root;
@@ -62,8 +63,8 @@ ApiResult<files::Protection> daemon_protection(const RouteRequest& request) {
     return *request.state.file_protection;
 }
 
-// The steps every file route shares: authentication (with the "terminal.root" re-check on the
-// root form), the Envelope and the payload rule; then, on the daemon's form, "user.context" when
+// The steps every file route shares: authentication (with the kTerminalRoot re-check on the
+// root form), the Envelope and the payload rule; then, on the daemon's form, kUserContext when
 // an execution user is named, or on the root form the refusal of any execution user. The
 // operation `Op` supplies the rest.
 template <class Op>
@@ -302,21 +303,21 @@ struct Delete {
 };
 
 constexpr RoutePair kList =
-    pair("/v1/files/list", "/v1/root-files/list", "files.read", kinds::kFilesList);
+    pair("/v1/files/list", "/v1/root-files/list", capabilities::kFilesRead, kinds::kFilesList);
 constexpr RoutePair kRead =
-    pair("/v1/files/read", "/v1/root-files/read", "files.read", kinds::kFilesRead);
+    pair("/v1/files/read", "/v1/root-files/read", capabilities::kFilesRead, kinds::kFilesRead);
 constexpr RoutePair kWriteStart = pair("/v1/files/write/start", "/v1/root-files/write/start",
-                                       "files.write", kinds::kFilesWriteStart);
+                                       capabilities::kFilesWrite, kinds::kFilesWriteStart);
 constexpr RoutePair kWriteChunk = pair("/v1/files/write/chunk", "/v1/root-files/write/chunk",
-                                       "files.write", kinds::kFilesWriteChunk);
+                                       capabilities::kFilesWrite, kinds::kFilesWriteChunk);
 constexpr RoutePair kWriteFinish = pair("/v1/files/write/finish", "/v1/root-files/write/finish",
-                                        "files.write", kinds::kFilesWriteFinish);
+                                        capabilities::kFilesWrite, kinds::kFilesWriteFinish);
 constexpr RoutePair kDirectory = pair("/v1/files/directory", "/v1/root-files/directory",
-                                      "files.write", kinds::kFilesDirectoryCreate);
+                                      capabilities::kFilesWrite, kinds::kFilesDirectoryCreate);
 constexpr RoutePair kMove =
-    pair("/v1/files/move", "/v1/root-files/move", "files.write", kinds::kFilesMove);
-constexpr RoutePair kDelete =
-    pair("/v1/files/delete", "/v1/root-files/delete", "files.write", kinds::kFilesDelete);
+    pair("/v1/files/move", "/v1/root-files/move", capabilities::kFilesWrite, kinds::kFilesMove);
+constexpr RoutePair kDelete = pair("/v1/files/delete", "/v1/root-files/delete",
+                                   capabilities::kFilesWrite, kinds::kFilesDelete);
 
 template <class Op>
 asio::awaitable<HttpResponse> handle(RouteRequest request, const RoutePair& route, bool root_form) {

@@ -12,11 +12,13 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kNetworkList{Method::Post, "/v1/network/list", "network.read", false,
+constexpr RouteSpec kNetworkList{Method::Post, "/v1/network/list",
+                                 protocol::capabilities::kNetworkRead, false,
                                  protocol::kinds::kNetworkList};
-// Changes run as root, so "terminal.root" is checked too, before the body is read.
-constexpr RouteSpec kNetworkControl{Method::Post, "/v1/root-network/control", "network.manage",
-                                    true, protocol::kinds::kNetworkControl};
+// Changes run as root, so kTerminalRoot is checked too, before the body is read.
+constexpr RouteSpec kNetworkControl{Method::Post, "/v1/root-network/control",
+                                    protocol::capabilities::kNetworkManage, true,
+                                    protocol::kinds::kNetworkControl};
 
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> network_list(const RouteRequest& request) {

@@ -16,10 +16,11 @@ namespace asio = boost::asio;
 using api_error::ApiError;
 using validation::ValidationError;
 
-constexpr RouteSpec kProcessesList{Method::Post, "/v1/processes/list", "processes.read", false,
+constexpr RouteSpec kProcessesList{Method::Post, "/v1/processes/list",
+                                   protocol::capabilities::kProcessesRead, false,
                                    protocol::kinds::kProcessesList};
 constexpr RouteSpec kProcessesControl{Method::Post, "/v1/root-processes/control",
-                                      "processes.control", true,
+                                      protocol::capabilities::kProcessesControl, true,
                                       protocol::kinds::kProcessesControl};
 
 // Both halves of a process identity are needed: a pid alone may name a later process.

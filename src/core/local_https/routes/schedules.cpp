@@ -12,11 +12,13 @@ namespace asio = boost::asio;
 namespace helper = root_helper;
 using api_error::ApiError;
 
-constexpr RouteSpec kSchedulesList{Method::Post, "/v1/schedules/list", "schedules.read", false,
+constexpr RouteSpec kSchedulesList{Method::Post, "/v1/schedules/list",
+                                   protocol::capabilities::kSchedulesRead, false,
                                    protocol::kinds::kSchedulesList};
-// A change runs as root: "terminal.root" is checked again before the body is read.
+// A change runs as root: kTerminalRoot is checked again before the body is read.
 constexpr RouteSpec kSchedulesControl{Method::Post, "/v1/root-schedules/control",
-                                      "schedules.manage", true, protocol::kinds::kSchedulesControl};
+                                      protocol::capabilities::kSchedulesManage, true,
+                                      protocol::kinds::kSchedulesControl};
 
 asio::awaitable<ApiResult<HttpResponse>> schedules_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::SchedulesListPayload>(

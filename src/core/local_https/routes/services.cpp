@@ -13,12 +13,14 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kServicesList{Method::Post, "/v1/services/list", "services.read", false,
+constexpr RouteSpec kServicesList{Method::Post, "/v1/services/list",
+                                  protocol::capabilities::kServicesRead, false,
                                   protocol::kinds::kServicesList};
-constexpr RouteSpec kServicesControl{Method::Post, "/v1/root-services/control", "services.control",
-                                     true, protocol::kinds::kServicesControl};
-constexpr RouteSpec kLogsQuery{Method::Post, "/v1/logs/query", "logs.read", false,
-                               protocol::kinds::kLogsQuery};
+constexpr RouteSpec kServicesControl{Method::Post, "/v1/root-services/control",
+                                     protocol::capabilities::kServicesControl, true,
+                                     protocol::kinds::kServicesControl};
+constexpr RouteSpec kLogsQuery{Method::Post, "/v1/logs/query", protocol::capabilities::kLogsRead,
+                               false, protocol::kinds::kLogsQuery};
 
 validation::Result<> check_control(const payloads::ServiceControlPayload& payload) {
     return validation::check_service_name(payload.name);

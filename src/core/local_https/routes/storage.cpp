@@ -15,7 +15,8 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kStorageList{Method::Post, "/v1/storage/list", "storage.read", false,
+constexpr RouteSpec kStorageList{Method::Post, "/v1/storage/list",
+                                 protocol::capabilities::kStorageRead, false,
                                  protocol::kinds::kStorageList};
 
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS

@@ -32,22 +32,27 @@ struct Routes {
 };
 
 constexpr Routes kUserRoutes{
-    {Method::Post, "/v1/terminal/open", "terminal.pty", false, protocol::kinds::kTerminalOpen},
-    {Method::Post, "/v1/terminal/input", "terminal.pty", false, protocol::kinds::kTerminalInput},
-    {Method::Post, "/v1/terminal/read", "terminal.pty", false, protocol::kinds::kTerminalRead},
-    {Method::Post, "/v1/terminal/resize", "terminal.pty", false, protocol::kinds::kTerminalResize},
-    {Method::Post, "/v1/terminal/close", "terminal.pty", false, protocol::kinds::kTerminalClose},
+    {Method::Post, "/v1/terminal/open", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalOpen},
+    {Method::Post, "/v1/terminal/input", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalInput},
+    {Method::Post, "/v1/terminal/read", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalRead},
+    {Method::Post, "/v1/terminal/resize", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalResize},
+    {Method::Post, "/v1/terminal/close", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalClose},
 };
 constexpr Routes kRootRoutes{
-    {Method::Post, "/v1/root-terminal/open", "terminal.root", false,
+    {Method::Post, "/v1/root-terminal/open", protocol::capabilities::kTerminalRoot, false,
      protocol::kinds::kTerminalOpen},
-    {Method::Post, "/v1/root-terminal/input", "terminal.root", false,
+    {Method::Post, "/v1/root-terminal/input", protocol::capabilities::kTerminalRoot, false,
      protocol::kinds::kTerminalInput},
-    {Method::Post, "/v1/root-terminal/read", "terminal.root", false,
+    {Method::Post, "/v1/root-terminal/read", protocol::capabilities::kTerminalRoot, false,
      protocol::kinds::kTerminalRead},
-    {Method::Post, "/v1/root-terminal/resize", "terminal.root", false,
+    {Method::Post, "/v1/root-terminal/resize", protocol::capabilities::kTerminalRoot, false,
      protocol::kinds::kTerminalResize},
-    {Method::Post, "/v1/root-terminal/close", "terminal.root", false,
+    {Method::Post, "/v1/root-terminal/close", protocol::capabilities::kTerminalRoot, false,
      protocol::kinds::kTerminalClose},
 };
 
@@ -55,7 +60,7 @@ const Routes& routes_of(Family family) {
     return family == Family::User ? kUserRoutes : kRootRoutes;
 }
 
-// Further rule B for the user family ("user.context" with an execution user), D for the root
+// Further rule B for the user family (kUserContext with an execution user), D for the root
 // family (no execution user at all). True when the work goes to the helper.
 ApiResult<bool> further_rule(Family family, const RouteRequest& request,
                              const base::Uuid& credential_id,

@@ -13,7 +13,8 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kUsersResolve{Method::Post, "/v1/users/resolve", "user.context", false,
+constexpr RouteSpec kUsersResolve{Method::Post, "/v1/users/resolve",
+                                  protocol::capabilities::kUserContext, false,
                                   protocol::kinds::kUserResolve};
 
 validation::Result<> check_resolve(const payloads::UserResolvePayload& payload) {
