@@ -5,8 +5,8 @@
 #include "core/base/json/writer.hpp"
 #include "core/base/uuid.hpp"
 #include "core/local_https/authenticate.hpp"
+#include "core/local_https/route_spec.hpp"
 #include "core/local_https/router.hpp"
-#include "core/protocol/capabilities.hpp"
 #include "core/protocol/envelope.hpp"
 #include "core/protocol/message_kinds.hpp"
 #include "core/validation/validation_error.hpp"
@@ -26,15 +26,6 @@
 // kind), apply the payload rule, do the work, check the reply and answer; every failure becomes
 // the failure Envelope of its ApiError.
 namespace quorvane::local_https {
-
-// The constants of one signed route.
-struct RouteSpec {
-    Method method;
-    std::string_view path;                       // the literal that is also signed
-    std::optional<std::string_view> capability;  // required by authentication, or none
-    bool recheck_root = false;                   // kTerminalRoot right after authentication
-    protocol::MessageKinds kinds;
-};
 
 // Authentication, then the kTerminalRoot re-check of the routes that have it. A GET route
 // signs the empty body whatever the request carried.

@@ -27,37 +27,8 @@ constexpr std::size_t kMaxOutputBytes = 49'152;
 // The two families: the capability, the further rule and where the work runs.
 enum class Family { User, Root };
 
-struct Routes {
-    RouteSpec open, input, read, resize, close;
-};
-
-constexpr Routes kUserRoutes{
-    {Method::Post, "/v1/terminal/open", protocol::capabilities::kTerminalPty, false,
-     protocol::kinds::kTerminalOpen},
-    {Method::Post, "/v1/terminal/input", protocol::capabilities::kTerminalPty, false,
-     protocol::kinds::kTerminalInput},
-    {Method::Post, "/v1/terminal/read", protocol::capabilities::kTerminalPty, false,
-     protocol::kinds::kTerminalRead},
-    {Method::Post, "/v1/terminal/resize", protocol::capabilities::kTerminalPty, false,
-     protocol::kinds::kTerminalResize},
-    {Method::Post, "/v1/terminal/close", protocol::capabilities::kTerminalPty, false,
-     protocol::kinds::kTerminalClose},
-};
-constexpr Routes kRootRoutes{
-    {Method::Post, "/v1/root-terminal/open", protocol::capabilities::kTerminalRoot, false,
-     protocol::kinds::kTerminalOpen},
-    {Method::Post, "/v1/root-terminal/input", protocol::capabilities::kTerminalRoot, false,
-     protocol::kinds::kTerminalInput},
-    {Method::Post, "/v1/root-terminal/read", protocol::capabilities::kTerminalRoot, false,
-     protocol::kinds::kTerminalRead},
-    {Method::Post, "/v1/root-terminal/resize", protocol::capabilities::kTerminalRoot, false,
-     protocol::kinds::kTerminalResize},
-    {Method::Post, "/v1/root-terminal/close", protocol::capabilities::kTerminalRoot, false,
-     protocol::kinds::kTerminalClose},
-};
-
-const Routes& routes_of(Family family) {
-    return family == Family::User ? kUserRoutes : kRootRoutes;
+const TerminalRoutes& routes_of(Family family) {
+    return family == Family::User ? kTerminalRoutes : kRootTerminalRoutes;
 }
 
 // Further rule B for the user family (kUserContext with an execution user), D for the root
