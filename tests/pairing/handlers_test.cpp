@@ -118,6 +118,19 @@ TEST_F(PairingHandlers, StartAnswersWithTheFixedListAndFreshValues) {
               (std::vector<std::string>{"files.read", "terminal.pty"}));
 }
 
+TEST(AvailableCapabilities, AreTheTwentyThreeIdsInByteOrder) {
+    const std::vector<std::string_view> wire{
+        "accounts.manage", "accounts.read",    "desktop.control",  "desktop.view",
+        "files.read",      "files.write",      "logs.read",        "network.manage",
+        "network.read",    "packages.manage",  "packages.read",    "processes.control",
+        "processes.read",  "schedules.manage", "schedules.read",   "services.control",
+        "services.read",   "storage.read",     "system.heartbeat", "system.inventory",
+        "terminal.pty",    "terminal.root",    "user.context"};
+    EXPECT_EQ(
+        std::vector<std::string_view>(kAvailableCapabilities.begin(), kAvailableCapabilities.end()),
+        wire);
+}
+
 TEST_F(PairingHandlers, StartRefusals) {
     test::PairingClient client("iPad", {"files.read"});
     // A malformed payload is refused before the window is looked at.

@@ -11,7 +11,8 @@ ApiResult<base::Uuid> authenticate_route(const RouteRequest& request, const Rout
                              request.body, route.capability);
     if (!credential_id) return credential_id.error();
     if (route.recheck_root) {
-        if (auto granted = require_capability(request.state, *credential_id, "terminal.root");
+        if (auto granted = require_capability(request.state, *credential_id,
+                                              protocol::capabilities::kTerminalRoot);
             !granted) {
             return granted.error();
         }
@@ -22,7 +23,7 @@ ApiResult<base::Uuid> authenticate_route(const RouteRequest& request, const Rout
 ApiResult<void> require_user_context(const RouteRequest& request, const base::Uuid& credential_id,
                                      const std::optional<std::string>& execution_user) {
     if (!execution_user) return {};
-    return require_capability(request.state, credential_id, "user.context");
+    return require_capability(request.state, credential_id, protocol::capabilities::kUserContext);
 }
 
 ApiResult<void> refuse_execution_user(const std::optional<std::string>& execution_user) {

@@ -5,6 +5,7 @@
 #include "core/base/json/writer.hpp"
 #include "core/base/uuid.hpp"
 #include "core/local_https/authenticate.hpp"
+#include "core/local_https/route_spec.hpp"
 #include "core/local_https/router.hpp"
 #include "core/protocol/envelope.hpp"
 #include "core/protocol/message_kinds.hpp"
@@ -21,21 +22,12 @@
 #include <utility>
 
 // The frame every signed route handler follows: authenticate with the route's own method and
-// path, re-check "terminal.root" where the route says so, read the Envelope (version, then
+// path, re-check kTerminalRoot where the route says so, read the Envelope (version, then
 // kind), apply the payload rule, do the work, check the reply and answer; every failure becomes
 // the failure Envelope of its ApiError.
 namespace quorvane::local_https {
 
-// The constants of one signed route.
-struct RouteSpec {
-    Method method;
-    std::string_view path;                       // the literal that is also signed
-    std::optional<std::string_view> capability;  // required by authentication, or none
-    bool recheck_root = false;                   // "terminal.root" right after authentication
-    protocol::MessageKinds kinds;
-};
-
-// Authentication, then the "terminal.root" re-check of the routes that have it. A GET route
+// Authentication, then the kTerminalRoot re-check of the routes that have it. A GET route
 // signs the empty body whatever the request carried.
 ApiResult<base::Uuid> authenticate_route(const RouteRequest& request, const RouteSpec& route);
 
@@ -65,7 +57,7 @@ ApiResult<Accepted<P>> accept_post(const RouteRequest& request, const RouteSpec&
     return Accepted<P>{*credential_id, std::move(envelope->payload)};
 }
 
-// Further rule B: "user.context" when the payload names an execution user.
+// Further rule B: kUserContext when the payload names an execution user.
 ApiResult<void> require_user_context(const RouteRequest& request, const base::Uuid& credential_id,
                                      const std::optional<std::string>& execution_user);
 

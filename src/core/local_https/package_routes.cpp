@@ -13,18 +13,9 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kPackagesQuery{Method::Post, "/v1/packages/query", "packages.read", false,
-                                   protocol::kinds::kPackagesQuery};
-constexpr RouteSpec kPrepare{Method::Post, "/v1/root-packages/prepare", "packages.manage", true,
-                             protocol::kinds::kPackagesAction};
-constexpr RouteSpec kConfirm{Method::Post, "/v1/root-packages/confirm", "packages.manage", true,
-                             protocol::kinds::kPackagesActionConfirm};
-constexpr RouteSpec kJob{Method::Post, "/v1/root-packages/job", "packages.manage", true,
-                         protocol::kinds::kPackagesJobQuery};
-
 asio::awaitable<ApiResult<HttpResponse>> packages_query(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackagesQueryPayload>(
-        request, kPackagesQuery, validation::validate_packages_query);
+        request, kPackagesQueryRoute, validation::validate_packages_query);
     if (!accepted) co_return accepted.error();
     // Every root-helper error of this route, the round trip's own included, speaks of packages.
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
@@ -39,12 +30,12 @@ asio::awaitable<ApiResult<HttpResponse>> packages_query(const RouteRequest& requ
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kPackagesQuery.kinds.response, listing->payload);
+    co_return protocol::reply(kPackagesQueryRoute.kinds.response, listing->payload);
 }
 
 ApiResult<HttpResponse> prepare(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackageActionPayload>(
-        request, kPrepare, validation::validate_package_action);
+        request, kRootPackagesPrepareRoute, validation::validate_package_action);
     if (!accepted) return accepted.error();
     auto prepared = package_jobs::prepare_action(*request.state.package_jobs,
                                                  accepted->credential_id, accepted->payload);
@@ -53,12 +44,13 @@ ApiResult<HttpResponse> prepare(const RouteRequest& request) {
         !checked) {
         return checked.error();
     }
-    return protocol::reply(kPrepare.kinds.response, *prepared);
+    return protocol::reply(kRootPackagesPrepareRoute.kinds.response, *prepared);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> confirm(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackageActionConfirmPayload>(
-        request, kConfirm, no_payload_check<payloads::PackageActionConfirmPayload>);
+        request, kRootPackagesConfirmRoute,
+        no_payload_check<payloads::PackageActionConfirmPayload>);
     if (!accepted) co_return accepted.error();
     // The job task runs on this request's executor, detached from it.
     const auto executor = co_await asio::this_coro::executor;
@@ -66,13 +58,13 @@ asio::awaitable<ApiResult<HttpResponse>> confirm(const RouteRequest& request) {
                                                accepted->payload.confirmation_id,
                                                request.state.root_helper_socket_path, executor);
     if (!job_id) co_return ApiError::package_action(std::move(job_id).error());
-    co_return protocol::reply(kConfirm.kinds.response,
+    co_return protocol::reply(kRootPackagesConfirmRoute.kinds.response,
                               payloads::PackageActionStartedPayload{*job_id});
 }
 
 ApiResult<HttpResponse> job(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackageJobQueryPayload>(
-        request, kJob, no_payload_check<payloads::PackageJobQueryPayload>);
+        request, kRootPackagesJobRoute, no_payload_check<payloads::PackageJobQueryPayload>);
     if (!accepted) return accepted.error();
     auto found = package_jobs::query_job(*request.state.package_jobs, accepted->credential_id,
                                          accepted->payload.job_id);
@@ -80,7 +72,7 @@ ApiResult<HttpResponse> job(const RouteRequest& request) {
     if (auto checked = check_reply(validation::validate_package_job(*found)); !checked) {
         return checked.error();
     }
-    return protocol::reply(kJob.kinds.response, *found);
+    return protocol::reply(kRootPackagesJobRoute.kinds.response, *found);
 }
 
 }  // namespace

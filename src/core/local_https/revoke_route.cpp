@@ -14,9 +14,6 @@ using api_error::ApiError;
 using credentials::CredentialStoreError;
 using credentials::CredentialStoreErrorKind;
 
-constexpr RouteSpec kPairingRevoke{Method::Post, "/v1/pairing/revoke", std::nullopt, false,
-                                   protocol::kinds::kPairingRevoke};
-
 enum class Removal { Removed, NotStored };
 
 // Read, change and write under the store lock, so that authentication and pairing see the store
@@ -42,7 +39,7 @@ credentials::Result<Removal> remove_credential(const credentials::CredentialStor
 }
 
 asio::awaitable<ApiResult<HttpResponse>> pairing_revoke(const RouteRequest& request) {
-    auto accepted = accept_post<PairingRevokePayload>(request, kPairingRevoke,
+    auto accepted = accept_post<PairingRevokePayload>(request, kPairingRevokeRoute,
                                                       no_payload_check<PairingRevokePayload>);
     if (!accepted) co_return accepted.error();
     const base::Uuid credential_id = accepted->credential_id;
@@ -55,7 +52,8 @@ asio::awaitable<ApiResult<HttpResponse>> pairing_revoke(const RouteRequest& requ
     if (!*removal) co_return ApiError::credentials(std::move(*removal).error());
     // Another request of the same credential may have removed it since authentication.
     if (**removal == Removal::NotStored) co_return ApiError::authentication_failed();
-    co_return protocol::reply(kPairingRevoke.kinds.response, PairingRevokedPayload{credential_id});
+    co_return protocol::reply(kPairingRevokeRoute.kinds.response,
+                              PairingRevokedPayload{credential_id});
 }
 
 }  // namespace

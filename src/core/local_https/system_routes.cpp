@@ -22,17 +22,6 @@ namespace asio = boost::asio;
 using api_error::ApiError;
 using validation::ValidationError;
 
-constexpr RouteSpec kIdentity{Method::Get, "/v1/identity", std::nullopt, false,
-                              protocol::kinds::kIdentity};
-constexpr RouteSpec kHeartbeat{Method::Get, "/v1/heartbeat", "system.heartbeat", false,
-                               protocol::kinds::kHeartbeat};
-constexpr RouteSpec kInventory{Method::Get, "/v1/inventory", "system.inventory", false,
-                               protocol::kinds::kInventory};
-constexpr RouteSpec kSystemHealth{Method::Get, "/v1/system/health", "system.inventory", false,
-                                  protocol::kinds::kSystemHealth};
-constexpr RouteSpec kTelemetryQuery{Method::Post, "/v1/telemetry/query", "system.inventory", false,
-                                    protocol::kinds::kTelemetryQuery};
-
 constexpr std::size_t kMaxAgentVersionChars = 40;
 constexpr std::uint64_t kMaxClientInteger = validation::kSafeIntegerLimit - 1;
 constexpr std::uint32_t kMaxProcessorCount = 4096;
@@ -43,9 +32,9 @@ std::tuple<std::int64_t, std::uint32_t> instant(const base::DateTime& t) {
 }
 
 ApiResult<HttpResponse> identity(const RouteRequest& request) {
-    if (auto id = authenticate_route(request, kIdentity); !id) return id.error();
+    if (auto id = authenticate_route(request, kIdentityRoute); !id) return id.error();
     // No reply check: the facts are sent as they stand.
-    return reply_written(kIdentity.kinds.response, [&](json::Writer& out) {
+    return reply_written(kIdentityRoute.kinds.response, [&](json::Writer& out) {
         system_facts::write_json(out, request.state.facts);
     });
 }
@@ -63,7 +52,7 @@ validation::Result<> check_heartbeat(const payloads::HeartbeatPayload& heartbeat
 }
 
 ApiResult<HttpResponse> heartbeat(const RouteRequest& request) {
-    if (auto id = authenticate_route(request, kHeartbeat); !id) return id.error();
+    if (auto id = authenticate_route(request, kHeartbeatRoute); !id) return id.error();
     const auto& state = request.state;
     const std::uint64_t uptime =
         system_facts::uptime_seconds(state.start_instant, state.clock->steady_now());
@@ -71,7 +60,7 @@ ApiResult<HttpResponse> heartbeat(const RouteRequest& request) {
     const std::uint64_t sequence = state.next_heartbeat_sequence();
     const auto payload = system_facts::heartbeat_payload(state.facts, sequence, uptime);
     if (auto checked = check_reply(check_heartbeat(payload)); !checked) return checked.error();
-    return reply_written(kHeartbeat.kinds.response,
+    return reply_written(kHeartbeatRoute.kinds.response,
                          [&](json::Writer& out) { system_facts::write_json(out, payload); });
 }
 
@@ -92,7 +81,7 @@ validation::Result<> check_inventory(const payloads::InventoryPayload& inventory
 }
 
 ApiResult<HttpResponse> inventory(const RouteRequest& request) {
-    if (auto id = authenticate_route(request, kInventory); !id) return id.error();
+    if (auto id = authenticate_route(request, kInventoryRoute); !id) return id.error();
     const auto& state = request.state;
     payloads::InventoryPayload payload;
     payload.device_id = state.facts.device_id;
@@ -105,12 +94,12 @@ ApiResult<HttpResponse> inventory(const RouteRequest& request) {
     payload.total_memory_bytes = inventory_memory_bytes(state.system_root);
     payload.booted_at = state.start_time;
     if (auto checked = check_reply(check_inventory(payload)); !checked) return checked.error();
-    return reply_written(kInventory.kinds.response,
+    return reply_written(kInventoryRoute.kinds.response,
                          [&](json::Writer& out) { system_facts::write_json(out, payload); });
 }
 
 asio::awaitable<ApiResult<HttpResponse>> system_health(const RouteRequest& request) {
-    if (auto id = authenticate_route(request, kSystemHealth); !id) co_return id.error();
+    if (auto id = authenticate_route(request, kSystemHealthRoute); !id) co_return id.error();
     // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
     auto job = [collect = request.state.collect_health_sample,
                 device_id = request.state.facts.device_id] { return collect(device_id); };
@@ -123,12 +112,12 @@ asio::awaitable<ApiResult<HttpResponse>> system_health(const RouteRequest& reque
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kSystemHealth.kinds.response, taken);
+    co_return protocol::reply(kSystemHealthRoute.kinds.response, taken);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> telemetry_query(const RouteRequest& request) {
     auto accepted = accept_post<payloads::TelemetryQueryPayload>(
-        request, kTelemetryQuery, validation::validate_telemetry_query);
+        request, kTelemetryQueryRoute, validation::validate_telemetry_query);
     if (!accepted) co_return accepted.error();
     const auto& query = accepted->payload;
     auto job = [path = request.state.telemetry_database_path, query] {
@@ -143,7 +132,7 @@ asio::awaitable<ApiResult<HttpResponse>> telemetry_query(const RouteRequest& req
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kTelemetryQuery.kinds.response, found);
+    co_return protocol::reply(kTelemetryQueryRoute.kinds.response, found);
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include "core/pairing/pairing_error.hpp"
 #include "core/pairing/pending_pairing.hpp"
 #include "core/payloads/pairing.hpp"
+#include "core/protocol/capabilities.hpp"
 #include "core/protocol/envelope.hpp"
 #include "core/protocol/response.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -31,14 +33,13 @@ using base::kAgentVersion;
 inline constexpr std::int64_t kPendingSeconds = 300;
 inline constexpr std::chrono::seconds kDecisionWait{120};
 
-// The capabilities this agent can grant, in byte order.
-inline constexpr std::array<std::string_view, 23> kAvailableCapabilities{
-    "accounts.manage", "accounts.read",    "desktop.control",  "desktop.view",
-    "files.read",      "files.write",      "logs.read",        "network.manage",
-    "network.read",    "packages.manage",  "packages.read",    "processes.control",
-    "processes.read",  "schedules.manage", "schedules.read",   "services.control",
-    "services.read",   "storage.read",     "system.heartbeat", "system.inventory",
-    "terminal.pty",    "terminal.root",    "user.context"};
+// The capabilities this agent can grant: every one of the table, in byte order.
+inline constexpr auto kAvailableCapabilities = [] {
+    std::array<std::string_view, protocol::kAllCapabilities.size()> ids{};
+    std::ranges::transform(protocol::kAllCapabilities, ids.begin(), &protocol::Capability::id);
+    std::ranges::sort(ids);
+    return ids;
+}();
 
 // What the pairing routes use of the daemon's state.
 struct PairingContext {

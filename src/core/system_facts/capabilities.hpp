@@ -1,8 +1,11 @@
 #pragma once
 
 #include "core/payloads/identity.hpp"
+#include "core/protocol/capabilities.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,31 +18,21 @@ struct CatalogueEntry {
     bool requires_elevation;
 };
 
-// What the agent advertises, in this order. It does not authorise anything: requests are checked
-// against the capabilities granted at pairing.
-inline constexpr std::array<CatalogueEntry, 21> kCapabilityCatalogue{{
-    {"system.heartbeat", payloads::CapabilityRisk::ReadOnly, false},
-    {"system.inventory", payloads::CapabilityRisk::ReadOnly, false},
-    {"terminal.pty", payloads::CapabilityRisk::Interactive, false},
-    {"terminal.root", payloads::CapabilityRisk::Destructive, true},
-    {"files.read", payloads::CapabilityRisk::ReadOnly, false},
-    {"files.write", payloads::CapabilityRisk::Mutating, false},
-    {"user.context", payloads::CapabilityRisk::Interactive, true},
-    {"services.read", payloads::CapabilityRisk::ReadOnly, false},
-    {"services.control", payloads::CapabilityRisk::Mutating, true},
-    {"logs.read", payloads::CapabilityRisk::ReadOnly, true},
-    {"packages.read", payloads::CapabilityRisk::ReadOnly, true},
-    {"packages.manage", payloads::CapabilityRisk::Mutating, true},
-    {"processes.read", payloads::CapabilityRisk::ReadOnly, true},
-    {"processes.control", payloads::CapabilityRisk::Destructive, true},
-    {"storage.read", payloads::CapabilityRisk::ReadOnly, false},
-    {"network.read", payloads::CapabilityRisk::ReadOnly, false},
-    {"network.manage", payloads::CapabilityRisk::Destructive, true},
-    {"accounts.read", payloads::CapabilityRisk::ReadOnly, false},
-    {"accounts.manage", payloads::CapabilityRisk::Destructive, true},
-    {"schedules.read", payloads::CapabilityRisk::ReadOnly, false},
-    {"schedules.manage", payloads::CapabilityRisk::Destructive, true},
-}};
+// What the agent advertises: the capabilities with an advertisement, in the table's order. It does
+// not authorise anything: requests are checked against the capabilities granted at pairing.
+inline constexpr auto kCapabilityCatalogue = [] {
+    constexpr auto kCount = static_cast<std::size_t>(std::ranges::count_if(
+        protocol::kAllCapabilities,
+        [](const protocol::Capability& c) { return c.advertised.has_value(); }));
+    std::array<CatalogueEntry, kCount> catalogue{};
+    std::size_t next = 0;
+    for (const auto& c : protocol::kAllCapabilities) {
+        if (c.advertised) {
+            catalogue[next++] = {c.id, c.advertised->risk, c.advertised->requires_elevation};
+        }
+    }
+    return catalogue;
+}();
 
 // The catalogue as descriptors, every one at version 1.
 std::vector<payloads::CapabilityDescriptor> capability_catalogue();

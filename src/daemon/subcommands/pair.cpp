@@ -1,4 +1,5 @@
 #include "core/pairing/control_files.hpp"
+#include "core/protocol/capabilities.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -42,7 +43,8 @@ boost::asio::awaitable<ProcessResult<>> pair_interactively(SubcommandContext& co
     for (std::size_t i = 0; i < prompt->accepted_capabilities.size(); ++i) {
         if (i > 0) text += ", ";
         text += prompt->accepted_capabilities[i];
-        root_terminal = root_terminal || prompt->accepted_capabilities[i] == "terminal.root";
+        root_terminal = root_terminal ||
+                        prompt->accepted_capabilities[i] == protocol::capabilities::kTerminalRoot;
     }
     text += "\n";
     if (root_terminal) {

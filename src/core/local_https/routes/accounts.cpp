@@ -14,22 +14,13 @@ namespace response = root_helper::response;
 namespace request = root_helper::request;
 using api_error::ApiError;
 
-constexpr RouteSpec kAccountsList{Method::Post, "/v1/accounts/list", "accounts.read", false,
-                                  protocol::kinds::kAccountsList};
-constexpr RouteSpec kAuthorizedKeys{Method::Post, "/v1/accounts/authorized-keys", "accounts.read",
-                                    false, protocol::kinds::kAccountsAuthorizedKeys};
-// Account changes run as root, so the route asks for the root-terminal capability as well,
-// before the body is read.
-constexpr RouteSpec kAccountsControl{Method::Post, "/v1/root-accounts/control", "accounts.manage",
-                                     true, protocol::kinds::kAccountsControl};
-
 validation::Result<> check_query(const payloads::AuthorizedKeysQueryPayload& query) {
     return validation::check_username(query.username);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> accounts_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::AccountsListPayload>(
-        request, kAccountsList, no_payload_check<payloads::AccountsListPayload>);
+        request, kAccountsListRoute, no_payload_check<payloads::AccountsListPayload>);
     if (!accepted) co_return accepted.error();
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
     root_helper::RootHelperRequest exchange{request::AccountsList{}};
@@ -41,12 +32,12 @@ asio::awaitable<ApiResult<HttpResponse>> accounts_list(const RouteRequest& reque
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kAccountsList.kinds.response, answer->payload);
+    co_return protocol::reply(kAccountsListRoute.kinds.response, answer->payload);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> authorized_keys(const RouteRequest& request) {
-    auto accepted =
-        accept_post<payloads::AuthorizedKeysQueryPayload>(request, kAuthorizedKeys, check_query);
+    auto accepted = accept_post<payloads::AuthorizedKeysQueryPayload>(
+        request, kAccountsAuthorizedKeysRoute, check_query);
     if (!accepted) co_return accepted.error();
     root_helper::RootHelperRequest exchange{
         request::AuthorizedKeys{std::move(accepted->payload.username)}};
@@ -58,12 +49,12 @@ asio::awaitable<ApiResult<HttpResponse>> authorized_keys(const RouteRequest& req
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kAuthorizedKeys.kinds.response, answer->payload);
+    co_return protocol::reply(kAccountsAuthorizedKeysRoute.kinds.response, answer->payload);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> accounts_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::AccountControlPayload>(
-        request, kAccountsControl, validation::validate_account_control);
+        request, kRootAccountsControlRoute, validation::validate_account_control);
     if (!accepted) co_return accepted.error();
     // The payload, its password included, goes to the helper only; the answer carries the
     // action and the listing and nothing else of the request.
@@ -76,7 +67,7 @@ asio::awaitable<ApiResult<HttpResponse>> accounts_control(const RouteRequest& re
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kAccountsControl.kinds.response, answer->payload);
+    co_return protocol::reply(kRootAccountsControlRoute.kinds.response, answer->payload);
 }
 
 }  // namespace

@@ -16,11 +16,6 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kContainersList{Method::Post, "/v1/containers/list", "terminal.pty", false,
-                                    protocol::kinds::kContainersList};
-constexpr RouteSpec kRootContainersList{Method::Post, "/v1/root-containers/list", "terminal.root",
-                                        false, protocol::kinds::kContainersList};
-
 validation::Result<> check_user_listing(const payloads::ContainersListPayload& payload) {
     return validation::check_username(payload.execution_user);
 }
@@ -48,19 +43,20 @@ asio::awaitable<ApiResult<HttpResponse>> ask_helper(const RouteRequest& request,
     if (auto checked = check_reply(validation::validate_containers_listing(listing)); !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kContainersList.kinds.response, listing);
+    co_return protocol::reply(kContainersListRoute.kinds.response, listing);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> containers_list(const RouteRequest& request) {
-    auto credential_id = authenticate_route(request, kContainersList);
+    auto credential_id = authenticate_route(request, kContainersListRoute);
     if (!credential_id) co_return credential_id.error();
-    // "user.context" always, before the body is looked at.
-    if (auto granted = require_capability(request.state, *credential_id, "user.context");
+    // kUserContext always, before the body is looked at.
+    if (auto granted =
+            require_capability(request.state, *credential_id, protocol::capabilities::kUserContext);
         !granted) {
         co_return granted.error();
     }
     auto envelope = protocol::read_request<payloads::ContainersListPayload>(
-        request.body, kContainersList.kinds.request);
+        request.body, kContainersListRoute.kinds.request);
     if (!envelope) co_return ApiError::validation(std::move(envelope).error());
     if (auto checked = check_user_listing(envelope->payload); !checked) {
         co_return ApiError::validation(std::move(checked).error());
@@ -71,7 +67,7 @@ asio::awaitable<ApiResult<HttpResponse>> containers_list(const RouteRequest& req
 }
 
 asio::awaitable<ApiResult<HttpResponse>> root_containers_list(const RouteRequest& request) {
-    auto accepted = accept_post<payloads::ContainersListPayload>(request, kRootContainersList,
+    auto accepted = accept_post<payloads::ContainersListPayload>(request, kRootContainersListRoute,
                                                                  check_root_listing);
     if (!accepted) co_return accepted.error();
     // The user is not sent: the helper lists what root sees.

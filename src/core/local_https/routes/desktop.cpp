@@ -21,15 +21,7 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-// The status route has no capability of its own at authentication: its rule comes after it.
-constexpr RouteSpec kDesktopStatus{Method::Post, "/v1/desktop/status", std::nullopt, false,
-                                   protocol::kinds::kDesktopStatus};
-constexpr RouteSpec kDesktopStart{Method::Post, "/v1/desktop/start", "desktop.control", false,
-                                  protocol::kinds::kDesktopStart};
-constexpr RouteSpec kDesktopStop{Method::Post, "/v1/desktop/stop", "desktop.control", false,
-                                 protocol::kinds::kDesktopStop};
-
-// "desktop.view", or else both "terminal.pty" and "user.context", read from the store anew (once)
+// kDesktopView, or else both kTerminalPty and kUserContext, read from the store anew (once)
 // after authentication, so a credential revoked in between fails.
 ApiResult<void> require_desktop_view(const RouteRequest& request, const base::Uuid& credential_id) {
     auto records = credentials::load_locked(request.state.credential_store);
@@ -41,7 +33,11 @@ ApiResult<void> require_desktop_view(const RouteRequest& request, const base::Uu
         return std::ranges::find(record->granted_capabilities, capability) !=
                record->granted_capabilities.end();
     };
-    if (grants("desktop.view") || (grants("terminal.pty") && grants("user.context"))) return {};
+    namespace capabilities = protocol::capabilities;
+    if (grants(capabilities::kDesktopView) ||
+        (grants(capabilities::kTerminalPty) && grants(capabilities::kUserContext))) {
+        return {};
+    }
     return ApiError::capability_not_granted();
 }
 
@@ -50,14 +46,14 @@ validation::Result<> check_status_query(const payloads::DesktopStatusQueryPayloa
 }
 
 asio::awaitable<ApiResult<HttpResponse>> desktop_status(const RouteRequest& request) {
-    auto credential_id = authenticate_route(request, kDesktopStatus);
+    auto credential_id = authenticate_route(request, kDesktopStatusRoute);
     if (!credential_id) co_return credential_id.error();
     // Before the body is read: a caller without the rule learns nothing about its body.
     if (auto allowed = require_desktop_view(request, *credential_id); !allowed) {
         co_return allowed.error();
     }
     auto envelope = protocol::read_request<payloads::DesktopStatusQueryPayload>(
-        request.body, kDesktopStatus.kinds.request);
+        request.body, kDesktopStatusRoute.kinds.request);
     if (!envelope) co_return ApiError::validation(std::move(envelope).error());
     if (auto checked = check_status_query(envelope->payload); !checked) {
         co_return ApiError::validation(std::move(checked).error());
@@ -68,11 +64,11 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_status(const RouteRequest& requ
     auto status = co_await root_helper::exchange<root_helper::response::DesktopStatus>(
         std::move(socket), std::move(ask));
     if (!status) co_return ApiError::root_helper(std::move(status).error());
-    co_return protocol::reply(kDesktopStatus.kinds.response, status->payload);
+    co_return protocol::reply(kDesktopStatusRoute.kinds.response, status->payload);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> desktop_start(const RouteRequest& request) {
-    auto accepted = accept_post<payloads::DesktopStartPayload>(request, kDesktopStart,
+    auto accepted = accept_post<payloads::DesktopStartPayload>(request, kDesktopStartRoute,
                                                                validation::validate_desktop_start);
     if (!accepted) co_return accepted.error();
     root_helper::RootHelperRequest ask =
@@ -81,12 +77,12 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_start(const RouteRequest& reque
     auto started = co_await root_helper::exchange<root_helper::response::DesktopStarted>(
         std::move(socket), std::move(ask));
     if (!started) co_return ApiError::root_helper(std::move(started).error());
-    co_return protocol::reply(kDesktopStart.kinds.response, started->payload);
+    co_return protocol::reply(kDesktopStartRoute.kinds.response, started->payload);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> desktop_stop(const RouteRequest& request) {
     auto accepted = accept_post<payloads::DesktopStopPayload>(
-        request, kDesktopStop, no_payload_check<payloads::DesktopStopPayload>);
+        request, kDesktopStopRoute, no_payload_check<payloads::DesktopStopPayload>);
     if (!accepted) co_return accepted.error();
     root_helper::RootHelperRequest ask =
         root_helper::request::DesktopStop{accepted->credential_id, accepted->payload};
@@ -94,7 +90,7 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_stop(const RouteRequest& reques
     auto stopped = co_await root_helper::exchange<root_helper::response::DesktopStopped>(
         std::move(socket), std::move(ask));
     if (!stopped) co_return ApiError::root_helper(std::move(stopped).error());
-    co_return protocol::reply(kDesktopStop.kinds.response,
+    co_return protocol::reply(kDesktopStopRoute.kinds.response,
                               payloads::DesktopStoppedPayload{stopped->payload.session_id});
 }
 

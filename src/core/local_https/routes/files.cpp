@@ -16,21 +16,8 @@ namespace quorvane::local_https {
 namespace {
 
 namespace asio = boost::asio;
-namespace kinds = protocol::kinds;
 namespace rh = root_helper;
 using api_error::ApiError;
-
-// The daemon's and the root helper's form of each route share the capability and the kinds;
-// the root form re-checks "terminal.root" before the body is read.
-struct RoutePair {
-    RouteSpec daemon;
-    RouteSpec root;
-};
-constexpr RoutePair pair(std::string_view daemon_path, std::string_view root_path,
-                         std::string_view capability, protocol::MessageKinds message_kinds) {
-    return {{Method::Post, daemon_path, capability, false, message_kinds},
-            {Method::Post, root_path, capability, true, message_kinds}};
-}
 
 // In-process work on the blocking pool; its file error is the route's error.
 template <class F>
@@ -62,8 +49,8 @@ ApiResult<files::Protection> daemon_protection(const RouteRequest& request) {
     return *request.state.file_protection;
 }
 
-// The steps every file route shares: authentication (with the "terminal.root" re-check on the
-// root form), the Envelope and the payload rule; then, on the daemon's form, "user.context" when
+// The steps every file route shares: authentication (with the kTerminalRoot re-check on the
+// root form), the Envelope and the payload rule; then, on the daemon's form, kUserContext when
 // an execution user is named, or on the root form the refusal of any execution user. The
 // operation `Op` supplies the rest.
 template <class Op>
@@ -301,25 +288,9 @@ struct Delete {
     }
 };
 
-constexpr RoutePair kList =
-    pair("/v1/files/list", "/v1/root-files/list", "files.read", kinds::kFilesList);
-constexpr RoutePair kRead =
-    pair("/v1/files/read", "/v1/root-files/read", "files.read", kinds::kFilesRead);
-constexpr RoutePair kWriteStart = pair("/v1/files/write/start", "/v1/root-files/write/start",
-                                       "files.write", kinds::kFilesWriteStart);
-constexpr RoutePair kWriteChunk = pair("/v1/files/write/chunk", "/v1/root-files/write/chunk",
-                                       "files.write", kinds::kFilesWriteChunk);
-constexpr RoutePair kWriteFinish = pair("/v1/files/write/finish", "/v1/root-files/write/finish",
-                                        "files.write", kinds::kFilesWriteFinish);
-constexpr RoutePair kDirectory = pair("/v1/files/directory", "/v1/root-files/directory",
-                                      "files.write", kinds::kFilesDirectoryCreate);
-constexpr RoutePair kMove =
-    pair("/v1/files/move", "/v1/root-files/move", "files.write", kinds::kFilesMove);
-constexpr RoutePair kDelete =
-    pair("/v1/files/delete", "/v1/root-files/delete", "files.write", kinds::kFilesDelete);
-
 template <class Op>
-asio::awaitable<HttpResponse> handle(RouteRequest request, const RoutePair& route, bool root_form) {
+asio::awaitable<HttpResponse> handle(RouteRequest request, const FileRoutePair& route,
+                                     bool root_form) {
     auto served = serve<Op>(request, root_form ? route.root : route.daemon, root_form);
     co_return respond(co_await std::move(served));
 }
@@ -327,67 +298,67 @@ asio::awaitable<HttpResponse> handle(RouteRequest request, const RoutePair& rout
 }  // namespace
 
 asio::awaitable<HttpResponse> handle_files_list(RouteRequest request) {
-    co_return co_await handle<List>(std::move(request), kList, false);
+    co_return co_await handle<List>(std::move(request), kFilesListRoutes, false);
 }
 
 asio::awaitable<HttpResponse> handle_root_files_list(RouteRequest request) {
-    co_return co_await handle<List>(std::move(request), kList, true);
+    co_return co_await handle<List>(std::move(request), kFilesListRoutes, true);
 }
 
 asio::awaitable<HttpResponse> handle_files_read(RouteRequest request) {
-    co_return co_await handle<Read>(std::move(request), kRead, false);
+    co_return co_await handle<Read>(std::move(request), kFilesReadRoutes, false);
 }
 
 asio::awaitable<HttpResponse> handle_root_files_read(RouteRequest request) {
-    co_return co_await handle<Read>(std::move(request), kRead, true);
+    co_return co_await handle<Read>(std::move(request), kFilesReadRoutes, true);
 }
 
 asio::awaitable<HttpResponse> handle_files_write_start(RouteRequest request) {
-    co_return co_await handle<WriteStart>(std::move(request), kWriteStart, false);
+    co_return co_await handle<WriteStart>(std::move(request), kFilesWriteStartRoutes, false);
 }
 
 asio::awaitable<HttpResponse> handle_root_files_write_start(RouteRequest request) {
-    co_return co_await handle<WriteStart>(std::move(request), kWriteStart, true);
+    co_return co_await handle<WriteStart>(std::move(request), kFilesWriteStartRoutes, true);
 }
 
 asio::awaitable<HttpResponse> handle_files_write_chunk(RouteRequest request) {
-    co_return co_await handle<WriteChunk>(std::move(request), kWriteChunk, false);
+    co_return co_await handle<WriteChunk>(std::move(request), kFilesWriteChunkRoutes, false);
 }
 
 asio::awaitable<HttpResponse> handle_root_files_write_chunk(RouteRequest request) {
-    co_return co_await handle<WriteChunk>(std::move(request), kWriteChunk, true);
+    co_return co_await handle<WriteChunk>(std::move(request), kFilesWriteChunkRoutes, true);
 }
 
 asio::awaitable<HttpResponse> handle_files_write_finish(RouteRequest request) {
-    co_return co_await handle<WriteFinish>(std::move(request), kWriteFinish, false);
+    co_return co_await handle<WriteFinish>(std::move(request), kFilesWriteFinishRoutes, false);
 }
 
 asio::awaitable<HttpResponse> handle_root_files_write_finish(RouteRequest request) {
-    co_return co_await handle<WriteFinish>(std::move(request), kWriteFinish, true);
+    co_return co_await handle<WriteFinish>(std::move(request), kFilesWriteFinishRoutes, true);
 }
 
 asio::awaitable<HttpResponse> handle_files_directory(RouteRequest request) {
-    co_return co_await handle<Directory>(std::move(request), kDirectory, false);
+    co_return co_await handle<Directory>(std::move(request), kFilesDirectoryRoutes, false);
 }
 
 asio::awaitable<HttpResponse> handle_root_files_directory(RouteRequest request) {
-    co_return co_await handle<Directory>(std::move(request), kDirectory, true);
+    co_return co_await handle<Directory>(std::move(request), kFilesDirectoryRoutes, true);
 }
 
 asio::awaitable<HttpResponse> handle_files_move(RouteRequest request) {
-    co_return co_await handle<Move>(std::move(request), kMove, false);
+    co_return co_await handle<Move>(std::move(request), kFilesMoveRoutes, false);
 }
 
 asio::awaitable<HttpResponse> handle_root_files_move(RouteRequest request) {
-    co_return co_await handle<Move>(std::move(request), kMove, true);
+    co_return co_await handle<Move>(std::move(request), kFilesMoveRoutes, true);
 }
 
 asio::awaitable<HttpResponse> handle_files_delete(RouteRequest request) {
-    co_return co_await handle<Delete>(std::move(request), kDelete, false);
+    co_return co_await handle<Delete>(std::move(request), kFilesDeleteRoutes, false);
 }
 
 asio::awaitable<HttpResponse> handle_root_files_delete(RouteRequest request) {
-    co_return co_await handle<Delete>(std::move(request), kDelete, true);
+    co_return co_await handle<Delete>(std::move(request), kFilesDeleteRoutes, true);
 }
 
 }  // namespace quorvane::local_https

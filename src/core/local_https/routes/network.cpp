@@ -12,16 +12,10 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kNetworkList{Method::Post, "/v1/network/list", "network.read", false,
-                                 protocol::kinds::kNetworkList};
-// Changes run as root, so "terminal.root" is checked too, before the body is read.
-constexpr RouteSpec kNetworkControl{Method::Post, "/v1/root-network/control", "network.manage",
-                                    true, protocol::kinds::kNetworkControl};
-
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> network_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::NetworkListPayload>(
-        request, kNetworkList, no_payload_check<payloads::NetworkListPayload>);
+        request, kNetworkListRoute, no_payload_check<payloads::NetworkListPayload>);
     if (!accepted) co_return accepted.error();
     // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
     auto socket_path = request.state.root_helper_socket_path;
@@ -34,12 +28,12 @@ asio::awaitable<ApiResult<HttpResponse>> network_list(const RouteRequest& reques
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kNetworkList.kinds.response, answer->payload);
+    co_return protocol::reply(kNetworkListRoute.kinds.response, answer->payload);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> root_network_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::NetworkControlPayload>(
-        request, kNetworkControl, validation::validate_network_control);
+        request, kRootNetworkControlRoute, validation::validate_network_control);
     if (!accepted) co_return accepted.error();
     // The payload goes to the helper exactly as it was read.
     auto socket_path = request.state.root_helper_socket_path;
@@ -53,7 +47,7 @@ asio::awaitable<ApiResult<HttpResponse>> root_network_control(const RouteRequest
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kNetworkControl.kinds.response, answer->payload);
+    co_return protocol::reply(kRootNetworkControlRoute.kinds.response, answer->payload);
 }
 
 }  // namespace

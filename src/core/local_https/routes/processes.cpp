@@ -16,12 +16,6 @@ namespace asio = boost::asio;
 using api_error::ApiError;
 using validation::ValidationError;
 
-constexpr RouteSpec kProcessesList{Method::Post, "/v1/processes/list", "processes.read", false,
-                                   protocol::kinds::kProcessesList};
-constexpr RouteSpec kProcessesControl{Method::Post, "/v1/root-processes/control",
-                                      "processes.control", true,
-                                      protocol::kinds::kProcessesControl};
-
 // Both halves of a process identity are needed: a pid alone may name a later process.
 validation::Result<> check_identity(std::uint32_t pid, std::uint64_t start_time_ticks) {
     if (pid == 0 || start_time_ticks == 0) {
@@ -33,7 +27,7 @@ validation::Result<> check_identity(std::uint32_t pid, std::uint64_t start_time_
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> processes_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ProcessesListPayload>(
-        request, kProcessesList, no_payload_check<payloads::ProcessesListPayload>);
+        request, kProcessesListRoute, no_payload_check<payloads::ProcessesListPayload>);
     if (!accepted) co_return accepted.error();
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
     std::filesystem::path socket = request.state.root_helper_socket_path;
@@ -46,12 +40,12 @@ asio::awaitable<ApiResult<HttpResponse>> processes_list(const RouteRequest& requ
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kProcessesList.kinds.response, listing);
+    co_return protocol::reply(kProcessesListRoute.kinds.response, listing);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> root_processes_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ProcessControlPayload>(
-        request, kProcessesControl, [](const payloads::ProcessControlPayload& control) {
+        request, kRootProcessesControlRoute, [](const payloads::ProcessControlPayload& control) {
             return check_identity(control.pid, control.start_time_ticks);
         });
     if (!accepted) co_return accepted.error();
@@ -66,7 +60,7 @@ asio::awaitable<ApiResult<HttpResponse>> root_processes_control(const RouteReque
     if (auto checked = check_reply(check_identity(done.pid, done.start_time_ticks)); !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kProcessesControl.kinds.response, done);
+    co_return protocol::reply(kRootProcessesControlRoute.kinds.response, done);
 }
 
 }  // namespace

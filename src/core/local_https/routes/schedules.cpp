@@ -12,15 +12,9 @@ namespace asio = boost::asio;
 namespace helper = root_helper;
 using api_error::ApiError;
 
-constexpr RouteSpec kSchedulesList{Method::Post, "/v1/schedules/list", "schedules.read", false,
-                                   protocol::kinds::kSchedulesList};
-// A change runs as root: "terminal.root" is checked again before the body is read.
-constexpr RouteSpec kSchedulesControl{Method::Post, "/v1/root-schedules/control",
-                                      "schedules.manage", true, protocol::kinds::kSchedulesControl};
-
 asio::awaitable<ApiResult<HttpResponse>> schedules_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::SchedulesListPayload>(
-        request, kSchedulesList, no_payload_check<payloads::SchedulesListPayload>);
+        request, kSchedulesListRoute, no_payload_check<payloads::SchedulesListPayload>);
     if (!accepted) co_return accepted.error();
     // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
     auto exchanged = helper::exchange<helper::response::SchedulesListing>(
@@ -31,12 +25,12 @@ asio::awaitable<ApiResult<HttpResponse>> schedules_list(const RouteRequest& requ
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kSchedulesList.kinds.response, answer->payload);
+    co_return protocol::reply(kSchedulesListRoute.kinds.response, answer->payload);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> schedules_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ScheduleControlPayload>(
-        request, kSchedulesControl, &validation::validate_schedule_control);
+        request, kRootSchedulesControlRoute, &validation::validate_schedule_control);
     if (!accepted) co_return accepted.error();
     // The request goes on as it was read and checked: every member, absent ones as null.
     auto exchanged = helper::exchange<helper::response::ScheduleControlled>(
@@ -50,7 +44,7 @@ asio::awaitable<ApiResult<HttpResponse>> schedules_control(const RouteRequest& r
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kSchedulesControl.kinds.response, answer->payload);
+    co_return protocol::reply(kRootSchedulesControlRoute.kinds.response, answer->payload);
 }
 
 }  // namespace

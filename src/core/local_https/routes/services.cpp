@@ -13,13 +13,6 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kServicesList{Method::Post, "/v1/services/list", "services.read", false,
-                                  protocol::kinds::kServicesList};
-constexpr RouteSpec kServicesControl{Method::Post, "/v1/root-services/control", "services.control",
-                                     true, protocol::kinds::kServicesControl};
-constexpr RouteSpec kLogsQuery{Method::Post, "/v1/logs/query", "logs.read", false,
-                               protocol::kinds::kLogsQuery};
-
 validation::Result<> check_control(const payloads::ServiceControlPayload& payload) {
     return validation::check_service_name(payload.name);
 }
@@ -27,7 +20,7 @@ validation::Result<> check_control(const payloads::ServiceControlPayload& payloa
 asio::awaitable<ApiResult<HttpResponse>> services_list(const RouteRequest& request) {
     // The request has no fields: any object is accepted and its members ignored.
     auto accepted = accept_post<payloads::ServicesListPayload>(
-        request, kServicesList, no_payload_check<payloads::ServicesListPayload>);
+        request, kServicesListRoute, no_payload_check<payloads::ServicesListPayload>);
     if (!accepted) co_return accepted.error();
     // The listing waits for systemctl (each run bounded), so it runs on the blocking pool.
     auto job = [list = request.state.list_services] { return list(); };
@@ -36,12 +29,12 @@ asio::awaitable<ApiResult<HttpResponse>> services_list(const RouteRequest& reque
     // The listing rule was applied where the listing was made; a listing that broke it is
     // systemd's invalid data.
     if (!*listing) co_return ApiError::services(std::move(*listing).error());
-    co_return protocol::reply(kServicesList.kinds.response, **listing);
+    co_return protocol::reply(kServicesListRoute.kinds.response, **listing);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> services_control(const RouteRequest& request) {
-    auto accepted =
-        accept_post<payloads::ServiceControlPayload>(request, kServicesControl, check_control);
+    auto accepted = accept_post<payloads::ServiceControlPayload>(request, kRootServicesControlRoute,
+                                                                 check_control);
     if (!accepted) co_return accepted.error();
     auto& payload = accepted->payload;
     // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
@@ -54,11 +47,11 @@ asio::awaitable<ApiResult<HttpResponse>> services_control(const RouteRequest& re
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kServicesControl.kinds.response, controlled->payload);
+    co_return protocol::reply(kRootServicesControlRoute.kinds.response, controlled->payload);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> logs_query(const RouteRequest& request) {
-    auto accepted = accept_post<payloads::LogsQueryPayload>(request, kLogsQuery,
+    auto accepted = accept_post<payloads::LogsQueryPayload>(request, kLogsQueryRoute,
                                                             validation::validate_logs_query);
     if (!accepted) co_return accepted.error();
     root_helper::RootHelperRequest message =
@@ -70,7 +63,7 @@ asio::awaitable<ApiResult<HttpResponse>> logs_query(const RouteRequest& request)
         !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kLogsQuery.kinds.response, listing->payload);
+    co_return protocol::reply(kLogsQueryRoute.kinds.response, listing->payload);
 }
 
 }  // namespace

@@ -15,13 +15,10 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kStorageList{Method::Post, "/v1/storage/list", "storage.read", false,
-                                 protocol::kinds::kStorageList};
-
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::StorageListPayload>(
-        request, kStorageList, no_payload_check<payloads::StorageListPayload>);
+        request, kStorageListRoute, no_payload_check<payloads::StorageListPayload>);
     if (!accepted) co_return accepted.error();
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
     std::filesystem::path socket = request.state.root_helper_socket_path;
@@ -33,7 +30,7 @@ asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& reques
     if (auto checked = check_reply(validation::validate_storage_listing(listing)); !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kStorageList.kinds.response, listing);
+    co_return protocol::reply(kStorageListRoute.kinds.response, listing);
 }
 
 }  // namespace

@@ -27,35 +27,11 @@ constexpr std::size_t kMaxOutputBytes = 49'152;
 // The two families: the capability, the further rule and where the work runs.
 enum class Family { User, Root };
 
-struct Routes {
-    RouteSpec open, input, read, resize, close;
-};
-
-constexpr Routes kUserRoutes{
-    {Method::Post, "/v1/terminal/open", "terminal.pty", false, protocol::kinds::kTerminalOpen},
-    {Method::Post, "/v1/terminal/input", "terminal.pty", false, protocol::kinds::kTerminalInput},
-    {Method::Post, "/v1/terminal/read", "terminal.pty", false, protocol::kinds::kTerminalRead},
-    {Method::Post, "/v1/terminal/resize", "terminal.pty", false, protocol::kinds::kTerminalResize},
-    {Method::Post, "/v1/terminal/close", "terminal.pty", false, protocol::kinds::kTerminalClose},
-};
-constexpr Routes kRootRoutes{
-    {Method::Post, "/v1/root-terminal/open", "terminal.root", false,
-     protocol::kinds::kTerminalOpen},
-    {Method::Post, "/v1/root-terminal/input", "terminal.root", false,
-     protocol::kinds::kTerminalInput},
-    {Method::Post, "/v1/root-terminal/read", "terminal.root", false,
-     protocol::kinds::kTerminalRead},
-    {Method::Post, "/v1/root-terminal/resize", "terminal.root", false,
-     protocol::kinds::kTerminalResize},
-    {Method::Post, "/v1/root-terminal/close", "terminal.root", false,
-     protocol::kinds::kTerminalClose},
-};
-
-const Routes& routes_of(Family family) {
-    return family == Family::User ? kUserRoutes : kRootRoutes;
+const TerminalRoutes& routes_of(Family family) {
+    return family == Family::User ? kTerminalRoutes : kRootTerminalRoutes;
 }
 
-// Further rule B for the user family ("user.context" with an execution user), D for the root
+// Further rule B for the user family (kUserContext with an execution user), D for the root
 // family (no execution user at all). True when the work goes to the helper.
 ApiResult<bool> further_rule(Family family, const RouteRequest& request,
                              const base::Uuid& credential_id,

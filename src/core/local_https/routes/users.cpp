@@ -13,9 +13,6 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-constexpr RouteSpec kUsersResolve{Method::Post, "/v1/users/resolve", "user.context", false,
-                                  protocol::kinds::kUserResolve};
-
 validation::Result<> check_resolve(const payloads::UserResolvePayload& payload) {
     return validation::check_username(payload.username);
 }
@@ -23,7 +20,7 @@ validation::Result<> check_resolve(const payloads::UserResolvePayload& payload) 
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> users_resolve(const RouteRequest& request) {
     auto accepted =
-        accept_post<payloads::UserResolvePayload>(request, kUsersResolve, check_resolve);
+        accept_post<payloads::UserResolvePayload>(request, kUsersResolveRoute, check_resolve);
     if (!accepted) co_return accepted.error();
     // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
     root_helper::RootHelperRequest ask =
@@ -36,7 +33,7 @@ asio::awaitable<ApiResult<HttpResponse>> users_resolve(const RouteRequest& reque
     if (auto checked = check_reply(validation::validate_resolved_user(resolved->user)); !checked) {
         co_return checked.error();
     }
-    co_return protocol::reply(kUsersResolve.kinds.response, resolved->user);
+    co_return protocol::reply(kUsersResolveRoute.kinds.response, resolved->user);
 }
 
 }  // namespace
