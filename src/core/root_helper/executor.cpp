@@ -104,30 +104,15 @@ RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
 }
 
 RootHelperFailureCode failure_code(const files::FileError& error) noexcept {
-    using enum files::FileErrorKind;
+    using enum files::FileFailure;
     using Code = RootHelperFailureCode;
-    switch (error.kind()) {  // no default: an error without a code does not build
+    switch (files::failure_of(error)) {  // no default: an answer without a code does not build
     case NotFound: return Code::NotFound;
-    case OtherCredential: return Code::Forbidden;
+    case Forbidden: return Code::Forbidden;
     case Capacity: return Code::Capacity;
-    case InvalidPath:
-    case Protected:
-    case NotDirectory:
-    case NotRegularFile: return Code::Invalid;
     case AlreadyExists: return Code::AlreadyExists;
-    case InvalidOffset:
-    case InvalidChunk:
-    case Incomplete: return Code::Invalid;
-    case InvalidFileName: return Code::Failed;
-    case Io:
-        switch (files::io_kind(error)) {
-        case base::IoKind::NotFound: return Code::NotFound;
-        case base::IoKind::PermissionDenied: return Code::Forbidden;
-        case base::IoKind::AlreadyExists: return Code::AlreadyExists;
-        case base::IoKind::Other: return Code::Failed;
-        }
-        return Code::Failed;
-    case InternalState: return Code::Failed;
+    case Invalid: return Code::Invalid;
+    case Failed: return Code::Failed;
     }
     return Code::Failed;
 }
