@@ -9,8 +9,8 @@ namespace {
 
 using enum Method;
 
-// The 57 routes of the local API in their registration order. A later area binds its route by
-// naming its handler in the route's line; until then the line only reserves the path.
+// The 57 routes of the local API in their registration order, each line binding a path and its
+// method to the area's handler.
 const std::array<Route, 57> kRoutes{{
     {Post, "/v1/pairing/start", &handle_pairing_start},
     {Post, "/v1/pairing/confirm", &handle_pairing_confirm},

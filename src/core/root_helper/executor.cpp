@@ -19,8 +19,8 @@
 namespace quorvane::root_helper {
 namespace {
 
-// Every operation the helper carries out; anything else is refused. The areas whose operations
-// are not part of this build yet add their rules here as they arrive.
+// Every operation the helper carries out, one rule each, bound to the area's row in
+// operations/; anything else is refused.
 constexpr std::array kRules{
     rule<request::FileList, &list_files>(),
     rule<request::FileRead, &read_file_chunk>(),
