@@ -55,7 +55,7 @@ TEST(LogLine, NoColorRule) {
 }
 
 TEST(LogLine, DebugFormQuotesText) {
-    EXPECT_EQ(detail::debug_quoted("a \"b\"\n\\"), "\"a \\\"b\\\"\\n\\\\\"");
+    EXPECT_EQ(base::debug_quoted("a \"b\"\n\\", base::NulEscape::Short), "\"a \\\"b\\\"\\n\\\\\"");
     EXPECT_EQ(detail::render(debug_field("path", "x")).value, "\"x\"");
     EXPECT_EQ(detail::render(field("port", 53419)).value, "53419");
 }

@@ -1,6 +1,7 @@
 #include "core/accounts/authorized_keys.hpp"
 
 #include "core/accounts/system_file.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/unicode.hpp"
 #include "core/base/uuid.hpp"
 #include "core/command/selinux.hpp"
@@ -29,7 +30,7 @@ enum class Standing { Opened, Missing, DanglingLink, Link, NotDirectory };
 
 struct DirectoryAt {
     Standing standing = Standing::Missing;
-    Descriptor fd;
+    base::Fd fd;
 };
 
 // A name that open refused with ELOOP or ENOTDIR: a link (to something or to nothing) or
@@ -49,8 +50,7 @@ bool is_link_or_not_directory(int error_number) {
 // Opens the directory `name` inside `dir` without following a link; an opened directory must
 // belong to the user or root.
 Result<DirectoryAt> open_directory_at(int dir, const char* name, std::uint32_t uid) {
-    Descriptor fd(
-        ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    base::Fd fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         const int error_number = errno;
         if (error_number == ENOENT) return DirectoryAt{Standing::Missing, {}};
@@ -69,13 +69,13 @@ Result<DirectoryAt> open_directory_at(int dir, const char* name, std::uint32_t u
 // elsewhere on purpose). Wherever it leads, the directory opened must be the user's own: a
 // root-owned one only for root, so a path the user can bend towards /root gets nothing of
 // root's. Nothing when it cannot be opened as a directory.
-Result<std::optional<Descriptor>> open_home(const std::string& home, std::uint32_t uid) {
-    Descriptor fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::optional<Descriptor>{};
+Result<std::optional<base::Fd>> open_home(const std::string& home, std::uint32_t uid) {
+    base::Fd fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::optional<base::Fd>{};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return io_error(errno);
     if (st.st_uid != uid) return AccountErrorKind::Forbidden;
-    return std::optional<Descriptor>{std::move(fd)};
+    return std::optional<base::Fd>{std::move(fd)};
 }
 
 // Reads the key file open at `fd`; `owner`, when given, is the user who may own it besides root.
@@ -126,8 +126,8 @@ private:
 
 // The user's `.ssh` directory for a replacement: made when missing (and given its SELinux label
 // at `path`), refused when it is a link or not a directory.
-Result<Descriptor> ssh_directory_for_replace(int home, const std::string& path, std::uint32_t uid,
-                                             std::uint32_t gid, command::Runner& runner) {
+Result<base::Fd> ssh_directory_for_replace(int home, const std::string& path, std::uint32_t uid,
+                                           std::uint32_t gid, command::Runner& runner) {
     auto ssh = open_directory_at(home, kSshDirectory, uid);
     if (!ssh) return ssh.error();
     switch (ssh->standing) {
@@ -161,7 +161,7 @@ std::vector<std::string> parse_authorized_keys(std::string_view text) {
 }
 
 Result<std::vector<std::string>> read_authorized_keys_file(const std::filesystem::path& path) {
-    Descriptor fd(::open(path.c_str(), kKeyFileOpenFlags));
+    base::Fd fd(::open(path.c_str(), kKeyFileOpenFlags));
     if (!fd) {
         if (errno == ELOOP) return AccountErrorKind::Invalid;
         return io_error(errno);
@@ -183,7 +183,7 @@ Result<std::vector<std::string>> read_user_authorized_keys(const std::string& ho
     case Standing::NotDirectory: return std::vector<std::string>{};
     case Standing::Link: return AccountErrorKind::Invalid;
     }
-    Descriptor fd(::openat(ssh->fd.get(), kKeyFile, kKeyFileOpenFlags));
+    base::Fd fd(::openat(ssh->fd.get(), kKeyFile, kKeyFileOpenFlags));
     if (!fd) {
         const int error_number = errno;
         if (error_number == ENOENT) return std::vector<std::string>{};
@@ -226,8 +226,8 @@ Result<> replace_user_authorized_keys(const std::string& home, std::uint32_t uid
     }
 
     TemporaryName temporary(dir, ".authorized_keys." + base::Uuid::new_v4().to_string() + ".tmp");
-    Descriptor fd(::openat(dir, temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    base::Fd fd(::openat(dir, temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         temporary.keep();  // not ours: whatever stands there stays
         return io_error(errno);

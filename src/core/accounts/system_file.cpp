@@ -1,5 +1,6 @@
 #include "core/accounts/system_file.hpp"
 
+#include "core/base/fd.hpp"
 #include "core/base/unicode.hpp"
 
 #include <fcntl.h>
@@ -7,25 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace quorvane::accounts {
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-Descriptor::~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int Descriptor::release() noexcept {
-    return std::exchange(fd_, -1);
-}
 
 AccountError io_error(int error_number) {
     return AccountError{AccountErrorKind::Io, Cause::os_errno(error_number)};
@@ -59,7 +43,7 @@ Result<std::string> read_text_at_most(int fd, std::size_t limit) {
 }
 
 Result<std::string> read_system_file(const std::filesystem::path& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return io_error(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return io_error(errno);

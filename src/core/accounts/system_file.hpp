@@ -13,25 +13,6 @@ namespace quorvane::accounts {
 // The largest passwd, group or shadow file a listing reads.
 inline constexpr std::size_t kMaxSystemFileBytes = std::size_t{4} << 20;
 
-// An owned descriptor, closed once.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor();
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept;
-
-private:
-    int fd_ = -1;
-};
-
 // The error of the last OS call as `Io`.
 AccountError io_error(int error_number);
 

@@ -25,9 +25,14 @@ public:
     ~Fd() { reset(); }
     int get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
+    void reset() noexcept { static_cast<void>(close()); }
+    // Closes now and says whether the close succeeded (errno tells why not): for a file just
+    // written, a failed close can be a lost write. Holds nothing afterwards either way.
+    bool close() noexcept {
+        if (fd_ < 0) return true;
+        const bool closed = ::close(fd_) == 0;
         fd_ = -1;
+        return closed;
     }
 
 private:

@@ -325,29 +325,6 @@ const Target& agent() {
 
 namespace detail {
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (b < 0x20 || b == 0x7f) {
-                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", b);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
 bool enabled(std::string_view target, Level level) noexcept {
     const Installed* installed = g_installed.load(std::memory_order_acquire);
     return installed != nullptr && installed->filter.enabled(target, level);

@@ -8,6 +8,7 @@
 //   const log::Target& target() { static const log::Target t{log::core_target("relay")}; return t;
 //   } target().info("relay connected", log::field("relay_url", url), log::field("attempt", n));
 
+#include "core/base/debug_quoted.hpp"
 #include "core/base/error.hpp"
 
 #include <fmt/format.h>
@@ -133,7 +134,6 @@ struct ErrorField {
     const E& error;
 };
 
-std::string debug_quoted(std::string_view text);
 bool enabled(std::string_view target, Level level) noexcept;
 void emit(std::string_view target, Level level, std::string_view message,
           std::span<const FieldText> fields);
@@ -143,7 +143,7 @@ FieldText render(const DisplayField<T>& f) {
     return {f.name, fmt::format("{}", f.value), {}};
 }
 inline FieldText render(const DebugField& f) {
-    return {f.name, debug_quoted(f.text), {}};
+    return {f.name, base::debug_quoted(f.text, base::NulEscape::Short), {}};
 }
 template <class E>
 FieldText render(const ErrorField<E>& f) {

@@ -1,5 +1,6 @@
 #include "core/command/process_runner.hpp"
 
+#include "core/base/fd.hpp"
 #include "core/command/spawn_support.hpp"
 
 #include <fcntl.h>
@@ -21,25 +22,6 @@ extern char** environ;  // NOLINT: the process environment, as POSIX declares it
 
 namespace quorvane::command {
 namespace {
-
-// Closes a descriptor once, on every path out of `run`.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int* out() noexcept { return &fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 bool is_executable_file(const std::string& path) {
     struct stat st {};
@@ -197,21 +179,21 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
     if (!to_file && ::pipe2(out_pipe.data(), O_CLOEXEC) != 0) {
         return os_error(CommandErrorKind::Spawn);
     }
-    Fd out_read(out_pipe[0]);
-    Fd out_write(out_pipe[1]);
+    base::Fd out_read(out_pipe[0]);
+    base::Fd out_write(out_pipe[1]);
     const bool err_captured = !to_file && !invocation.discard_stderr;
     if (err_captured && ::pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
         return os_error(CommandErrorKind::Spawn);
     }
-    Fd err_read(err_pipe[0]);
-    Fd err_write(err_pipe[1]);
-    Fd in_read;
-    Fd in_write;
+    base::Fd err_read(err_pipe[0]);
+    base::Fd err_write(err_pipe[1]);
+    base::Fd in_read;
+    base::Fd in_write;
     if (invocation.input) {
         std::array<int, 2> in_pipe{-1, -1};
         if (::pipe2(in_pipe.data(), O_CLOEXEC) != 0) return os_error(CommandErrorKind::Spawn);
-        *in_read.out() = in_pipe[0];
-        *in_write.out() = in_pipe[1];
+        in_read = base::Fd(in_pipe[0]);
+        in_write = base::Fd(in_pipe[1]);
     }
 
     pid_t pid = -1;
@@ -243,7 +225,7 @@ Result<Output> ProcessRunner::run(const Invocation& invocation) {
 
     // A pid descriptor lets the wait below notice the exit even when the tool has closed its
     // output early; without one (old kernels) the final wait blocks.
-    Fd exited(open_pidfd(pid));
+    base::Fd exited(open_pidfd(pid));
     if (!to_file) {
         ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
         if (err_captured) ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);

@@ -1,3 +1,4 @@
+#include "core/base/debug_quoted.hpp"
 #include "core/base/unicode.hpp"
 #include "core/config/load.hpp"
 #include "core/config/toml_report.hpp"
@@ -50,29 +51,6 @@ ConfigError decode_error(std::string_view document, const std::optional<SourceSp
                        Cause::text(detail::decode_report(document, span, message))};
 }
 
-// A string as the reader quotes it in messages: double quotes, backslash escapes.
-std::string quote_text(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (b < 0x20 || b == 0x7f) {
-                out += fmt::format("\\u{{{:x}}}", b);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -91,7 +69,7 @@ std::string streamed(const T& value) {
 // What was found, for "invalid type" messages: the kind of value, with the value where it has one.
 std::string unexpected(const toml::node& node) {
     switch (node.type()) {
-    case toml::node_type::string: return "string " + quote_text(node.as_string()->get());
+    case toml::node_type::string: return "string " + base::debug_quoted(node.as_string()->get());
     case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::floating_point:
         return fmt::format("floating point `{}`", float_text(node.as_floating_point()->get()));

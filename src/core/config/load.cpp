@@ -1,5 +1,7 @@
 #include "core/config/load.hpp"
 
+#include "core/base/fd.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,20 +11,6 @@
 
 namespace quorvane::config {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool bounded_regular_file(const struct stat& st) noexcept {
     return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxConfigBytes;
@@ -38,8 +26,8 @@ Result<AgentConfig, ConfigError> load(const std::filesystem::path& path) {
 
     // Non-blocking open: should the path turn into a pipe after the check, the open does not
     // hang; the check is repeated on what was opened.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return os_error(ConfigErrorKind::Read);
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return os_error(ConfigErrorKind::Read);
     if (::fstat(fd.get(), &st) != 0) return os_error(ConfigErrorKind::Read);
     if (!bounded_regular_file(st)) return ConfigErrorKind::InvalidFile;
 

@@ -56,4 +56,37 @@ inline base::IoKind io_kind(const FileError& error) noexcept {
     return base::io_kind_of(error.os_error());
 }
 
+// How a file error is answered where only a code crosses: the root helper's socket and the
+// per-user worker's answers each have a failure code of the same name (the worker, which keeps
+// no uploads, has no `Capacity`). An `Io` error answers by the kind of its system error.
+enum class FileFailure { NotFound, Forbidden, Capacity, AlreadyExists, Invalid, Failed };
+
+inline FileFailure failure_of(const FileError& error) noexcept {
+    using enum FileErrorKind;
+    switch (error.kind()) {  // no default: an error without an answer does not build
+    case NotFound: return FileFailure::NotFound;
+    case OtherCredential: return FileFailure::Forbidden;
+    case Capacity: return FileFailure::Capacity;
+    case InvalidPath:
+    case Protected:
+    case NotDirectory:
+    case NotRegularFile: return FileFailure::Invalid;
+    case AlreadyExists: return FileFailure::AlreadyExists;
+    case InvalidOffset:
+    case InvalidChunk:
+    case Incomplete: return FileFailure::Invalid;
+    case InvalidFileName: return FileFailure::Failed;
+    case Io:
+        switch (io_kind(error)) {
+        case base::IoKind::NotFound: return FileFailure::NotFound;
+        case base::IoKind::PermissionDenied: return FileFailure::Forbidden;
+        case base::IoKind::AlreadyExists: return FileFailure::AlreadyExists;
+        case base::IoKind::Other: return FileFailure::Failed;
+        }
+        return FileFailure::Failed;
+    case InternalState: return FileFailure::Failed;
+    }
+    return FileFailure::Failed;
+}
+
 }  // namespace quorvane::files

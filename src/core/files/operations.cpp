@@ -81,15 +81,15 @@ Result<void> remove_contents(int top, const Protection& protection) {
     if (!top_names) return top_names.error();
     std::vector<Level> levels;
     levels.push_back({{}, identity_of(top_status), std::move(*top_names)});
-    Descriptor current;  // the directory of the deepest level below the top
+    base::Fd current;  // the directory of the deepest level below the top
     for (;;) {
         const int here = levels.size() == 1 ? top : current.get();
         Level& level = levels.back();
         if (level.next == level.names.size()) {
             if (levels.size() == 1) return {};
-            Descriptor up;
+            base::Fd up;
             if (levels.size() > 2) {
-                up = Descriptor(::openat(here, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                up = base::Fd(::openat(here, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 if (!up) return os_failure(errno);
                 struct stat status {};
                 if (::fstat(up.get(), &status) != 0) return os_failure(errno);
@@ -113,8 +113,7 @@ Result<void> remove_contents(int top, const Protection& protection) {
             if (::unlinkat(here, name.c_str(), 0) != 0) return os_failure(errno);
             continue;
         }
-        Descriptor below(
-            ::openat(here, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        base::Fd below(::openat(here, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!below) return os_failure(errno);
         struct stat opened {};
         if (::fstat(below.get(), &opened) != 0) return os_failure(errno);
@@ -249,7 +248,7 @@ Result<payloads::FilesChunkPayload> read_chunk(std::string_view path, std::uint6
     if (!S_ISREG(status.st_mode)) return FileErrorKind::NotRegularFile;
     // No side effects of opening a FIFO or device that was swapped in meanwhile: non-blocking,
     // no links, and the type judged again on the descriptor.
-    Descriptor file(::openat(parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    base::Fd file(::openat(parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) {
         if (errno == ELOOP) return FileErrorKind::NotRegularFile;
         return os_failure(errno);

@@ -19,11 +19,11 @@ Result<Protection> Protection::of(const std::filesystem::path& directory) {
     return Protection{identity_of(status)};
 }
 
-Result<Descriptor> open_directory_at(int parent, const char* name, bool follow) {
+Result<base::Fd> open_directory_at(int parent, const char* name, bool follow) {
     // O_PATH opens without side effects whatever stands there (a FIFO, a device), so the type
     // is judged on the descriptor before anything reads from it.
     const int flags = O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    Descriptor fd(::openat(parent, name, flags));
+    base::Fd fd(::openat(parent, name, flags));
     if (!fd) return os_failure(errno);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return os_failure(errno);
@@ -31,7 +31,7 @@ Result<Descriptor> open_directory_at(int parent, const char* name, bool follow) 
     return fd;
 }
 
-Result<Descriptor> open_directory(const char* path) {
+Result<base::Fd> open_directory(const char* path) {
     return open_directory_at(AT_FDCWD, path, true);
 }
 
@@ -40,12 +40,12 @@ Result<void> check_directory(int fd, const Protection& protection) {
     const auto guarded = *protection.state_directory;
     struct stat status {};
     if (::fstat(fd, &status) != 0) return os_failure(errno);
-    Descriptor current;
+    base::Fd current;
     int at = fd;
     for (;;) {
         const auto here = identity_of(status);
         if (here == guarded) return FileErrorKind::Protected;
-        Descriptor up(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        base::Fd up(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!up) return os_failure(errno);
         struct stat above {};
         if (::fstat(up.get(), &above) != 0) return os_failure(errno);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/files/descriptor.hpp"
+#include "core/base/fd.hpp"
 #include "core/files/file_error.hpp"
 
 #include <sys/stat.h>
@@ -37,8 +37,8 @@ DirectoryIdentity identity_of(const struct stat& status) noexcept;
 
 // A directory opened by its path, following links, for use with the *at calls and for reading:
 // `NotDirectory` when the path names something else, `Io` when it cannot be opened.
-Result<Descriptor> open_directory(const char* path);
-Result<Descriptor> open_directory_at(int parent, const char* name, bool follow);
+Result<base::Fd> open_directory(const char* path);
+Result<base::Fd> open_directory_at(int parent, const char* name, bool follow);
 
 // `Protected` when the directory on `fd` is the state directory or lies below it, judged by the
 // directories reached through ".." from the descriptor up to the root.
@@ -50,7 +50,7 @@ Result<void> check_entry(int parent, const char* name, const Protection& protect
 
 // The parent of an entry, opened (links followed) and checked, and the entry's name within it.
 struct Located {
-    Descriptor parent;
+    base::Fd parent;
     std::string name;
 };
 

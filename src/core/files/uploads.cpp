@@ -167,8 +167,8 @@ Result<base::Uuid> start_upload(UploadTable& table, const base::Uuid& owner, std
     upload->temporary_name = std::string(kTemporaryPrefix) + id.to_string();
     // Private until the finish gives it its final bits; never through a link, never an
     // existing file.
-    upload->file.reset(::openat(located->parent.get(), upload->temporary_name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    upload->file = base::Fd(::openat(located->parent.get(), upload->temporary_name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!upload->file) {
         upload->temporary_name.clear();  // nothing of ours stands there
         return os_failure(errno);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/base/breakable_mutex.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/uuid.hpp"
-#include "core/files/descriptor.hpp"
 #include "core/files/file_error.hpp"
 #include "core/files/protection.hpp"
 #include "core/payloads/files.hpp"
@@ -37,14 +37,14 @@ struct PendingUpload {
     ~PendingUpload();
 
     std::string target_path;     // the caller's text
-    Descriptor parent;           // the target's directory
+    base::Fd parent;             // the target's directory
     std::string target_name;     // the last component, in `parent`
     std::string temporary_name;  // ".quorvane-upload-<id>", in `parent`
     UploadClock::time_point last_activity;
     base::Uuid owner;
     std::uint64_t expected_size = 0;
     std::uint64_t written = 0;
-    Descriptor file;  // the temporary file, open for writing
+    base::Fd file;  // the temporary file, open for writing
     bool overwrite = false;
     bool moved = false;  // renamed onto the target: nothing is left to remove
 };

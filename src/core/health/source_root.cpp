@@ -1,5 +1,6 @@
 #include "core/health/source_root.hpp"
 
+#include "core/base/fd.hpp"
 #include "core/base/unicode.hpp"
 
 #include <fcntl.h>
@@ -10,24 +11,6 @@
 
 namespace quorvane::health {
 
-namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
 std::filesystem::path SourceRoot::resolve(std::string_view absolute) const {
     while (absolute.starts_with('/')) absolute.remove_prefix(1);
     return root_ / absolute;
@@ -36,8 +19,8 @@ std::filesystem::path SourceRoot::resolve(std::string_view absolute) const {
 Result<std::string> SourceRoot::read_text(std::string_view absolute) const {
     const std::filesystem::path path = resolve(absolute);
     // Files below /proc report a size of 0, so the file is read until its end.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return os_error(HealthErrorKind::Read);
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return os_error(HealthErrorKind::Read);
     std::string text;
     char buffer[8192];
     for (;;) {

@@ -34,12 +34,9 @@ inline constexpr std::string_view kRootHelperSocketPath = "/run/quorvane-linux-a
 inline constexpr const char* kTelemetryDatabaseFileName = "telemetry.sqlite3";
 
 // The daemon's one shared state, built once by `run` and copied to the HTTPS server, the relay's
-// router and every request. Copying copies the plain values and shares the tables (pointers),
-// so all copies in a process see one store lock, one counter and one set of tables. Nothing in
-// it is persisted.
-//
-// The tables of other areas (terminal sessions, uploads, package jobs) join here as
-// `std::shared_ptr<LockedTable<...>>` members when their areas exist.
+// router and every request. Copying copies the plain values and shares the tables (pointers:
+// the replay cache, pending pairings, package jobs, uploads and terminal sessions), so all copies
+// in a process see one store lock, one counter and one set of tables. Nothing in it is persisted.
 struct AgentState {
     config::AgentConfig config;                                     // copied
     system_facts::SystemFacts facts;                                // copied

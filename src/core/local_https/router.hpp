@@ -32,15 +32,14 @@ struct RouteRequest {
 // A handler never fails towards the router: every failure is already its failure Envelope.
 using Handler = boost::asio::awaitable<HttpResponse> (*)(RouteRequest request);
 
-// One line of the route table. A route whose handler is not built yet has none and is answered
-// like an unknown path.
+// One line of the route table. A route without a handler is answered like an unknown path.
 struct Route {
     Method method;
     std::string_view path;
     Handler handler = nullptr;
 };
 
-// Every route of the local API, in table order, with the handlers that exist.
+// Every route of the local API with its handler, in table order.
 std::span<const Route> route_table() noexcept;
 
 // The request router of the local API: exact paths, one method each, HEAD served by the GET

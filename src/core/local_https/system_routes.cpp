@@ -1,9 +1,9 @@
 #include "core/health/health_error.hpp"
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
-#include "core/local_https/meminfo_total.hpp"
 #include "core/payloads/telemetry.hpp"
 #include "core/system_facts/identity_rules.hpp"
+#include "core/system_facts/meminfo_total.hpp"
 #include "core/system_facts/payload_json.hpp"
 #include "core/system_facts/processor_count.hpp"
 #include "core/system_facts/replies.hpp"
@@ -91,7 +91,7 @@ ApiResult<HttpResponse> inventory(const RouteRequest& request) {
     payload.operating_system = state.facts.operating_system;
     // Both read on this thread: a few small files, no waiting.
     payload.logical_processor_count = system_facts::logical_processor_count(state.system_root);
-    payload.total_memory_bytes = inventory_memory_bytes(state.system_root);
+    payload.total_memory_bytes = system_facts::inventory_memory_bytes(state.system_root);
     payload.booted_at = state.start_time;
     if (auto checked = check_reply(check_inventory(payload)); !checked) return checked.error();
     return reply_written(kInventoryRoute.kinds.response,

@@ -1,5 +1,6 @@
 #include "core/packages/action.hpp"
 
+#include "core/base/fd.hpp"
 #include "core/base/text_cleaning.hpp"
 #include "core/base/uuid.hpp"
 #include "core/packages/query.hpp"
@@ -35,30 +36,28 @@ public:
     static Result<LogFile> create(const std::filesystem::path& directory) {
         auto path = directory / ("quorvane-dnf-" + base::Uuid::new_v4().to_string() + ".log");
         // Create-new: an existing file (or a planted link) of that name is refused, never reused.
-        const int fd =
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return os_error(PackageErrorKind::Io);
-        return LogFile(std::move(path), fd);
+        base::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) return os_error(PackageErrorKind::Io);
+        return LogFile(std::move(path), std::move(fd));
     }
-    LogFile(LogFile&& other) noexcept
-        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    LogFile(LogFile&&) noexcept = default;
     LogFile& operator=(LogFile&&) = delete;
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
     ~LogFile() { remove(); }
 
-    int fd() const noexcept { return fd_; }
+    int fd() const noexcept { return fd_.get(); }
 
     // The last `bytes` bytes written, or fewer when the file is shorter.
     Result<std::string> tail(std::size_t bytes) const {
-        const off_t size = ::lseek(fd_, 0, SEEK_END);
+        const off_t size = ::lseek(fd_.get(), 0, SEEK_END);
         if (size < 0) return os_error(PackageErrorKind::Io);
         const auto length = static_cast<std::size_t>(size);
         const std::size_t start = length > bytes ? length - bytes : 0;
         std::string out(length - start, '\0');
         std::size_t done = 0;
         while (done < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+            const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
                                       static_cast<off_t>(start + done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return os_error(PackageErrorKind::Io);
@@ -71,16 +70,15 @@ public:
 
     // Failures to remove are ignored: there is nothing left to do about them.
     void remove() noexcept {
-        if (fd_ < 0) return;
+        if (!fd_) return;
         ::unlink(path_.c_str());
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
 
 private:
-    LogFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    LogFile(std::filesystem::path path, base::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
     std::filesystem::path path_;
-    int fd_ = -1;
+    base::Fd fd_;
 };
 
 }  // namespace

@@ -19,8 +19,8 @@
 namespace quorvane::root_helper {
 namespace {
 
-// Every operation the helper carries out; anything else is refused. The areas whose operations
-// are not part of this build yet add their rules here as they arrive.
+// Every operation the helper carries out, one rule each, bound to the area's row in
+// operations/; anything else is refused.
 constexpr std::array kRules{
     rule<request::FileList, &list_files>(),
     rule<request::FileRead, &read_file_chunk>(),
@@ -104,30 +104,15 @@ RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
 }
 
 RootHelperFailureCode failure_code(const files::FileError& error) noexcept {
-    using enum files::FileErrorKind;
+    using enum files::FileFailure;
     using Code = RootHelperFailureCode;
-    switch (error.kind()) {  // no default: an error without a code does not build
+    switch (files::failure_of(error)) {  // no default: an answer without a code does not build
     case NotFound: return Code::NotFound;
-    case OtherCredential: return Code::Forbidden;
+    case Forbidden: return Code::Forbidden;
     case Capacity: return Code::Capacity;
-    case InvalidPath:
-    case Protected:
-    case NotDirectory:
-    case NotRegularFile: return Code::Invalid;
     case AlreadyExists: return Code::AlreadyExists;
-    case InvalidOffset:
-    case InvalidChunk:
-    case Incomplete: return Code::Invalid;
-    case InvalidFileName: return Code::Failed;
-    case Io:
-        switch (files::io_kind(error)) {
-        case base::IoKind::NotFound: return Code::NotFound;
-        case base::IoKind::PermissionDenied: return Code::Forbidden;
-        case base::IoKind::AlreadyExists: return Code::AlreadyExists;
-        case base::IoKind::Other: return Code::Failed;
-        }
-        return Code::Failed;
-    case InternalState: return Code::Failed;
+    case Invalid: return Code::Invalid;
+    case Failed: return Code::Failed;
     }
     return Code::Failed;
 }

@@ -91,7 +91,7 @@ private:
 // unknown session "not_found", everything else "failed".
 RootHelperFailureCode failure_code(desktop_session::DesktopErrorKind kind) noexcept;
 RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept;
-// An `Io` error answers by the kind of its system error: missing, refused, existing, other.
+// The code of the same name as the answer `files::failure_of` gives.
 RootHelperFailureCode failure_code(const files::FileError& error) noexcept;
 RootHelperFailureCode failure_code(schedules::ScheduleErrorKind kind) noexcept;
 RootHelperFailureCode failure_code(processes::ProcessErrorKind kind) noexcept;

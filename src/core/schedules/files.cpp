@@ -1,5 +1,6 @@
 #include "core/schedules/files.hpp"
 
+#include "core/base/fd.hpp"
 #include "core/base/uuid.hpp"
 #include "core/command/selinux.hpp"
 
@@ -13,26 +14,6 @@
 
 namespace quorvane::schedules {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-    // Closes now; a failed close of a written file is a failed write.
-    bool reset() noexcept {
-        if (fd_ < 0) return true;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        return closed;
-    }
-
-private:
-    int fd_;
-};
 
 ScheduleError io_error(int error_number = errno) {
     return os_error(ScheduleErrorKind::Io, error_number);
@@ -53,15 +34,16 @@ bool write_all(int fd, std::string_view bytes) {
 // Fills `temporary` beside the target with the bytes and the exact mode, flushed to the disk.
 Result<> write_temporary(const std::filesystem::path& temporary, std::string_view bytes,
                          mode_t mode) {
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd.valid()) return io_error();
+    base::Fd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return io_error();
     // The mode is set again, since the process umask may have narrowed the one given to open.
     if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || ::fchmod(fd.get(), mode) != 0) {
         const int error_number = errno;
         ::unlink(temporary.c_str());
         return io_error(error_number);
     }
-    if (!fd.reset()) {
+    if (!fd.close()) {
         const int error_number = errno;
         ::unlink(temporary.c_str());
         return io_error(error_number);
@@ -74,8 +56,8 @@ Result<std::optional<std::string>> read_at_most(const std::filesystem::path& pat
                                                 std::size_t limit) {
     // Opened once and tested on the descriptor: a link is refused by the open itself, and a FIFO
     // put in place of a crontab cannot block the read.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         if (errno == ELOOP) return ScheduleErrorKind::InvalidData;
         return io_error();
     }

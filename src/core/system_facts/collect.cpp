@@ -1,6 +1,7 @@
 #include "core/system_facts/collect.hpp"
 
 #include "core/base/ascii.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/version.hpp"
 #include "core/system_facts/boot_id.hpp"
 #include "core/system_facts/bounded_command.hpp"
@@ -30,20 +31,16 @@ Result<OsReleaseTable> read_os_release(const SystemRoot& root) {
     if (::stat(path.c_str(), &st) != 0) return OsReleaseTable{};
 
     // Opened without blocking and judged by fstat, so what is checked is what is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return os_error(SystemFactsErrorKind::ReadOsRelease);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &st) != 0) return os_error(SystemFactsErrorKind::InspectOsRelease);
+    const base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return os_error(SystemFactsErrorKind::ReadOsRelease);
+    if (::fstat(fd.get(), &st) != 0) return os_error(SystemFactsErrorKind::InspectOsRelease);
     if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxOsReleaseBytes)) {
         return SystemFactsErrorKind::OsReleaseNotBounded;
     }
     std::string text;
     char buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return os_error(SystemFactsErrorKind::ReadOsRelease);
         if (n == 0) break;

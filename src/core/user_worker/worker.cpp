@@ -1,9 +1,9 @@
 #include "core/user_worker/worker.hpp"
 
 #include "core/base/base64.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/prefix_fit.hpp"
 #include "core/base/unicode.hpp"
-#include "core/files/descriptor.hpp"
 #include "core/files/operations.hpp"
 #include "core/files/path_rule.hpp"
 #include "core/files/protection.hpp"
@@ -153,10 +153,9 @@ files::Result<std::optional<struct stat>> check_target(const std::string& target
 // The temporary file of a chunk or finish step, opened without following a link and without
 // waiting on a FIFO, and checked on the descriptor: a regular file of `size` bytes, else
 // `refused`. Something other than a regular file at the name is `refused` too.
-files::Result<files::Descriptor> open_temporary(const std::string& path, int access,
-                                                std::uint64_t size, FileErrorKind refused) {
-    files::Descriptor file(
-        ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+files::Result<base::Fd> open_temporary(const std::string& path, int access, std::uint64_t size,
+                                       FileErrorKind refused) {
+    base::Fd file(::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file) {
         const int error = errno;
         if (auto status = entry_status(path); status && !S_ISREG(status->st_mode)) return refused;
@@ -183,8 +182,8 @@ UserWorkerResponse write_start(const request::WriteStart& step) {
     }
     // Private until the finish gives it the target's bits; never through a link, never onto an
     // existing entry.
-    files::Descriptor file(::open(paths->temporary_path.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    base::Fd file(::open(paths->temporary_path.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return refusal(os_failure(errno));
     return response::WriteReady{};
 }
@@ -269,30 +268,15 @@ UserWorkerResponse answer(files::Result<T> result, auto make) {
 }  // namespace
 
 UserWorkerFailureCode failure_code(const FileError& error) noexcept {
-    using enum FileErrorKind;
+    using enum files::FileFailure;
     using Code = UserWorkerFailureCode;
-    switch (error.kind()) {  // no default: an error without a code does not build
+    switch (files::failure_of(error)) {  // no default: an answer without a code does not build
     case NotFound: return Code::NotFound;
-    case OtherCredential: return Code::Forbidden;
+    case Forbidden: return Code::Forbidden;
     case Capacity: return Code::Failed;
-    case InvalidPath:
-    case Protected:
-    case NotDirectory:
-    case NotRegularFile: return Code::Invalid;
     case AlreadyExists: return Code::AlreadyExists;
-    case InvalidOffset:
-    case InvalidChunk:
-    case Incomplete: return Code::Invalid;
-    case InvalidFileName: return Code::Failed;
-    case Io:
-        switch (files::io_kind(error)) {
-        case base::IoKind::NotFound: return Code::NotFound;
-        case base::IoKind::PermissionDenied: return Code::Forbidden;
-        case base::IoKind::AlreadyExists: return Code::AlreadyExists;
-        case base::IoKind::Other: return Code::Failed;
-        }
-        return Code::Failed;
-    case InternalState: return Code::Failed;
+    case Invalid: return Code::Invalid;
+    case Failed: return Code::Failed;
     }
     return Code::Failed;
 }

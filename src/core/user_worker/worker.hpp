@@ -44,7 +44,8 @@ struct UploadPaths {
 files::Result<UploadPaths> check_upload_paths(std::string_view target_path,
                                               std::string_view temporary_path);
 
-// The worker's code for a file error; an `Io` error answers by the kind of its system error.
+// The worker's code for a file error: the one of the same name as the answer `files::failure_of`
+// gives, and `Failed` for `Capacity`, which the worker has no code for.
 UserWorkerFailureCode failure_code(const files::FileError& error) noexcept;
 
 }  // namespace quorvane::user_worker

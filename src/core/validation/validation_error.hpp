@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/debug_quoted.hpp"
 #include "core/base/error.hpp"
 
 #include <fmt/format.h>
@@ -48,34 +49,6 @@ constexpr std::string_view kind_name(ValidationErrorKind kind) noexcept {
     }
     return "Unknown";
 }
-
-namespace detail {
-// Quotes a text for the debug rendering: double quotes, with quotes, backslashes and control
-// characters escaped, so a received kind cannot forge a log line.
-inline std::string debug_quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                out += fmt::format("\\u{{{:x}}}", byte);
-            } else {
-                out.push_back(ch);
-            }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-}  // namespace detail
 
 // The one error of every payload rule and of the envelope head check. It names the failing member
 // by its field path and never carries the offending value (the received message kind excepted,
@@ -141,11 +114,11 @@ public:
             return fmt::format("UnsupportedProtocolVersion({})", version_);
         case UnexpectedMessageKind:
             return fmt::format("UnexpectedMessageKind {{ expected: {}, actual: {} }}",
-                               detail::debug_quote(expected_), detail::debug_quote(actual_));
+                               base::debug_quoted(expected_), base::debug_quoted(actual_));
         case InvalidField:
         case DuplicateValue:
         case TooManyValues:
-            return fmt::format("{}({})", kind_name(kind_), detail::debug_quote(field_));
+            return fmt::format("{}({})", kind_name(kind_), base::debug_quoted(field_));
         }
         return "Unknown";
     }

@@ -1,9 +1,9 @@
-#include "core/local_https/meminfo_total.hpp"
+#include "core/system_facts/meminfo_total.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace quorvane::local_https {
+namespace quorvane::system_facts {
 namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
@@ -52,10 +52,10 @@ std::optional<std::uint64_t> parse_mem_total_bytes(std::string_view meminfo) {
     return std::nullopt;
 }
 
-std::uint64_t inventory_memory_bytes(const system_facts::SystemRoot& root) {
+std::uint64_t inventory_memory_bytes(const SystemRoot& root) {
     const auto text = root.read_small("/proc/meminfo", kMaxMeminfoBytes);
     if (!text) return 1;
     return parse_mem_total_bytes(*text).value_or(1);
 }
 
-}  // namespace quorvane::local_https
+}  // namespace quorvane::system_facts

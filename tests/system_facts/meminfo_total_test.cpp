@@ -1,10 +1,10 @@
-#include "core/local_https/meminfo_total.hpp"
+#include "core/system_facts/meminfo_total.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quorvane::local_https {
+namespace quorvane::system_facts {
 namespace {
 
 TEST(ParseMemTotalBytes, FollowsTheInventoryRule) {
@@ -39,4 +39,4 @@ TEST(ParseMemTotalBytes, FollowsTheInventoryRule) {
 }
 
 }  // namespace
-}  // namespace quorvane::local_https
+}  // namespace quorvane::system_facts
