@@ -326,14 +326,36 @@ TEST_F(RunTransports, OnePeerLockingOutOthersLeavesAnotherAddressServed) {
         EXPECT_LT(took, std::chrono::seconds(1))
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     };
-    // Both protocols served once, so that what they open lazily is open before the count.
-    heartbeat();
-    heartbeat();
-    const std::size_t before = open_descriptors(agent.pid());
-
+    // The descriptor count once it has stayed the same for a second, at most `bound` from now.
+    auto settled_descriptors = [&](std::chrono::seconds bound) {
+        const auto end = Clock::now() + bound;
+        std::size_t count = open_descriptors(agent.pid());
+        for (auto since = Clock::now(); Clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::size_t now = open_descriptors(agent.pid());
+            if (now != count) {
+                count = now;
+                since = Clock::now();
+            } else if (Clock::now() - since >= std::chrono::seconds(1)) {
+                break;
+            }
+        }
+        return count;
+    };
     client::LockoutAttackOptions options;
     options.port = port.port();
     options.source = "127.0.0.2";
+    // A first short attack and both protocols served once: what the agent opens on first use
+    // (the event queues of its connection threads, say) is open before the count.
+    {
+        client::LockoutAttack warm_up(options);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        warm_up.stop();
+    }
+    heartbeat();
+    heartbeat();
+    const std::size_t before = settled_descriptors(std::chrono::seconds(30));
+
     client::LockoutAttack attack(options);
     const auto attack_end = Clock::now() + std::chrono::seconds(60);
     for (auto next = Clock::now(); next < attack_end; next += std::chrono::seconds(1)) {
