@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "agent_process.hpp"
+#include "client/lockout_attack.hpp"
 #include "isolated_network.hpp"
 #include "local_https/https_test_client.hpp"
 #include "pairing/pairing_client.hpp"
@@ -286,6 +287,96 @@ TEST_F(RunTransports, AFloodOfIdleConnectionsMeetsTheConnectionCap) {
         test_support::http2_exchange(port.port(), {signed_get(client, "/v1/heartbeat")});
     ASSERT_EQ(later.error, "");
     EXPECT_EQ(later.responses.at(0).status, 200) << later.responses.at(0).body;
+
+    agent.send_signal(SIGTERM);
+    EXPECT_EQ(agent.wait().status, 0);
+}
+
+// One peer address runs every attack on the transport at once for a minute, its connections
+// renewed as they end: it locks only itself out. A client on another address opens a new
+// connection every second, HTTP/2 and HTTP/1.1 in turn, and its signed heartbeat is answered
+// within a second each time; once the attack stops, the agent's descriptors are back where they
+// were before it.
+TEST_F(RunTransports, OnePeerLockingOutOthersLeavesAnotherAddressServed) {
+    using Clock = std::chrono::steady_clock;
+    TempDir dir;
+    PortHolder port;
+    port.release();
+    std::filesystem::create_directories(dir / "state");
+    std::filesystem::permissions(dir / "state", std::filesystem::perms::owner_all);
+    const Client client = pair_client(dir / "state");
+    AgentProcess agent({"--config", write_config(dir, "local_only", port.port()), "run"});
+    agent.read_stderr_until("local HTTPS transport listening");
+    ASSERT_TRUE(wait_for_listener(port.port()));
+
+    int asked = 0;
+    // One heartbeat on a new connection; a failure is the test's, with its round.
+    auto heartbeat = [&] {
+        const bool http2 = asked++ % 2 == 0;
+        SCOPED_TRACE(std::string(http2 ? "HTTP/2" : "HTTP/1.1") + " heartbeat " +
+                     std::to_string(asked));
+        const auto start = Clock::now();
+        const auto answer =
+            http2
+                ? test_support::http2_exchange(port.port(), {signed_get(client, "/v1/heartbeat")})
+                : test_support::http1_exchange(port.port(), {signed_get(client, "/v1/heartbeat")});
+        const auto took = Clock::now() - start;
+        ASSERT_EQ(answer.error, "");
+        EXPECT_EQ(answer.responses.at(0).status, 200) << answer.responses.at(0).body;
+        EXPECT_LT(took, std::chrono::seconds(1))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    };
+    // The descriptor count once it has stayed the same for a second, at most `bound` from now.
+    auto settled_descriptors = [&](std::chrono::seconds bound) {
+        const auto end = Clock::now() + bound;
+        std::size_t count = open_descriptors(agent.pid());
+        for (auto since = Clock::now(); Clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::size_t now = open_descriptors(agent.pid());
+            if (now != count) {
+                count = now;
+                since = Clock::now();
+            } else if (Clock::now() - since >= std::chrono::seconds(1)) {
+                break;
+            }
+        }
+        return count;
+    };
+    client::LockoutAttackOptions options;
+    options.port = port.port();
+    options.source = "127.0.0.2";
+    // A first short attack and both protocols served once: what the agent opens on first use
+    // (the event queues of its connection threads, say) is open before the count.
+    {
+        client::LockoutAttack warm_up(options);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        warm_up.stop();
+    }
+    heartbeat();
+    heartbeat();
+    const std::size_t before = settled_descriptors(std::chrono::seconds(30));
+
+    client::LockoutAttack attack(options);
+    const auto attack_end = Clock::now() + std::chrono::seconds(60);
+    for (auto next = Clock::now(); next < attack_end; next += std::chrono::seconds(1)) {
+        std::this_thread::sleep_until(next);
+        heartbeat();
+    }
+    const auto attacked = attack.counts();
+    attack.stop();
+    EXPECT_GE(attacked.attempts, 1000u);
+    EXPECT_GT(attacked.handshakes, 0u);
+    // Beyond its share the peer's connections were refused at once.
+    EXPECT_GT(attacked.refused, 0u);
+
+    const auto settle_end = Clock::now() + std::chrono::seconds(30);
+    std::size_t after = open_descriptors(agent.pid());
+    while (after > before && Clock::now() < settle_end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = open_descriptors(agent.pid());
+    }
+    EXPECT_LE(after, before);
+    heartbeat();
 
     agent.send_signal(SIGTERM);
     EXPECT_EQ(agent.wait().status, 0);
