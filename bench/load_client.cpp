@@ -15,7 +15,7 @@
 //       capabilities are given
 //   load_client run --credential FILE --certificate PEM --protocol h2|http1.1
 //       --target heartbeat|unknown|telemetry --requests N --connections C [--streams S]
-//       [--threads T]
+//       [--threads T] [--sources N]
 
 #include "core/base/base64.hpp"
 #include "core/base/openssl_errors.hpp"
@@ -112,6 +112,9 @@ struct RunOptions {
     unsigned connections = 4;
     unsigned streams = 16;
     unsigned threads = 0;  // 0: one per processor of the affinity mask
+    // When not 0, connection c is made from the loopback address 127.0.1.(1 + c % sources), so
+    // that more connections than the agent's share per peer address can be open at once.
+    unsigned sources = 0;
 };
 
 // What every thread reads and nothing changes after the start.
@@ -701,9 +704,15 @@ void thread_main(const Shared& shared, unsigned first, unsigned step, Tally& tal
     std::vector<std::unique_ptr<Connection>> opened;
     std::size_t total = 0;
     for (unsigned c = first; c < connections && tally.failure.empty(); c += step) {
-        auto tls = client::TlsConnection::connect(
-            {shared.credential.agent_host, shared.credential.agent_port,
-             shared.http2 ? "h2" : "http/1.1", shared.credential.certificate_sha256});
+        client::TlsConnection::Options connection{
+            .host = shared.credential.agent_host,
+            .port = shared.credential.agent_port,
+            .alpn = shared.http2 ? "h2" : "http/1.1",
+            .expected_certificate_sha256 = shared.credential.certificate_sha256};
+        if (options.sources != 0) {
+            connection.source_address = "127.0.1." + std::to_string(1 + c % options.sources);
+        }
+        auto tls = client::TlsConnection::connect(connection);
         if (!tls) {
             tally.fail(tls.error().message());
             break;
@@ -849,6 +858,11 @@ int main_of(int argc, char** argv) {
                      "client threads (default: one per processor the process may run on, at "
                      "most one per connection)")
         ->check(CLI::PositiveNumber);
+    run_cmd
+        ->add_option("--sources", options.sources,
+                     "spread the connections over this many loopback source addresses "
+                     "(127.0.1.1 and on; default: the system's choice)")
+        ->check(CLI::Range(0u, 254u));
 
     CLI11_PARSE(app, argc, argv);
     if (*fixture_cmd) return fixture(state_dir, fixture_credential, port, capabilities);

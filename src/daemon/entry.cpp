@@ -21,9 +21,10 @@
 namespace quorvane::daemon {
 namespace {
 
-// The soft descriptor limit up to the hard one, so that a flood of connections meets the
-// server's connection cap, and the credential store and the helper socket can still be opened.
-// The programs this process starts get the usual soft limit back (command::spawn_child).
+// The soft descriptor limit up to the hard one, for the daemon and the root helper: so that a
+// flood of connections meets the server's connection cap, and the credential store and the
+// helper socket can still be opened. The programs they start get the usual soft limit back
+// (command::spawn_child); the per-user worker and the desktop host keep it.
 void raise_descriptor_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
@@ -94,6 +95,9 @@ boost::asio::awaitable<ProcessResult<int>> run_agent(Runtime& runtime,
         co_return exit->status;
     }
     Cli& cli = std::get<Cli>(parsed);
+    if (cli.command.kind == CommandKind::Run || cli.command.kind == CommandKind::RootHelper) {
+        raise_descriptor_limit();
+    }
 
     auto loaded = load_configuration(cli.config, default_config_path);
     if (!loaded) co_return loaded.error();
@@ -117,7 +121,6 @@ int main(int argc, char** argv) {
     // A write to a peer that has gone away is an I/O error for the writer, never the end of
     // the process.
     ::signal(SIGPIPE, SIG_IGN);
-    raise_descriptor_limit();
 
     std::vector<std::string> args(argv, argv + argc);
     std::optional<Runtime> runtime;

@@ -1,6 +1,9 @@
 #include "core/local_https/replay_cache.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 namespace quorvane::local_https {
 namespace {
@@ -95,21 +98,30 @@ std::size_t ReplayCache::insert(const base::Uuid& id, Tick tick) {
     return at;
 }
 
+void* ReplayCache::map_pages(std::size_t bytes) {
+    void* pages =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    return pages;
+}
+
+void ReplayCache::unmap_pages(void* pages, std::size_t bytes) noexcept {
+    ::munmap(pages, bytes);
+}
+
 void ReplayCache::rebuild(std::size_t capacity) {
-    std::vector<Slot> old(capacity, Slot{{}, kEmpty});
+    Slots old(capacity, Slot{{}, kEmpty});
     old.swap(slots_);
-    std::vector<std::uint32_t> moved(old.size());
+    std::vector<std::uint32_t, MappedAllocator<std::uint32_t>> moved(old.size());
     live_ = 0;
     used_ = 0;
     for (std::size_t i = 0; i < old.size(); ++i) {
         if (old[i].tick == kEmpty || old[i].tick == kRemoved) continue;
         moved[i] = static_cast<std::uint32_t>(insert(base::Uuid(old[i].id), old[i].tick));
     }
-    std::deque<Arrival> arrivals;
-    for (const Arrival& a : arrivals_) {
-        if (old[a.slot].tick == a.tick) arrivals.push_back({moved[a.slot], a.tick});
-    }
-    arrivals_.swap(arrivals);
+    // The pairs of renewed or removed slots go, the others follow their slot, in place.
+    std::erase_if(arrivals_, [&](const Arrival& a) { return old[a.slot].tick != a.tick; });
+    for (Arrival& a : arrivals_) a.slot = moved[a.slot];
 }
 
 void ReplayCache::clear() {

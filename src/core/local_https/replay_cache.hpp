@@ -19,12 +19,13 @@ inline constexpr std::chrono::seconds kReplayPeriod{300};
 // clock. Entries leave by age only.
 //
 // Every signed request adds an id, so the cache is kept small: an open-addressing table of
-// (id, instant) slots of 20 bytes, and beside it a queue of (slot, instant) pairs of 8 bytes in
-// the order of the latest presentations. Pruning pops the queue's expired front, so its cost
-// follows what expired; a pair whose slot has been renewed since is skipped. Instants are
-// milliseconds of the monotonic clock, kept in 32 bits: every remembered instant lies within
-// 300 s of the latest one (after a quiet period of 300 s or more the whole table has expired
-// and is emptied), so their differences never wrap.
+// (id, instant) slots of 20 bytes, and beside it a queue of (slot, instant) pairs of 8 bytes in the
+// order of the latest presentations. The table is mapped pages of its own, so a table outgrown or
+// shrunk goes back to the system at once instead of staying in a thread's heap. Pruning pops the
+// queue's expired front, so its cost follows what expired; a pair whose slot has been renewed since
+// is skipped. Instants are milliseconds of the monotonic clock, kept in 32 bits: every remembered
+// instant lies within 300 s of the latest one (after a quiet period of 300 s or more the whole
+// table has expired and is emptied), so their differences never wrap.
 class ReplayCache {
 public:
     enum class Outcome {
@@ -55,6 +56,20 @@ private:
         std::uint32_t slot;
         Tick tick;
     };
+    // Whole pages from mmap, given back with munmap.
+    template <typename T>
+    struct MappedAllocator {
+        using value_type = T;
+        MappedAllocator() = default;
+        template <typename U>
+        MappedAllocator(MappedAllocator<U>) noexcept {}
+        T* allocate(std::size_t n) { return static_cast<T*>(map_pages(n * sizeof(T))); }
+        void deallocate(T* pages, std::size_t n) noexcept { unmap_pages(pages, n * sizeof(T)); }
+        friend bool operator==(MappedAllocator, MappedAllocator) noexcept { return true; }
+    };
+    static void* map_pages(std::size_t bytes);
+    static void unmap_pages(void* pages, std::size_t bytes) noexcept;
+    using Slots = std::vector<Slot, MappedAllocator<Slot>>;
 
     Tick tick_of(TimePoint now) const noexcept;
     void prune(Tick now);
@@ -65,9 +80,9 @@ private:
 
     base::BreakableMutex mutex_;
     KeyedUuidHash hash_;
-    std::vector<Slot> slots_;  // a power of two in size, or empty
-    std::size_t live_ = 0;     // slots holding an id
-    std::size_t used_ = 0;     // slots holding an id or a removal mark
+    Slots slots_;           // a power of two in size, or empty
+    std::size_t live_ = 0;  // slots holding an id
+    std::size_t used_ = 0;  // slots holding an id or a removal mark
     std::deque<Arrival> arrivals_;
     TimePoint origin_{};  // tick 0
     TimePoint latest_{};
