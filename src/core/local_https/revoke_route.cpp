@@ -11,8 +11,8 @@ namespace {
 
 namespace asio = boost::asio;
 using api_error::ApiError;
-using credentials::CredentialStoreError;
-using credentials::CredentialStoreErrorKind;
+using identity::CredentialStoreError;
+using identity::CredentialStoreErrorKind;
 
 constexpr RouteSpec kPairingRevoke{Method::Post, "/v1/pairing/revoke", std::nullopt, false,
                                    protocol::kinds::kPairingRevoke};
