@@ -10,7 +10,7 @@ namespace quorvane::api_error {
 namespace {
 
 using enum ErrorCategory;
-namespace cs = credentials;
+namespace cs = identity;  // the credential store's errors
 namespace fs = files;
 namespace pj = package_jobs;
 namespace pr = pairing;

@@ -15,6 +15,7 @@
 namespace quorvane::credentials {
 namespace {
 
+using identity::CredentialStoreErrorKind;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;

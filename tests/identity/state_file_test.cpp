@@ -78,7 +78,7 @@ TEST(WriteStateFile, ASymlinkedParentIsRefused) {
     std::filesystem::create_directory_symlink(dir / "real", dir / "state");
     auto result = write_state_file(dir / "state" / "credentials.json", "x");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), credentials::CredentialStoreErrorKind::UnsafePath);
+    EXPECT_EQ(result.error().kind(), CredentialStoreErrorKind::UnsafePath);
     EXPECT_EQ(entries_in(dir / "real"), 0U);
 }
 
@@ -88,7 +88,7 @@ TEST(WriteStateFile, AFailedRenameLeavesTheTargetAsItWas) {
     std::filesystem::create_directories(dir / "credentials.json" / "inside");
     auto result = write_state_file(dir / "credentials.json", "x");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), credentials::CredentialStoreErrorKind::Rename);
+    EXPECT_EQ(result.error().kind(), CredentialStoreErrorKind::Rename);
     EXPECT_EQ(result.error().message().rfind("failed to replace state file: ", 0), 0U);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "credentials.json" / "inside"));
 }
@@ -206,13 +206,11 @@ TEST(ReadStateFile, AbsentIsAnInspectionErrorAndAnythingButAPlainFileIsUnsafe) {
     auto read = read_state_file(dir / "state", 5);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, "12345");
-    EXPECT_EQ(read_state_file(dir / "state", 4).error(),
-              credentials::CredentialStoreErrorKind::UnsafePath);
-    EXPECT_EQ(read_state_file(dir / "link", 5).error(),
-              credentials::CredentialStoreErrorKind::UnsafePath);
+    EXPECT_EQ(read_state_file(dir / "state", 4).error(), CredentialStoreErrorKind::UnsafePath);
+    EXPECT_EQ(read_state_file(dir / "link", 5).error(), CredentialStoreErrorKind::UnsafePath);
     auto absent = read_state_file(dir / "absent", 5);
     ASSERT_FALSE(absent);
-    EXPECT_EQ(absent.error(), credentials::CredentialStoreErrorKind::ReadMetadata);
+    EXPECT_EQ(absent.error(), CredentialStoreErrorKind::ReadMetadata);
     EXPECT_EQ(absent.error().os_error(), std::errc::no_such_file_or_directory);
 }
 

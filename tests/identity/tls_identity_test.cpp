@@ -20,7 +20,6 @@
 namespace quorvane::identity {
 namespace {
 
-using credentials::CredentialStoreErrorKind;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;

@@ -1,6 +1,6 @@
 #include "core/local_https/local_https_error.hpp"
 
-#include "core/credentials/credential_store_error.hpp"
+#include "core/identity/credential_store_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@ namespace quorvane::local_https {
 namespace {
 
 TEST(LocalHttpsError, EachKindPrintsItsTextThenTheHeldError) {
-    const credentials::CredentialStoreError missing_key{
-        credentials::CredentialStoreErrorKind::IncompleteTlsIdentity};
+    const identity::CredentialStoreError missing_key{
+        identity::CredentialStoreErrorKind::IncompleteTlsIdentity};
     const struct {
         LocalHttpsErrorKind kind;
         Cause cause;

@@ -1,6 +1,8 @@
 // The four package routes on the route frame, with the test signer. The root helper is absent
 // here: its socket path names nothing, so the query and the job task meet an unreachable helper.
 
+#include "core/root_helper/package_action_call.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +16,8 @@ struct PackageRoutes : ::testing::Test {
     RouterHarness h;
     void SetUp() override {
         h.state.root_helper_socket_path = h.dir.path() / "missing.sock";
-        h.state.package_jobs = std::make_shared<package_jobs::PackageJobTable>(h.clock);
+        h.state.package_jobs = std::make_shared<package_jobs::PackageJobTable>(
+            h.clock, root_helper::package_action_call(h.state.root_helper_socket_path));
         h.router.emplace(h.state, h.pool);
     }
     Answer post(const test_support::RequestSigner& who, std::string_view path,

@@ -1,4 +1,5 @@
 #include "core/package_jobs/package_job_table.hpp"
+#include "core/root_helper/package_action_call.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -120,14 +121,20 @@ constexpr std::string_view kSucceeded =
 
 struct Jobs {
     std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
-    std::shared_ptr<PackageJobTable> table = std::make_shared<PackageJobTable>(clock);
+    // The helper socket the last confirm named; the daemon's call goes to it when a job runs.
+    std::filesystem::path named_socket;
+    std::shared_ptr<PackageJobTable> table =
+        std::make_shared<PackageJobTable>(clock, [this](PackageActionPayload request) {
+            return root_helper::package_action_call(named_socket)(std::move(request));
+        });
     boost::asio::io_context io;
     base::Uuid alice = base::Uuid::new_v4();
     base::Uuid bob = base::Uuid::new_v4();
 
     Result<base::Uuid> confirm(const base::Uuid& who, const base::Uuid& confirmation,
                                const std::filesystem::path& socket) {
-        return confirm_action(table, who, confirmation, socket, io.get_executor());
+        named_socket = socket;
+        return confirm_action(table, who, confirmation, io.get_executor());
     }
     // Prepares and confirms for `who`, then runs the job to its end.
     base::Uuid run_one(const base::Uuid& who, const std::filesystem::path& socket,

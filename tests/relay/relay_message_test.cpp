@@ -163,7 +163,7 @@ TEST(RelayError, ReportsTheFixedTexts) {
         {RelayErrorKind::UnknownCredential, "managed-system credential is unknown"},
         {RelayErrorKind::Cryptography, "managed-system cryptography failed"},
         {RelayErrorKind::ResponseTooLarge, "managed-system response is too large"},
-        {RelayError::store(credentials::CredentialStoreErrorKind::InvalidRelayIdentity),
+        {RelayError::store(identity::CredentialStoreErrorKind::InvalidRelayIdentity),
          "relay identity must contain 32 bytes"},
     };
     for (const auto& c : cases) {

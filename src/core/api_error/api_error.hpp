@@ -2,9 +2,9 @@
 
 #include "core/api_error/error_category.hpp"
 #include "core/base/error.hpp"
-#include "core/credentials/credential_store_error.hpp"
 #include "core/files/file_error.hpp"
 #include "core/health/health_error.hpp"
+#include "core/identity/credential_store_error.hpp"
 #include "core/package_jobs/package_action_error.hpp"
 #include "core/pairing/pairing_error.hpp"
 #include "core/root_helper/root_helper_error.hpp"
@@ -68,7 +68,7 @@ constexpr ErrorInfo describe(ApiErrorKind kind) noexcept {
 class ApiError {
 public:
     using Inner =
-        std::variant<std::monostate, pairing::PairingError, credentials::CredentialStoreError,
+        std::variant<std::monostate, pairing::PairingError, identity::CredentialStoreError,
                      validation::ValidationError, files::FileError, health::HealthError,
                      telemetry_store::TelemetryStoreError, terminal::TerminalError,
                      services::ServiceError, root_helper::RootHelperError,
@@ -86,7 +86,7 @@ public:
     static ApiError pairing(pairing::PairingError e) {
         return {ApiErrorKind::Pairing, std::move(e)};
     }
-    static ApiError credentials(credentials::CredentialStoreError e) {
+    static ApiError credentials(identity::CredentialStoreError e) {
         return {ApiErrorKind::Credentials, std::move(e)};
     }
     static ApiError validation(validation::ValidationError e) {

@@ -15,6 +15,9 @@
 namespace quorvane::credentials {
 namespace {
 
+using identity::CredentialStoreError;
+using identity::CredentialStoreErrorKind;
+
 // Every signed request reads the store, so each thread reads it into a buffer of its own that
 // keeps its storage; the secrets it held are wiped once the records are parsed.
 std::string& read_buffer() {

@@ -2,8 +2,8 @@
 
 #include "core/base/breakable_mutex.hpp"
 #include "core/base/error.hpp"
-#include "core/credentials/credential_store_error.hpp"
 #include "core/credentials/stored_credential.hpp"
+#include "core/identity/credential_store_error.hpp"
 
 #include <array>
 #include <cstdint>
@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxGrantedCapabilities = 64;
 inline constexpr std::size_t kSecretBytes = 32;
 
 template <class T>
-using Result = boost::system::result<T, CredentialStoreError>;
+using Result = boost::system::result<T, identity::CredentialStoreError>;
 
 // The store handle: the state directory and the process-wide store lock. Copies share the lock,
 // so every read-modify-write of credentials.json in the process is serialised, and every read

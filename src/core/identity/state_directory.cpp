@@ -53,10 +53,8 @@ Result<void, IdentityError> ensure_private_directory(const std::filesystem::path
     return UnsafeStateDirectory;
 }
 
-Result<void, credentials::CredentialStoreError> prepare_state_directory(
-    const std::filesystem::path& directory) {
-    using enum credentials::CredentialStoreErrorKind;
-    using credentials::CredentialStoreError;
+Result<void, CredentialStoreError> prepare_state_directory(const std::filesystem::path& directory) {
+    using enum CredentialStoreErrorKind;
     const auto failure = prepare(directory);
     if (!failure) return {};
     switch (failure->step) {

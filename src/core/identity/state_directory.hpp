@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/error.hpp"
-#include "core/credentials/credential_store_error.hpp"
+#include "core/identity/credential_store_error.hpp"
 #include "core/identity/identity_error.hpp"
 
 #include <filesystem>
@@ -15,7 +15,6 @@ Result<void, IdentityError> ensure_private_directory(const std::filesystem::path
 
 // The same steps with the errors of the other state files (TLS identity, credential store,
 // relay identity, the parent of every write_state_file target).
-Result<void, credentials::CredentialStoreError> prepare_state_directory(
-    const std::filesystem::path& directory);
+Result<void, CredentialStoreError> prepare_state_directory(const std::filesystem::path& directory);
 
 }  // namespace quorvane::identity

@@ -17,9 +17,6 @@
 namespace quorvane::identity {
 namespace {
 
-using credentials::CredentialStoreError;
-using credentials::CredentialStoreErrorKind;
-
 std::error_code last_error() noexcept {
     return {errno, std::system_category()};
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/error.hpp"
-#include "core/credentials/credential_store_error.hpp"
+#include "core/identity/credential_store_error.hpp"
 
 #include <boost/system/result.hpp>
 
@@ -22,8 +22,8 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 // Atomically replaces (or creates) `target` with exactly `bytes`, mode 0600: a temporary file
 // beside it, written and synced, renamed over it. The parent is prepared as a state directory.
 // Readers see the old or the new complete file; on failure the target keeps its content.
-Result<void, credentials::CredentialStoreError> write_state_file(
-    const std::filesystem::path& target, std::string_view bytes);
+Result<void, CredentialStoreError> write_state_file(const std::filesystem::path& target,
+                                                    std::string_view bytes);
 
 // What a checked read demands of the file beyond being a regular file, never a symbolic link.
 struct ReadRules {
@@ -62,12 +62,11 @@ boost::system::result<void, ReadFailure> read_checked_file(const std::filesystem
 
 // Reads a whole state file: a regular file, never a symbolic link, of at most `max_bytes`
 // (anything else is UnsafePath), by read_checked_file.
-Result<std::string, credentials::CredentialStoreError> read_state_file(
-    const std::filesystem::path& path, std::uintmax_t max_bytes);
+Result<std::string, CredentialStoreError> read_state_file(const std::filesystem::path& path,
+                                                          std::uintmax_t max_bytes);
 // The same into a reused buffer.
-Result<void, credentials::CredentialStoreError> read_state_file(const std::filesystem::path& path,
-                                                                std::uintmax_t max_bytes,
-                                                                std::string& bytes);
+Result<void, CredentialStoreError> read_state_file(const std::filesystem::path& path,
+                                                   std::uintmax_t max_bytes, std::string& bytes);
 
 // How create_file_once failed; `step` says where, `error` is the system's error.
 struct CreateOnceFailure {

@@ -26,9 +26,6 @@
 namespace quorvane::identity {
 namespace {
 
-using credentials::CredentialStoreError;
-using credentials::CredentialStoreErrorKind;
-
 template <class T, void (*Free)(T*)>
 struct Deleter {
     void operator()(T* p) const noexcept { Free(p); }

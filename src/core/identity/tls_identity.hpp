@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/error.hpp"
-#include "core/credentials/credential_store_error.hpp"
+#include "core/identity/credential_store_error.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +30,7 @@ struct TlsIdentity {
 // P-256 key and a certificate for `host_name` and "localhost" and stores both, each file created
 // once and completely or not at all. One file without the other is an error that is never
 // repaired here. Blocking.
-Result<TlsIdentity, credentials::CredentialStoreError> load_or_create_tls_identity(
+Result<TlsIdentity, CredentialStoreError> load_or_create_tls_identity(
     const std::filesystem::path& state_directory, std::string_view host_name);
 
 // The PEM texts of a fresh key (unencrypted PKCS #8) and of a self-signed certificate for the
@@ -40,14 +40,13 @@ struct GeneratedTls {
     std::string private_key_pem;
     std::string certificate_pem;
 };
-Result<GeneratedTls, credentials::CredentialStoreError> generate_tls(std::string_view host_name);
+Result<GeneratedTls, CredentialStoreError> generate_tls(std::string_view host_name);
 
 // The fingerprint of the first PEM block of a certificate text; its label is not checked.
-Result<std::string, credentials::CredentialStoreError> certificate_fingerprint(
-    std::string_view certificate_pem);
+Result<std::string, CredentialStoreError> certificate_fingerprint(std::string_view certificate_pem);
 
 // The fingerprint of a certificate's DER bytes: the padded base64 of their SHA-256.
-Result<std::string, credentials::CredentialStoreError> der_certificate_fingerprint(
+Result<std::string, CredentialStoreError> der_certificate_fingerprint(
     std::span<const std::uint8_t> certificate_der);
 
 }  // namespace quorvane::identity

@@ -2,6 +2,7 @@
 
 #include "core/command/process_runner.hpp"
 #include "core/health/collect_sample.hpp"
+#include "core/root_helper/package_action_call.hpp"
 #include "core/services/listing.hpp"
 
 namespace quorvane::local_https {
@@ -13,15 +14,17 @@ AgentState AgentState::create(config::AgentConfig config, system_facts::SystemFa
     const auto device_id = facts.device_id;
     const auto start_instant = std::chrono::steady_clock::now();
     const auto start_time = base::DateTime::now();
+    const std::filesystem::path helper_socket(kRootHelperSocketPath);
     auto clock = base::system_clock();
-    auto package_jobs = std::make_shared<package_jobs::PackageJobTable>(clock);
+    auto package_jobs = std::make_shared<package_jobs::PackageJobTable>(
+        clock, root_helper::package_action_call(helper_socket));
     return AgentState{
         .config = std::move(config),
         .facts = std::move(facts),
         .credential_store = std::move(store),
         .relay_credential_store = std::move(relay_store),
         .device_id = device_id,
-        .root_helper_socket_path = std::filesystem::path(kRootHelperSocketPath),
+        .root_helper_socket_path = helper_socket,
         .telemetry_database_path = directory / kTelemetryDatabaseFileName,
         .start_instant = start_instant,
         .heartbeat_counter = std::make_shared<std::atomic<std::uint64_t>>(0),

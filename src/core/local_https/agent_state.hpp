@@ -54,7 +54,8 @@ struct AgentState {
     // The pairings started and not yet confirmed, and the clocks of their waits.
     std::shared_ptr<pairing::PendingPairingTable> pending_pairings;  // shared
     std::shared_ptr<const pairing::PairingClock> pairing_clock;      // shared
-    // The package confirmations and jobs; its times come from `clock`.
+    // The package confirmations and jobs; its times come from `clock`, and its jobs call the
+    // helper at the socket it was built with (in the daemon, `root_helper_socket_path`).
     std::shared_ptr<package_jobs::PackageJobTable> package_jobs;  // shared
     // Where the inventory reads /proc and the cgroup files: "/" in the daemon.
     system_facts::SystemRoot system_root;  // copied

@@ -55,8 +55,7 @@ asio::awaitable<ApiResult<HttpResponse>> confirm(const RouteRequest& request) {
     // The job task runs on this request's executor, detached from it.
     const auto executor = co_await asio::this_coro::executor;
     auto job_id = package_jobs::confirm_action(request.state.package_jobs, accepted->credential_id,
-                                               accepted->payload.confirmation_id,
-                                               request.state.root_helper_socket_path, executor);
+                                               accepted->payload.confirmation_id, executor);
     if (!job_id) co_return ApiError::package_action(std::move(job_id).error());
     co_return protocol::reply(kRootPackagesConfirmRoute.kinds.response,
                               payloads::PackageActionStartedPayload{*job_id});

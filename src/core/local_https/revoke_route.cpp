@@ -11,8 +11,8 @@ namespace {
 
 namespace asio = boost::asio;
 using api_error::ApiError;
-using credentials::CredentialStoreError;
-using credentials::CredentialStoreErrorKind;
+using identity::CredentialStoreError;
+using identity::CredentialStoreErrorKind;
 
 enum class Removal { Removed, NotStored };
 

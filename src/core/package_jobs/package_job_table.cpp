@@ -1,6 +1,5 @@
 #include "core/package_jobs/package_job_table.hpp"
 
-#include "core/root_helper/client.hpp"
 #include "core/validation/packages_rules.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,27 +26,10 @@ bool is_active(PackageJobStatus status) {
     return status == PackageJobStatus::Queued || status == PackageJobStatus::Running;
 }
 
-// The job's status and output from the helper's answer.
-std::pair<PackageJobStatus, std::optional<std::string>> outcome(
-    const root_helper::Result<root_helper::RootHelperResponse>& answer) {
-    if (!answer) return {PackageJobStatus::Failed, answer.error().message()};
-    if (const auto* ran = std::get_if<root_helper::response::PackageExecution>(&*answer)) {
-        std::optional<std::string> output;
-        if (!ran->payload.output.empty()) output = ran->payload.output;
-        return {ran->payload.succeeded ? PackageJobStatus::Succeeded : PackageJobStatus::Failed,
-                std::move(output)};
-    }
-    auto kind = root_helper::RootHelperErrorKind::Failed;
-    if (const auto* failed = std::get_if<root_helper::response::Failure>(&*answer)) {
-        kind = root_helper::error_kind_for(failed->code);
-    }
-    return {PackageJobStatus::Failed, root_helper::RootHelperError{kind}.message()};
-}
-
 }  // namespace
 
-PackageJobTable::PackageJobTable(std::shared_ptr<const base::Clock> clock)
-    : clock_(std::move(clock)) {}
+PackageJobTable::PackageJobTable(std::shared_ptr<const base::Clock> clock, RunAction run_action)
+    : clock_(std::move(clock)), run_action_(std::move(run_action)) {}
 
 void PackageJobTable::purge_expired_confirmations(const base::DateTime& now) {
     std::erase_if(confirmations_,
@@ -173,13 +155,11 @@ Result<payloads::PackageActionPreparedPayload> prepare_action(
 Result<base::Uuid> confirm_action(const std::shared_ptr<PackageJobTable>& table,
                                   const base::Uuid& credential_id,
                                   const base::Uuid& confirmation_id,
-                                  std::filesystem::path root_helper_socket_path,
                                   const boost::asio::any_io_executor& executor) {
     auto confirmed = table->confirm(credential_id, confirmation_id);
     if (!confirmed) return confirmed.error();
     boost::asio::co_spawn(executor,
-                          run_job(table, confirmed->job_id, std::move(confirmed->request),
-                                  std::move(root_helper_socket_path)),
+                          run_job(table, confirmed->job_id, std::move(confirmed->request)),
                           boost::asio::detached);
     return confirmed->job_id;
 }
@@ -191,24 +171,18 @@ Result<payloads::PackageJobPayload> query_job(PackageJobTable& table,
 }
 
 boost::asio::awaitable<void> run_job(std::shared_ptr<PackageJobTable> table, base::Uuid job_id,
-                                     payloads::PackageActionPayload request,
-                                     std::filesystem::path root_helper_socket_path) {
+                                     payloads::PackageActionPayload request) {
     table->mark_running(job_id);
     // A detached task must not end by an exception: the runtime would rethrow it.
-    root_helper::Result<root_helper::RootHelperResponse> answer =
-        root_helper::RootHelperErrorKind::Failed;
+    JobOutcome outcome{PackageJobStatus::Failed, std::nullopt};
     try {
-        // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-        root_helper::RootHelperRequest message =
-            root_helper::request::PackageAction{std::move(request)};
-        auto sent =
-            root_helper::send_request(std::move(root_helper_socket_path), std::move(message));
-        answer = co_await std::move(sent);
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        auto running = table->run_action()(std::move(request));
+        outcome = co_await std::move(running);
     } catch (...) {
-        answer = root_helper::RootHelperErrorKind::Failed;
+        outcome = {PackageJobStatus::Failed, std::nullopt};
     }
-    auto [status, output] = outcome(answer);
-    table->finish(job_id, status, std::move(output));
+    table->finish(job_id, outcome.status, std::move(outcome.output));
 }
 
 }  // namespace quorvane::package_jobs

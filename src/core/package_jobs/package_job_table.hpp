@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,13 +35,24 @@ struct PendingConfirmation {
     base::DateTime expires_at;
 };
 
+// How a job ended: the status it keeps and the output shown with it.
+struct JobOutcome {
+    payloads::PackageJobStatus status{};
+    std::optional<std::string> output;
+};
+
+// Runs one confirmed action to its end and tells how it ended, without throwing. In the daemon it
+// sends `package_action` to the root helper and waits for the answer without a limit.
+using RunAction = std::function<boost::asio::awaitable<JobOutcome>(payloads::PackageActionPayload)>;
+
 // The daemon's one table of package confirmations and jobs, shared by every handler and job
-// task. One lock guards all of it and is never held across a root-helper call; a holder that
+// task. One lock guards all of it and is never held across the action's call; a holder that
 // left by an exception breaks it, and from then on every operation is `StateUnavailable`.
-// Times come from the wall clock handed in. At most one job is queued or running at a time.
+// Times come from the wall clock handed in, and jobs run through the call handed in. At most one
+// job is queued or running at a time.
 class PackageJobTable {
 public:
-    explicit PackageJobTable(std::shared_ptr<const base::Clock> clock);
+    PackageJobTable(std::shared_ptr<const base::Clock> clock, RunAction run_action);
 
     Result<payloads::PackageActionPreparedPayload> prepare(
         const base::Uuid& credential_id, const payloads::PackageActionPayload& request);
@@ -59,6 +70,9 @@ public:
     void finish(const base::Uuid& job_id, payloads::PackageJobStatus status,
                 std::optional<std::string> output);
 
+    // The call a job task runs its action through.
+    const RunAction& run_action() const noexcept { return run_action_; }
+
     // Breaks the lock as a holder that failed half-way would (for tests of the unusable state).
     void break_lock_for_test();
 
@@ -70,6 +84,7 @@ private:
     bool has_active_job() const;
 
     std::shared_ptr<const base::Clock> clock_;
+    RunAction run_action_;
     base::BreakableMutex mutex_;
     std::deque<base::Uuid> finished_job_ids_;
     JobMap jobs_;
@@ -85,17 +100,15 @@ Result<payloads::PackageActionPreparedPayload> prepare_action(
 Result<base::Uuid> confirm_action(const std::shared_ptr<PackageJobTable>& table,
                                   const base::Uuid& credential_id,
                                   const base::Uuid& confirmation_id,
-                                  std::filesystem::path root_helper_socket_path,
                                   const boost::asio::any_io_executor& executor);
 
 Result<payloads::PackageJobPayload> query_job(PackageJobTable& table,
                                               const base::Uuid& credential_id,
                                               const base::Uuid& job_id);
 
-// The job task: marks the job running, sends `package_action` over a new helper connection,
-// waits for the answer without a limit and stores the outcome.
+// The job task: marks the job running, runs the action through the table's call and stores
+// how it ended.
 boost::asio::awaitable<void> run_job(std::shared_ptr<PackageJobTable> table, base::Uuid job_id,
-                                     payloads::PackageActionPayload request,
-                                     std::filesystem::path root_helper_socket_path);
+                                     payloads::PackageActionPayload request);
 
 }  // namespace quorvane::package_jobs

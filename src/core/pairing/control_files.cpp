@@ -1,7 +1,7 @@
 #include "core/pairing/control_files.hpp"
 
 #include "core/base/log.hpp"
-#include "core/credentials/credential_store_error.hpp"
+#include "core/identity/credential_store_error.hpp"
 #include "core/identity/state_file.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -14,8 +14,8 @@
 namespace quorvane::pairing {
 namespace {
 
-using credentials::CredentialStoreError;
-using credentials::CredentialStoreErrorKind;
+using identity::CredentialStoreError;
+using identity::CredentialStoreErrorKind;
 
 const log::Target& target() {
     static const log::Target t{log::core_target("pairing")};

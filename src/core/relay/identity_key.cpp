@@ -14,8 +14,8 @@
 namespace quorvane::relay {
 namespace {
 
-using credentials::CredentialStoreError;
-using enum credentials::CredentialStoreErrorKind;
+using identity::CredentialStoreError;
+using enum identity::CredentialStoreErrorKind;
 constexpr std::size_t kKeyBytes = 32;
 
 quorvane::Result<pairing::Secret32, CredentialStoreError> read_key(

@@ -2,7 +2,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/json/read_error.hpp"
-#include "core/credentials/credential_store_error.hpp"
+#include "core/identity/credential_store_error.hpp"
 
 #include <boost/system/result.hpp>
 
@@ -54,7 +54,7 @@ public:
     static RelayError json(const json::ReadError& error) {
         return {RelayErrorKind::Json, Cause::of(error)};
     }
-    static RelayError store(const credentials::CredentialStoreError& error) {
+    static RelayError store(const identity::CredentialStoreError& error) {
         return {RelayErrorKind::Store, Cause::of(error)};
     }
 };

@@ -2,7 +2,7 @@
 
 #include "core/base/error.hpp"
 
-namespace quorvane::credentials {
+namespace quorvane::identity {
 
 // Errors of every state file other than device-id: the atomic state write, the TLS identity,
 // the credential store and the relay identity file.
@@ -61,4 +61,4 @@ constexpr ErrorInfo describe(CredentialStoreErrorKind kind) noexcept {
 
 using CredentialStoreError = Error<CredentialStoreErrorKind>;
 
-}  // namespace quorvane::credentials
+}  // namespace quorvane::identity
