@@ -1,6 +1,6 @@
 #include "core/local_https/handlers.hpp"
 #include "core/local_https/router.hpp"
-#include "core/local_https/routes/files.hpp"
+#include "core/local_https/routes/files_routes.hpp"
 
 #include <array>
 

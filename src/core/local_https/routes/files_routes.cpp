@@ -1,4 +1,4 @@
-#include "core/local_https/routes/files.hpp"
+#include "core/local_https/routes/files_routes.hpp"
 
 #include "core/base/base64.hpp"
 #include "core/files/operations.hpp"
