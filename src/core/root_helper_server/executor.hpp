@@ -9,9 +9,10 @@
 //   BranchResult list_processes(request::ProcessesList&& request, RootHelperState& state);
 //
 // that returns the answering response or an ExecutorError made with ExecutorError::of from the
-// component's error (add the component's code table below when it is new), and list it in
-// kRules in executor.cpp: rule<request::ProcessesList, &list_processes>(). Tables the branches
-// share between requests become members of RootHelperState (helper_state.hpp).
+// component's error (a new component gets its code table declared below and defined beside its
+// branches in operations/), and list it in kRules in executor.cpp:
+// rule<request::ProcessesList, &list_processes>(). Tables the branches share between requests
+// become members of RootHelperState (helper_state.hpp).
 
 #include "core/containers/container_error.hpp"
 #include "core/desktop_session/desktop_error.hpp"
@@ -86,7 +87,7 @@ private:
     RootHelperFailureCode code_ = RootHelperFailureCode::Failed;
 };
 
-// The failure tables of the components.
+// The failure tables of the components, each defined beside its area's branches in operations/.
 // A desktop that cannot be served (no graphical session, a back end not built) is "invalid", an
 // unknown session "not_found", everything else "failed".
 RootHelperFailureCode failure_code(desktop_session::DesktopErrorKind kind) noexcept;

@@ -15,6 +15,24 @@ RootHelperResponse containers_answer(payloads::ContainersListingPayload listing,
     return answer;
 }
 
+ExecutorError ExecutorError::of(const containers::ContainerError& error) noexcept {
+    return {ExecutorErrorKind::Containers, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(containers::ContainerErrorKind kind) noexcept {
+    using enum containers::ContainerErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case NoEngine: return Code::NotFound;
+    case CommandFailed: return Code::Failed;
+    case InvalidOutput: return Code::Invalid;
+    case OutputTooLarge: return Code::Failed;
+    case Validation: return Code::Invalid;
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
 BranchResult list_root_containers(request::RootContainersList&&, RootHelperState& state) {
     auto listing = containers::list_containers_via_cli(*state.runner, state.containers);
     if (!listing) return ExecutorError::of(listing.error());

@@ -12,6 +12,26 @@ desktop_session::DesktopTools tools_of(RootHelperState& state) {
 
 }  // namespace
 
+ExecutorError ExecutorError::of(const desktop_session::DesktopError& error) noexcept {
+    return {ExecutorErrorKind::Desktop, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(desktop_session::DesktopErrorKind kind) noexcept {
+    using enum desktop_session::DesktopErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case Unsupported: return Code::Invalid;
+    case NotFound: return Code::NotFound;
+    case User:
+    case Io:
+    case Validation:
+    case Json:
+    case HostProtocol:
+    case HostFailed: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
 BranchResult query_desktop_status(request::DesktopStatus&& request, RootHelperState& state) {
     auto status = desktop_session::query_status(*state.desktop, tools_of(state), request.device_id,
                                                 request.execution_user);

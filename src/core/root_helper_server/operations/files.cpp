@@ -33,6 +33,24 @@ response::FileListing fit_listing(payloads::FilesListingPayload listing, std::si
     return std::get<response::FileListing>(std::move(probe));
 }
 
+ExecutorError ExecutorError::of(const files::FileError& error) noexcept {
+    return {ExecutorErrorKind::File, failure_code(error)};
+}
+
+RootHelperFailureCode failure_code(const files::FileError& error) noexcept {
+    using enum files::FileFailure;
+    using Code = RootHelperFailureCode;
+    switch (files::failure_of(error)) {  // no default: an answer without a code does not build
+    case NotFound: return Code::NotFound;
+    case Forbidden: return Code::Forbidden;
+    case Capacity: return Code::Capacity;
+    case AlreadyExists: return Code::AlreadyExists;
+    case Invalid: return Code::Invalid;
+    case Failed: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
 BranchResult list_files(request::FileList&& request, RootHelperState& state) {
     if (request.execution_user) return serve_as_user(std::move(request), state);
     auto listing = files::list_directory(request.path, kAsRoot);

@@ -35,6 +35,24 @@ bool fit_network_listing(RootHelperResponse& response, payloads::NetworkListingP
     return cut(listing.interfaces);
 }
 
+ExecutorError ExecutorError::of(const network::NetworkError& error) noexcept {
+    return {ExecutorErrorKind::Network, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept {
+    using enum network::NetworkErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case Validation:
+    case MissingParameter: return Code::Invalid;
+    case CommandFailed:
+    case OutputTooLarge:
+    case InvalidJson:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
 BranchResult list_network_with(network::NetworkSystem& system, std::size_t frame_limit) {
     auto listing = network::list_network(system);
     if (!listing) return ExecutorError::of(listing.error());

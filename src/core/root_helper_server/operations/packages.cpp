@@ -5,6 +5,24 @@
 
 namespace quorvane::root_helper {
 
+ExecutorError ExecutorError::of(const packages::PackageError& error) noexcept {
+    return {ExecutorErrorKind::Packages, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(packages::PackageErrorKind kind) noexcept {
+    using enum packages::PackageErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidRequest:
+    case InvalidOutput: return Code::Invalid;
+    case NotSupported: return Code::NotFound;
+    case CommandFailed:
+    case OutputTooLarge:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
 BranchResult query_packages(request::PackagesQuery&& request, RootHelperState& state) {
     auto listing =
         packages::query_packages(*state.runner, request.query, state.package_bounds.query);

@@ -29,6 +29,26 @@ response::ProcessesListing fit_processes_listing(payloads::ProcessesListingPaylo
     return response::ProcessesListing{std::move(listing)};
 }
 
+ExecutorError ExecutorError::of(const processes::ProcessError& error) noexcept {
+    return {ExecutorErrorKind::Processes, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(processes::ProcessErrorKind kind) noexcept {
+    using enum processes::ProcessErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidRequest: return Code::Invalid;
+    case NotFound: return Code::NotFound;
+    case IdentityMismatch: return Code::Invalid;
+    case PermissionDenied: return Code::Forbidden;
+    case CommandFailed: return Code::Failed;
+    case InvalidOutput: return Code::Invalid;
+    case OutputTooLarge:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
 BranchResult list_processes(request::ProcessesList&&, RootHelperState& state) {
     auto listing = processes::list_processes(*state.runner);
     if (!listing) return ExecutorError::of(listing.error());

@@ -8,6 +8,42 @@
 
 namespace quorvane::root_helper {
 
+ExecutorError ExecutorError::of(const services::ServiceError& error) noexcept {
+    return {ExecutorErrorKind::Service, failure_code(error.kind())};
+}
+
+ExecutorError ExecutorError::of(const logs::LogsError& error) noexcept {
+    return {ExecutorErrorKind::Logs, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept {
+    using enum services::ServiceErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidName:
+    case InvalidData: return Code::Invalid;
+    case NotFound: return Code::NotFound;
+    case NotPermitted: return Code::Forbidden;
+    case OperationFailed:
+    case TooMuchData:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
+RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept {
+    using enum logs::LogsErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case InvalidQuery:
+    case InvalidData: return Code::Invalid;
+    case CommandFailed:
+    case TooMuchData:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
 BranchResult control_service(request::ServiceControl&& request, RootHelperState& state) {
     auto controlled = services::control_service(*state.runner, request.name, request.action);
     if (!controlled) return ExecutorError::of(controlled.error());

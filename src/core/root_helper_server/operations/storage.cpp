@@ -52,6 +52,25 @@ response::StorageListing fit_storage_listing(payloads::StorageListingPayload lis
     return response::StorageListing{std::move(listing)};
 }
 
+ExecutorError ExecutorError::of(const storage::StorageError& error) noexcept {
+    return {ExecutorErrorKind::Storage, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept {
+    using enum storage::StorageErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case Validation: return Code::Invalid;
+    case FindmntFailed:
+    case LsblkFailed:
+    case Json:
+    case FindmntOutputTooLarge:
+    case LsblkOutputTooLarge:
+    case Io: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
 BranchResult list_storage(request::StorageList&&, RootHelperState& state) {
     auto listing = storage::storage_list(*state.runner);
     if (!listing) return ExecutorError::of(listing.error());

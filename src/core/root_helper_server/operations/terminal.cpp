@@ -8,6 +8,26 @@ namespace quorvane::root_helper {
 using terminal::TerminalError;
 using terminal::TerminalErrorKind;
 
+ExecutorError ExecutorError::of(const terminal::TerminalError& error) noexcept {
+    return {ExecutorErrorKind::Terminal, failure_code(error.kind())};
+}
+
+RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
+    using enum terminal::TerminalErrorKind;
+    using Code = RootHelperFailureCode;
+    switch (kind) {  // no default: an error without a code does not build
+    case NotFound: return Code::NotFound;
+    case OtherCredential: return Code::Forbidden;
+    case Capacity: return Code::Capacity;
+    case InvalidExecutionUser: return Code::Invalid;
+    case Pty:
+    case Io:
+    case ReaderStart:
+    case InternalState: return Code::Failed;
+    }
+    return Code::Failed;
+}
+
 BranchResult open_terminal_session(request::Open&& request, RootHelperState& state) {
     std::optional<payloads::UserResolvedPayload> account;
     if (request.execution_user) {
