@@ -7,8 +7,8 @@
 
 #include "core/command/process_runner.hpp"
 #include "core/logs/query.hpp"
-#include "core/root_helper/executor.hpp"
 #include "core/root_helper/response.hpp"
+#include "core/root_helper_server/executor.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -12,8 +12,8 @@
 #include "core/packages/listing.hpp"
 #include "core/packages/package_lines.hpp"
 #include "core/packages/query.hpp"
-#include "core/root_helper/executor.hpp"
 #include "core/root_helper/response.hpp"
+#include "core/root_helper_server/executor.hpp"
 #include "core/validation/packages_rules.hpp"
 
 #include <benchmark/benchmark.h>

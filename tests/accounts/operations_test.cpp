@@ -3,8 +3,8 @@
 
 #include "core/accounts/account_error.hpp"
 #include "core/root_helper/frame.hpp"
-#include "core/root_helper/frame_fit.hpp"
-#include "core/root_helper/operations/accounts.hpp"
+#include "core/root_helper_server/frame_fit.hpp"
+#include "core/root_helper_server/operations/accounts.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "local_https/router_harness.hpp"
-#include "root_helper/helper_support.hpp"
+#include "root_helper_server/helper_support.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::local_https {

@@ -3,7 +3,7 @@
 
 #include "core/command/process_runner.hpp"
 #include "core/containers/inventory.hpp"
-#include "core/root_helper/executor.hpp"
+#include "core/root_helper_server/executor.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The helper's root listing row: the inventory's errors as failure codes, and the frame bound.
 
-#include "core/root_helper/executor.hpp"
-#include "core/root_helper/frame_fit.hpp"
-#include "core/root_helper/operations/containers.hpp"
+#include "core/root_helper_server/executor.hpp"
+#include "core/root_helper_server/frame_fit.hpp"
+#include "core/root_helper_server/operations/containers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // login user, so they are that user's to choose) and to the worker as its request. An answer
 // that does not decode is the exchange's `Json` error; one that decodes writes back to the same
 // text; a listing is cut to fit the helper's frame, and a request re-encodes to itself.
-#include "core/root_helper/operations/files.hpp"
 #include "core/root_helper/response.hpp"
+#include "core/root_helper_server/operations/files.hpp"
 #include "core/user_worker/client.hpp"
 #include "core/user_worker/protocol.hpp"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "root_helper/helper_support.hpp"
+#include "root_helper_server/helper_support.hpp"
 #include "router_harness.hpp"
 
 namespace quorvane::local_https {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "root_helper/helper_support.hpp"
+#include "root_helper_server/helper_support.hpp"
 #include "router_harness.hpp"
 
 extern char** environ;

@@ -1,5 +1,5 @@
 #include "core/root_helper/frame.hpp"
-#include "core/root_helper/operations/network.hpp"
+#include "core/root_helper_server/operations/network.hpp"
 
 #include <gtest/gtest.h>
 

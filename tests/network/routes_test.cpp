@@ -14,7 +14,7 @@
 
 #include "local_https/router_harness.hpp"
 #include "namespace_support.hpp"
-#include "root_helper/helper_support.hpp"
+#include "root_helper_server/helper_support.hpp"
 
 namespace quorvane::local_https {
 namespace {

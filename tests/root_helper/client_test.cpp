@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "helper_support.hpp"
+#include "root_helper_server/helper_support.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::root_helper {

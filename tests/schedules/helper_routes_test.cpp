@@ -2,9 +2,9 @@
 // test root), and the two routes talking to it through the real client.
 
 #include "core/local_https/router.hpp"
-#include "core/root_helper/executor.hpp"
 #include "core/root_helper/frame.hpp"
-#include "core/root_helper/server.hpp"
+#include "core/root_helper_server/executor.hpp"
+#include "core/root_helper_server/server.hpp"
 #include "core/schedules/cron_entry.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -3,7 +3,7 @@
 // mount namespace with a copy of /etc bound over the real one, so the account never reaches the
 // machine.
 
-#include "core/root_helper/helper_state.hpp"
+#include "core/root_helper_server/helper_state.hpp"
 #include "core/schedules/control.hpp"
 #include "core/schedules/cron_scan.hpp"
 #include "core/schedules/started_jobs.hpp"

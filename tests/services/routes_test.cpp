@@ -14,7 +14,7 @@
 #include <string>
 
 #include "local_https/router_harness.hpp"
-#include "root_helper/helper_support.hpp"
+#include "root_helper_server/helper_support.hpp"
 #include "support/test_support.hpp"
 #include "support/tool_stubs.hpp"
 

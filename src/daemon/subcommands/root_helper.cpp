@@ -1,5 +1,5 @@
 #include "core/command/process_runner.hpp"
-#include "core/root_helper/server.hpp"
+#include "core/root_helper_server/server.hpp"
 
 #include "daemon/runtime.hpp"
 #include "daemon/subcommand.hpp"

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "core/root_helper_server/executor.hpp"
+
+namespace quorvane::root_helper {
+
+// `packages_query`: installed packages, updates or search hits, sorted and cut to the limit.
+BranchResult query_packages(request::PackagesQuery&& request, RootHelperState& state);
+// `package_action`: one dnf run to its end; a failing dnf is an answer, not a failure.
+BranchResult run_package_action(request::PackageAction&& request, RootHelperState& state);
+
+}  // namespace quorvane::root_helper

@@ -1,0 +1,120 @@
+#include "core/root_helper_server/operations/user_files.hpp"
+
+#include "core/accounts/resolve_execution_user.hpp"
+#include "core/root_helper_server/operations/files.hpp"
+#include "core/user_worker/client.hpp"
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace quorvane::root_helper {
+namespace {
+
+namespace uw = user_worker;
+
+ExecutorError worker_refusal(RootHelperFailureCode code) {
+    return {ExecutorErrorKind::Worker, code};
+}
+
+// A plain file operation as the login user: resolution and exchange errors answer by the
+// worker error table; the answer by its variant alone, whatever the operation was.
+BranchResult one_shot(RootHelperState& state, const std::string& execution_user,
+                      const uw::UserWorkerRequest& request) {
+    const auto run = worker_run(state, state.worker.operation_limit);
+    auto user = run.resolve(execution_user);
+    if (!user) return ExecutorError::of(user.error());
+    auto answer = run.exchange(*user, request);
+    if (!answer) return ExecutorError::of(answer.error());
+    return std::visit(
+        [](auto&& a) -> BranchResult {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, uw::response::FileListing>) {
+                return RootHelperResponse{fit_listing(std::move(a.listing))};
+            } else if constexpr (std::is_same_v<A, uw::response::FileChunk>) {
+                return RootHelperResponse{response::FileChunk{std::move(a.chunk)}};
+            } else if constexpr (std::is_same_v<A, uw::response::FilePath>) {
+                return RootHelperResponse{response::FilePath{std::move(a.path)}};
+            } else if constexpr (std::is_same_v<A, uw::response::Failure>) {
+                return worker_refusal(same_named_code(a.code));
+            } else {
+                return worker_refusal(RootHelperFailureCode::Failed);
+            }
+        },
+        std::move(*answer));
+}
+
+template <class T>
+BranchResult upload_step(WorkerUploadTable::Outcome<T> outcome, auto make) {
+    if (!outcome) return worker_refusal(outcome.error());
+    return RootHelperResponse{make(std::move(*outcome))};
+}
+
+}  // namespace
+
+WorkerRun worker_run(RootHelperState& state, std::chrono::milliseconds limit) {
+    return {
+        [&state](std::string_view name) {
+            return accounts::resolve_execution_user(*state.runner, name, state.resolution);
+        },
+        [&state, limit](const payloads::UserResolvedPayload& user,
+                        const uw::UserWorkerRequest& request) {
+            return uw::spawn_and_send_request(*state.runner, user, request,
+                                              {.executable = state.worker.executable,
+                                               .time_limit = limit,
+                                               .answer_cap = state.worker.answer_cap});
+        },
+    };
+}
+
+BranchResult serve_as_user(request::FileList&& request, RootHelperState& state) {
+    return one_shot(state, *request.execution_user, uw::request::List{std::move(request.path)});
+}
+
+BranchResult serve_as_user(request::FileRead&& request, RootHelperState& state) {
+    return one_shot(state, *request.execution_user,
+                    uw::request::Read{std::move(request.path), request.offset});
+}
+
+BranchResult serve_as_user(request::FileCreateDirectory&& request, RootHelperState& state) {
+    return one_shot(state, *request.execution_user,
+                    uw::request::CreateDirectory{std::move(request.path), request.create_parents});
+}
+
+BranchResult serve_as_user(request::FileMove&& request, RootHelperState& state) {
+    return one_shot(
+        state, *request.execution_user,
+        uw::request::Move{std::move(request.source_path), std::move(request.destination_path)});
+}
+
+BranchResult serve_as_user(request::FileDelete&& request, RootHelperState& state) {
+    return one_shot(state, *request.execution_user,
+                    uw::request::Delete{std::move(request.path), request.recursive});
+}
+
+BranchResult serve_as_user(request::FileWriteStart&& request, RootHelperState& state) {
+    return upload_step(
+        state.worker_uploads->start(worker_run(state, state.worker.upload_step_limit),
+                                    request.owner, request.path, request.expected_size,
+                                    request.overwrite, *request.execution_user),
+        [](base::Uuid id) { return response::FileWriteStarted{id}; });
+}
+
+BranchResult serve_as_user(request::FileWriteChunk&& request, RootHelperState& state) {
+    return upload_step(
+        state.worker_uploads->chunk(worker_run(state, state.worker.upload_step_limit),
+                                    request.owner, request.upload_id, request.offset, request.data,
+                                    *request.execution_user),
+        [](std::uint64_t next) { return response::FileWriteAccepted{next}; });
+}
+
+BranchResult serve_as_user(request::FileWriteFinish&& request, RootHelperState& state) {
+    return upload_step(
+        state.worker_uploads->finish(worker_run(state, state.worker.upload_step_limit),
+                                     request.owner, request.upload_id, *request.execution_user),
+        [](payloads::FilesWriteFinishedPayload file) {
+            return response::FileWriteFinished{std::move(file)};
+        });
+}
+
+}  // namespace quorvane::root_helper

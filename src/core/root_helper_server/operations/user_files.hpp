@@ -1,0 +1,26 @@
+#pragma once
+
+// The helper's file branches for a request that names an execution user: the account is
+// resolved and the work is done by a per-user worker started as it; nothing runs as root here
+// except the removal of the temporary file of an upload the helper drops.
+
+#include "core/root_helper_server/executor.hpp"
+#include "core/root_helper_server/worker_uploads.hpp"
+
+#include <chrono>
+
+namespace quorvane::root_helper {
+
+BranchResult serve_as_user(request::FileList&& request, RootHelperState& state);
+BranchResult serve_as_user(request::FileRead&& request, RootHelperState& state);
+BranchResult serve_as_user(request::FileWriteStart&& request, RootHelperState& state);
+BranchResult serve_as_user(request::FileWriteChunk&& request, RootHelperState& state);
+BranchResult serve_as_user(request::FileWriteFinish&& request, RootHelperState& state);
+BranchResult serve_as_user(request::FileCreateDirectory&& request, RootHelperState& state);
+BranchResult serve_as_user(request::FileMove&& request, RootHelperState& state);
+BranchResult serve_as_user(request::FileDelete&& request, RootHelperState& state);
+
+// The state's resolution and a worker started with the state's program, bounded by `limit`.
+WorkerRun worker_run(RootHelperState& state, std::chrono::milliseconds limit);
+
+}  // namespace quorvane::root_helper

@@ -1,0 +1,306 @@
+#include "core/root_helper_server/worker_uploads.hpp"
+
+#include "core/base/base64.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace quorvane::root_helper {
+namespace {
+
+namespace uw = user_worker;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Code = RootHelperFailureCode;
+using test_support::TempDir;
+
+// A worker stand-in: it records each request and its user, answers `write_start` by making the
+// temporary file the helper named (as the real worker does), and answers the rest from a script.
+class FakeWorkers {
+public:
+    struct Call {
+        std::string user;
+        std::string operation;
+        uw::UserWorkerRequest request;
+    };
+
+    WorkerRun run() {
+        return {
+            [this](std::string_view name) -> uw::Result<payloads::UserResolvedPayload> {
+                if (name == "ghost") return uw::UserWorkerErrorKind::NotFound;
+                return payloads::UserResolvedPayload{std::string(name), 1000, 1000, "/home",
+                                                     "/bin/sh"};
+            },
+            [this](const payloads::UserResolvedPayload& user,
+                   const uw::UserWorkerRequest& request) -> uw::Result<uw::UserWorkerResponse> {
+                calls.push_back(
+                    {user.username,
+                     std::string(json::Variant<uw::UserWorkerRequest>::tags[request.index()]),
+                     request});
+                if (next) {
+                    auto answer = std::move(*next);
+                    next.reset();
+                    return answer;
+                }
+                if (const auto* start = std::get_if<uw::request::WriteStart>(&request)) {
+                    test_support::write_file(start->temporary_path, "");
+                    return uw::UserWorkerResponse{uw::response::WriteReady{}};
+                }
+                if (const auto* chunk = std::get_if<uw::request::WriteChunk>(&request)) {
+                    const auto bytes = base::decode_base64(chunk->data);
+                    return uw::UserWorkerResponse{
+                        uw::response::WriteAccepted{chunk->offset + bytes->size()}};
+                }
+                return uw::UserWorkerResponse{uw::response::WriteFinished{}};
+            },
+        };
+    }
+
+    std::vector<Call> calls;
+    // The answer of the next exchange, in place of the usual one.
+    std::optional<uw::Result<uw::UserWorkerResponse>> next;
+};
+
+struct Table {
+    WorkerUploadTable::Clock::time_point now = WorkerUploadTable::Clock::now();
+    WorkerUploadTable table{[this] { return now; }};
+    FakeWorkers workers;
+    TempDir dir;
+    const base::Uuid owner = base::Uuid::new_v4();
+
+    std::string target(const std::string& name) const { return (dir / name).string(); }
+    WorkerUploadTable::Outcome<base::Uuid> start(const std::string& name, std::uint64_t size,
+                                                 const std::string& user = "ann",
+                                                 const base::Uuid* as = nullptr) {
+        return table.start(workers.run(), as ? *as : owner, target(name), size, false, user);
+    }
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+};
+
+const std::vector<std::uint8_t> kFive{1, 2, 3, 4, 5};
+
+TEST(WorkerUploads, StartChunkFinishGoThroughTheWorkerWithTheRecordedPaths) {
+    Table t;
+    auto id = t.start("f", 5);
+    ASSERT_TRUE(id);
+    const std::string temporary = t.target(".quorvane-upload-" + id->to_string());
+    EXPECT_TRUE(fs::exists(temporary));
+    auto next = t.table.chunk(t.workers.run(), t.owner, *id, 0, kFive, "ann");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, 5U);
+    auto finished = t.table.finish(t.workers.run(), t.owner, *id, "ann");
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->path, t.target("f"));
+    EXPECT_EQ(finished->size, 5U);
+    EXPECT_EQ(t.table.size(), 0U);
+
+    ASSERT_EQ(t.workers.calls.size(), 3U);
+    const auto& start = std::get<uw::request::WriteStart>(t.workers.calls[0].request);
+    EXPECT_EQ(start.target_path, t.target("f"));
+    EXPECT_EQ(start.temporary_path, temporary);
+    const auto& chunk = std::get<uw::request::WriteChunk>(t.workers.calls[1].request);
+    EXPECT_EQ(chunk.temporary_path, temporary);
+    EXPECT_EQ(chunk.data, "AQIDBAU=");
+    const auto& finish = std::get<uw::request::WriteFinish>(t.workers.calls[2].request);
+    EXPECT_EQ(finish.expected_size, 5U);
+    EXPECT_EQ(finish.temporary_path, temporary);
+    for (const auto& call : t.workers.calls) EXPECT_EQ(call.user, "ann");
+    // Discarding the finished record removed what was left at the temporary name.
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST(WorkerUploads, StartRefusesBadPathsAndUsersBeforeAnyWorker) {
+    Table t;
+    const struct {
+        const char* path;
+        const char* user;
+        Code code;
+    } cases[] = {
+        {"/", "ann", Code::Invalid},        {"//.", "ann", Code::Invalid},
+        {"relative", "ann", Code::Invalid}, {"/a/../b", "ann", Code::Invalid},
+        {"/tmp/x", "ghost", Code::Failed},  // an unknown user, where a listing says not_found
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto id = t.table.start(t.workers.run(), t.owner, c.path, 1, false, c.user);
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error(), c.code);
+    }
+    EXPECT_TRUE(t.workers.calls.empty());
+}
+
+TEST(WorkerUploads, FourUploadsAcrossUsersFillTheTableUntilOneIsIdle600Seconds) {
+    Table t;
+    std::vector<base::Uuid> ids;
+    const char* users[] = {"ann", "bob", "ann", "cid"};
+    for (int i = 0; i < 4; ++i) {
+        auto id = t.start("f" + std::to_string(i), 1, users[i]);
+        ASSERT_TRUE(id);
+        ids.push_back(*id);
+        t.now += 1s;
+    }
+    auto fifth = t.start("f4", 1, "dan");
+    ASSERT_FALSE(fifth);
+    EXPECT_EQ(fifth.error(), Code::Capacity);
+    EXPECT_EQ(t.workers.calls.size(), 4U);  // refused before a worker ran
+
+    // The first upload was last used 599 s ago at most: still there.
+    t.now += 595s;
+    EXPECT_EQ(t.start("f4", 1, "dan").error(), Code::Capacity);
+    EXPECT_TRUE(t.table.holds_work(t.now));
+    // 600 whole seconds: pruned, its temporary file removed by the helper, room for one more.
+    t.now += 1s;
+    const auto first_temporary = ".quorvane-upload-" + ids[0].to_string();
+    EXPECT_TRUE(fs::exists(t.dir / first_temporary));
+    auto again = t.start("f4", 1, "dan");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(fs::exists(t.dir / first_temporary));
+    EXPECT_EQ(t.table.size(), 4U);
+    // A record whose instant lies ahead is kept.
+    t.now -= 10s;
+    EXPECT_TRUE(t.table.holds_work(t.now));
+    EXPECT_EQ(t.table.size(), 4U);
+}
+
+TEST(WorkerUploads, ChunksAndFinishesAreCheckedAgainstTheRecordFirst) {
+    Table t;
+    auto id = t.start("f", 6);
+    ASSERT_TRUE(id);
+    const auto stranger = base::Uuid::new_v4();
+    const std::vector<std::uint8_t> empty;
+    const std::vector<std::uint8_t> too_big(32'769, 1);
+    const std::vector<std::uint8_t> seven(7, 1);
+    const struct {
+        const char* name;
+        base::Uuid owner;
+        base::Uuid upload;
+        std::uint64_t offset;
+        const std::vector<std::uint8_t>* data;
+        const char* user;
+        Code code;
+    } cases[] = {
+        {"unknown id", t.owner, base::Uuid::new_v4(), 0, &kFive, "ann", Code::NotFound},
+        {"another credential", stranger, *id, 0, &kFive, "ann", Code::Forbidden},
+        {"another user", t.owner, *id, 0, &kFive, "bob", Code::Forbidden},
+        {"a user differing in case", t.owner, *id, 0, &kFive, "Ann", Code::Forbidden},
+        {"an offset ahead", t.owner, *id, 1, &kFive, "ann", Code::Invalid},
+        {"an empty chunk", t.owner, *id, 0, &empty, "ann", Code::Invalid},
+        {"32,769 bytes", t.owner, *id, 0, &too_big, "ann", Code::Invalid},
+        {"past the expected size", t.owner, *id, 0, &seven, "ann", Code::Invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto next = t.table.chunk(t.workers.run(), c.owner, c.upload, c.offset, *c.data, c.user);
+        ASSERT_FALSE(next);
+        EXPECT_EQ(next.error(), c.code);
+    }
+    EXPECT_EQ(t.table.finish(t.workers.run(), t.owner, *id, "ann").error(), Code::Invalid);
+    EXPECT_EQ(t.table.finish(t.workers.run(), stranger, *id, "ann").error(), Code::Forbidden);
+    EXPECT_EQ(t.table.finish(t.workers.run(), t.owner, *id, "bob").error(), Code::Forbidden);
+    EXPECT_EQ(t.workers.calls.size(), 1U);  // only the start reached a worker
+
+    // A chunk that ends exactly at the expected size is taken.
+    EXPECT_TRUE(t.table.chunk(t.workers.run(), t.owner, *id, 0, kFive, "ann"));
+    EXPECT_TRUE(
+        t.table.chunk(t.workers.run(), t.owner, *id, 5, std::vector<std::uint8_t>{9}, "ann"));
+}
+
+TEST(WorkerUploads, WorkerAnswersOtherThanTheExpectedOneLeaveTheRecordAsItWas) {
+    Table t;
+    auto id = t.start("f", 10);
+    ASSERT_TRUE(id);
+    const struct {
+        const char* name;
+        uw::Result<uw::UserWorkerResponse> answer;
+        Code code;
+    } cases[] = {
+        {"a wrong next offset", uw::UserWorkerResponse{uw::response::WriteAccepted{4}},
+         Code::Invalid},
+        {"a refusal keeps its code",
+         uw::UserWorkerResponse{uw::response::Failure{uw::UserWorkerFailureCode::Forbidden}},
+         Code::Forbidden},
+        {"another answer", uw::UserWorkerResponse{uw::response::WriteReady{}}, Code::Failed},
+        {"a worker that failed", uw::UserWorkerErrorKind::WorkerFailed, Code::Failed},
+        {"an answer that did not decode",
+         uw::UserWorkerError{uw::UserWorkerErrorKind::Json, Cause::text("x")}, Code::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.workers.next = c.answer;
+        auto next = t.table.chunk(t.workers.run(), t.owner, *id, 0, kFive, "ann");
+        ASSERT_FALSE(next);
+        EXPECT_EQ(next.error(), c.code);
+    }
+    // Written is still 0: the chunk at 0 is the one taken now.
+    auto next = t.table.chunk(t.workers.run(), t.owner, *id, 0, kFive, "ann");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, 5U);
+    // A chunk for an unknown user fails before its worker.
+    const auto calls = t.workers.calls.size();
+    EXPECT_EQ(t.table.chunk(t.workers.run(), t.owner, *id, 5, kFive, "ghost").error(),
+              Code::Forbidden);
+    EXPECT_EQ(t.workers.calls.size(), calls);
+}
+
+TEST(WorkerUploads, ARefusedFinishKeepsTheUploadSoItCanBeSentAgain) {
+    Table t;
+    auto id = t.start("f", 5);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(t.table.chunk(t.workers.run(), t.owner, *id, 0, kFive, "ann"));
+    t.workers.next =
+        uw::UserWorkerResponse{uw::response::Failure{uw::UserWorkerFailureCode::AlreadyExists}};
+    EXPECT_EQ(t.table.finish(t.workers.run(), t.owner, *id, "ann").error(), Code::AlreadyExists);
+    EXPECT_EQ(t.table.size(), 1U);
+    EXPECT_TRUE(fs::exists(t.dir / (".quorvane-upload-" + id->to_string())));
+    auto finished = t.table.finish(t.workers.run(), t.owner, *id, "ann");
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(t.table.size(), 0U);
+    EXPECT_EQ(t.table.finish(t.workers.run(), t.owner, *id, "ann").error(), Code::NotFound);
+}
+
+TEST(WorkerUploads, ARefusedStartRecordsNothingAndRemovesNothing) {
+    Table t;
+    // A worker that refuses: whatever stands at the name is not the helper's to remove.
+    t.workers.next =
+        uw::UserWorkerResponse{uw::response::Failure{uw::UserWorkerFailureCode::AlreadyExists}};
+    test_support::write_file(t.dir / "f", "old");
+    auto id = t.start("f", 5);
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error(), Code::AlreadyExists);
+    EXPECT_EQ(t.table.size(), 0U);
+    EXPECT_EQ(t.temporaries(), std::vector<std::string>{"f"});
+    EXPECT_FALSE(t.table.holds_work(t.now));
+}
+
+TEST(WorkerUploads, TheTableRemovesItsTemporaryFilesWhenItGoes) {
+    TempDir dir;
+    TempDir outside;
+    test_support::write_file(outside / "keep", "k");
+    FakeWorkers workers;
+    auto table = std::make_unique<WorkerUploadTable>();
+    auto id =
+        table->start(workers.run(), base::Uuid::new_v4(), (dir / "f").string(), 5, false, "ann");
+    ASSERT_TRUE(id);
+    const auto temporary = dir / (".quorvane-upload-" + id->to_string());
+    // A link the user put in place of the file goes as a link; what it points at stays.
+    fs::remove(temporary);
+    fs::create_symlink(outside / "keep", temporary);
+    table.reset();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+}  // namespace
+}  // namespace quorvane::root_helper
