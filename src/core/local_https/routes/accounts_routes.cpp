@@ -1,7 +1,6 @@
-#include "core/payloads/accounts.hpp"
-
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
+#include "core/payloads/accounts.hpp"
 #include "core/root_helper/client.hpp"
 #include "core/validation/accounts_rules.hpp"
 #include "core/validation/shared_rules.hpp"

@@ -1,8 +1,7 @@
-#include "core/payloads/containers.hpp"
-
 #include "core/base/coroutine_definitions.hpp"
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
+#include "core/payloads/containers.hpp"
 #include "core/root_helper/client.hpp"
 #include "core/validation/containers_rules.hpp"
 #include "core/validation/shared_rules.hpp"

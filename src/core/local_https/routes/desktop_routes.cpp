@@ -4,11 +4,10 @@
 // The arguments of every co_await below are named first: GCC 12 destroys temporaries of a
 // co_await expression twice.
 
-#include "core/payloads/desktop.hpp"
-
 #include "core/credentials/credential_store.hpp"
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
+#include "core/payloads/desktop.hpp"
 #include "core/root_helper/client.hpp"
 #include "core/validation/desktop_rules.hpp"
 #include "core/validation/shared_rules.hpp"

@@ -1,7 +1,6 @@
-#include "core/payloads/schedules.hpp"
-
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
+#include "core/payloads/schedules.hpp"
 #include "core/root_helper/client.hpp"
 #include "core/validation/schedules_rules.hpp"
 

@@ -1,8 +1,7 @@
-#include "core/payloads/services.hpp"
-
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
 #include "core/payloads/logs.hpp"
+#include "core/payloads/services.hpp"
 #include "core/root_helper/client.hpp"
 #include "core/validation/logs_rules.hpp"
 #include "core/validation/services_rules.hpp"

@@ -1,8 +1,7 @@
-#include "core/payloads/storage.hpp"
-
 #include "core/base/coroutine_definitions.hpp"
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
+#include "core/payloads/storage.hpp"
 #include "core/root_helper/client.hpp"
 #include "core/validation/storage_rules.hpp"
 

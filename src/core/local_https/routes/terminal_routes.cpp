@@ -5,11 +5,10 @@
 // The arguments of every co_await below are named first: GCC 12 destroys temporaries of a
 // co_await expression twice.
 
-#include "core/payloads/terminal.hpp"
-
 #include "core/base/base64.hpp"
 #include "core/local_https/frame.hpp"
 #include "core/local_https/handlers.hpp"
+#include "core/payloads/terminal.hpp"
 #include "core/root_helper/client.hpp"
 #include "core/terminal/session_table.hpp"
 #include "core/validation/shared_rules.hpp"
