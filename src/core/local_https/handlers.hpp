@@ -8,7 +8,7 @@
 
 #include <optional>
 
-// The route handlers of this area, one per route, each below the spec of its route; each answers
+// The route handlers of this area, one per route, each below its route's `RouteSpec`; each answers
 // its route's success reply or the failure Envelope of its error.
 namespace quorvane::local_https {
 

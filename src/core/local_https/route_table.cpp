@@ -8,7 +8,7 @@ namespace quorvane::local_https {
 namespace {
 
 // The 57 routes of the local API in their registration order, each bound to the method and path
-// of its handler's spec.
+// of its handler's `RouteSpec`.
 constexpr auto kRoutes = std::to_array<Route>({
     bind_route(kPairingStartRoute, &handle_pairing_start),
     bind_route(kPairingConfirmRoute, &handle_pairing_confirm),
