@@ -1114,10 +1114,20 @@ TEST_F(ServerFixture, AcceptedSocketsWatchForAVanishedPeer) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    // The server's end, once the accept has set its options (the descriptor shows a moment
+    // before that).
+    auto keepalive_of = [](int fd) {
+        int value = 0;
+        socklen_t value_length = sizeof value;
+        ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, &value_length);
+        return value;
+    };
     int server = -1;
-    for (int i = 0; i < 500 && server < 0; ++i) {
+    for (int i = 0; i < 500 && (server < 0 || keepalive_of(server) == 0); ++i) {
         server = server_end_of(ntohs(local.sin_port));
-        if (server < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (server < 0 || keepalive_of(server) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ASSERT_GE(server, 0);
     const struct {
