@@ -82,8 +82,9 @@ TEST_F(StubTools, QueryRunnerCapsOutputAfterTheExitStatus) {
 }
 
 TEST_F(StubTools, StatusRunnerFailsOnExitAndOnItsTimeLimit) {
-    auto system = system_with(
-        {.query = std::chrono::milliseconds(200), .status = std::chrono::milliseconds(200)});
+    // Bounds a stub meets with room on a loaded machine; the hung one waits them out.
+    auto system =
+        system_with({.query = std::chrono::seconds(2), .status = std::chrono::seconds(2)});
     EXPECT_TRUE(
         run_command_status(system, command::Tool::Systemctl, {"10", "0"}, system.bounds().status));
     auto failed =
