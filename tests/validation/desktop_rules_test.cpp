@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
@@ -13,11 +15,8 @@ using payloads::DesktopBackend;
 using payloads::DesktopStartedPayload;
 using payloads::DesktopStartPayload;
 using payloads::DesktopStatusPayload;
-
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
+using test_support::invalid;
+using test_support::RuleFailure;
 
 const std::string kOffer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
 
@@ -57,13 +56,13 @@ Payload with(Payload p, Change change) {
 }
 
 TEST(DesktopRules, OrderOfChecksBoundsAndFieldPaths) {
-    const std::optional<ValidationError> pass;
-    const auto user = ValidationError::invalid_field("user.username");
-    const auto offer = ValidationError::invalid_field("desktop.start.offer_sdp");
-    const auto video = ValidationError::invalid_field("desktop.start.video");
-    const auto answer = ValidationError::invalid_field("desktop.started.answer_sdp");
-    const auto codec = ValidationError::invalid_field("desktop.started.codec");
-    const auto backend = ValidationError::invalid_field("desktop.started.backend");
+    const std::optional<RuleFailure> pass;
+    const auto user = invalid("user.username");
+    const auto offer = invalid("desktop.start.offer_sdp");
+    const auto video = invalid("desktop.start.video");
+    const auto answer = invalid("desktop.started.answer_sdp");
+    const auto codec = invalid("desktop.started.codec");
+    const auto backend = invalid("desktop.started.backend");
     const auto start = [](auto change) {
         return validate_desktop_start(with(valid_start(), change));
     };
@@ -73,7 +72,7 @@ TEST(DesktopRules, OrderOfChecksBoundsAndFieldPaths) {
     const struct {
         const char* name;
         std::function<Result<>()> rule;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"start", [&] { return start([](auto&) {}); }, pass},
         {"start at every upper bound",
@@ -173,20 +172,19 @@ TEST(DesktopRules, OrderOfChecksBoundsAndFieldPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(c.rule()), c.want);
+        test_support::expect_rule(c.rule(), c.want);
     }
 }
 
 TEST(DesktopRules, StatusSelfCheck) {
-    const std::optional<ValidationError> pass;
+    const std::optional<RuleFailure> pass;
     const auto status = [](auto change) {
         return validate_desktop_status(with(valid_status(), change));
     };
-    const auto field = [](FieldPath path) { return ValidationError::invalid_field(path); };
     const struct {
         const char* name;
         std::function<Result<>()> rule;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"status", [&] { return status([](auto&) {}); }, pass},
         {"no session and no detail",
@@ -214,22 +212,22 @@ TEST(DesktopRules, StatusSelfCheck) {
                  s.codec = "";
              });
          },
-         field("user.username")},
+         invalid("user.username")},
         {"a session id of 129 characters",
          [&] { return status([](auto& s) { s.session_id = std::string(129, '1'); }); },
-         field("desktop.status.session_id")},
+         invalid("desktop.status.session_id")},
         {"a blank session id", [&] { return status([](auto& s) { s.session_id = ""; }); },
-         field("desktop.status.session_id")},
+         invalid("desktop.status.session_id")},
         {"an empty codec", [&] { return status([](auto& s) { s.codec = ""; }); },
-         field("desktop.status.codec")},
+         invalid("desktop.status.codec")},
         {"a transport of 33 characters",
          [&] { return status([](auto& s) { s.transport = std::string(33, 't'); }); },
-         field("desktop.status.transport")},
+         invalid("desktop.status.transport")},
         {"a detail of 512 characters",
          [&] { return status([](auto& s) { s.detail = std::string(512, 'd'); }); }, pass},
         {"a detail of 513 characters",
          [&] { return status([](auto& s) { s.detail = std::string(513, 'd'); }); },
-         field("desktop.status.detail")},
+         invalid("desktop.status.detail")},
         {"unavailable with a view",
          [&] {
              return status([](auto& s) {
@@ -237,7 +235,7 @@ TEST(DesktopRules, StatusSelfCheck) {
                  s.session_id.reset();
              });
          },
-         field("desktop.status.backend")},
+         invalid("desktop.status.backend")},
         {"unavailable with a session",
          [&] {
              return status([](auto& s) {
@@ -245,7 +243,7 @@ TEST(DesktopRules, StatusSelfCheck) {
                  s.view_available = false;
              });
          },
-         field("desktop.status.backend")},
+         invalid("desktop.status.backend")},
         {"the detail before the backend",
          [&] {
              return status([](auto& s) {
@@ -253,11 +251,11 @@ TEST(DesktopRules, StatusSelfCheck) {
                  s.detail = "\t";
              });
          },
-         field("desktop.status.detail")},
+         invalid("desktop.status.detail")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(c.rule()), c.want);
+        test_support::expect_rule(c.rule(), c.want);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
@@ -20,11 +22,8 @@ using payloads::FilesReadPayload;
 using payloads::FilesWriteChunkPayload;
 using payloads::FilesWriteFinishPayload;
 using payloads::FilesWriteStartPayload;
-
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
+using test_support::invalid;
+using test_support::RuleFailure;
 
 std::string base64_of_size(std::size_t n) {
     return base::encode_base64(std::string(n, 'q'));
@@ -33,17 +32,17 @@ std::string base64_of_size(std::size_t n) {
 constexpr std::uint64_t kTwoTo53 = std::uint64_t{1} << 53;
 
 TEST(FilesRules, OrderOfChecksBoundsAndFieldPaths) {
-    const std::optional<ValidationError> pass;
-    const auto path = ValidationError::invalid_field("files.path");
-    const auto user = ValidationError::invalid_field("user.username");
-    const auto offset = ValidationError::invalid_field("files.read.offset");
-    const auto size = ValidationError::invalid_field("files.write_start.expected_size");
-    const auto data = ValidationError::invalid_field("files.write_chunk.data");
+    const std::optional<RuleFailure> pass;
+    const auto path = invalid("files.path");
+    const auto user = invalid("user.username");
+    const auto offset = invalid("files.read.offset");
+    const auto size = invalid("files.write_start.expected_size");
+    const auto data = invalid("files.write_chunk.data");
     const std::optional<std::string> none;
     const struct {
         const char* name;
         std::function<Result<>()> rule;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"list of the root",
          [&] {
@@ -220,7 +219,7 @@ TEST(FilesRules, OrderOfChecksBoundsAndFieldPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(c.rule()), c.want);
+        test_support::expect_rule(c.rule(), c.want);
     }
 }
 

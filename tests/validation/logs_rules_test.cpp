@@ -7,56 +7,53 @@
 #include <string>
 #include <vector>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
 using payloads::LogEntryPayload;
 using payloads::LogsQueryPayload;
+using test_support::invalid;
+using test_support::RuleFailure;
+using test_support::too_many;
 
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
-
-const std::optional<ValidationError> kPass;
+const std::optional<RuleFailure> kPass;
 
 TEST(ValidateLogsQuery, BoundsInOrder) {
     using Edit = std::function<void(LogsQueryPayload&)>;
     const struct {
         const char* name;
         Edit edit;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"minimal", [](auto&) {}, kPass},
         {"since 5", [](auto& q) { q.since_minutes = 5; }, kPass},
         {"since 10080", [](auto& q) { q.since_minutes = 10'080; }, kPass},
-        {"since 4", [](auto& q) { q.since_minutes = 4; },
-         ValidationError::invalid_field("logs.query.since_minutes")},
+        {"since 4", [](auto& q) { q.since_minutes = 4; }, invalid("logs.query.since_minutes")},
         {"since 10081", [](auto& q) { q.since_minutes = 10'081; },
-         ValidationError::invalid_field("logs.query.since_minutes")},
+         invalid("logs.query.since_minutes")},
         {"since before limit",
          [](auto& q) {
              q.since_minutes = 0;
              q.limit = 0;
          },
-         ValidationError::invalid_field("logs.query.since_minutes")},
-        {"limit 0", [](auto& q) { q.limit = 0; },
-         ValidationError::invalid_field("logs.query.limit")},
+         invalid("logs.query.since_minutes")},
+        {"limit 0", [](auto& q) { q.limit = 0; }, invalid("logs.query.limit")},
         {"limit 200", [](auto& q) { q.limit = 200; }, kPass},
-        {"limit 201", [](auto& q) { q.limit = 201; },
-         ValidationError::invalid_field("logs.query.limit")},
+        {"limit 201", [](auto& q) { q.limit = 201; }, invalid("logs.query.limit")},
         {"priority 7", [](auto& q) { q.maximum_priority = 7; }, kPass},
         {"priority 8", [](auto& q) { q.maximum_priority = 8; },
-         ValidationError::invalid_field("logs.query.maximum_priority")},
+         invalid("logs.query.maximum_priority")},
         {"priority before service",
          [](auto& q) {
              q.maximum_priority = 255;
              q.service = "x";
          },
-         ValidationError::invalid_field("logs.query.maximum_priority")},
+         invalid("logs.query.maximum_priority")},
         {"service", [](auto& q) { q.service = "getty@tty1.service"; }, kPass},
         {"service failing the unit-name rule", [](auto& q) { q.service = "sshd"; },
-         ValidationError::invalid_field("services.unit.name")},
+         invalid("services.unit.name")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,7 +61,7 @@ TEST(ValidateLogsQuery, BoundsInOrder) {
         query.since_minutes = 60;
         query.limit = 50;
         c.edit(query);
-        EXPECT_EQ(failure(validate_logs_query(query)), c.want);
+        test_support::expect_rule(validate_logs_query(query), c.want);
     }
 }
 
@@ -83,7 +80,7 @@ TEST(ValidateLogsListing, EntryChecksInOrder) {
     const struct {
         const char* name;
         Edit edit;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"valid", [](auto&) {}, kPass},
         {"no metadata",
@@ -94,44 +91,39 @@ TEST(ValidateLogsListing, EntryChecksInOrder) {
              e.process_id.reset();
          },
          kPass},
-        {"timestamp 0", [](auto& e) { e.timestamp_microseconds = 0; },
-         ValidationError::invalid_field("logs.entry")},
-        {"priority 8", [](auto& e) { e.priority = 8; },
-         ValidationError::invalid_field("logs.entry")},
-        {"empty message", [](auto& e) { e.message.clear(); },
-         ValidationError::invalid_field("logs.entry")},
+        {"timestamp 0", [](auto& e) { e.timestamp_microseconds = 0; }, invalid("logs.entry")},
+        {"priority 8", [](auto& e) { e.priority = 8; }, invalid("logs.entry")},
+        {"empty message", [](auto& e) { e.message.clear(); }, invalid("logs.entry")},
         {"message of 8192 bytes", [](auto& e) { e.message = std::string(8'192, 'm'); }, kPass},
         {"message of 8193 bytes", [](auto& e) { e.message = std::string(8'193, 'm'); },
-         ValidationError::invalid_field("logs.entry.message")},
+         invalid("logs.entry.message")},
         {"message with control characters", [](auto& e) { e.message = "a\tb\x1b[0m\n"; }, kPass},
-        {"empty boot_id", [](auto& e) { e.boot_id = ""; },
-         ValidationError::invalid_field("logs.entry.metadata")},
+        {"empty boot_id", [](auto& e) { e.boot_id = ""; }, invalid("logs.entry.metadata")},
         {"identifier of 513 bytes", [](auto& e) { e.identifier = std::string(513, 'i'); },
-         ValidationError::invalid_field("logs.entry.metadata")},
+         invalid("logs.entry.metadata")},
         {"service of 512 bytes", [](auto& e) { e.service = std::string(512, 's'); }, kPass},
         {"long message before empty service",
          [](auto& e) {
              e.message = std::string(8'193, 'm');
              e.service = "";
          },
-         ValidationError::invalid_field("logs.entry.message")},
+         invalid("logs.entry.message")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<LogEntryPayload> entries{valid_entry(), valid_entry()};
         c.edit(entries.back());
-        EXPECT_EQ(failure(validate_logs_listing(entries)), c.want);
+        test_support::expect_rule(validate_logs_listing(entries), c.want);
     }
 }
 
 TEST(ValidateLogsListing, LimitBeforeAnyEntry) {
-    EXPECT_EQ(failure(validate_logs_listing({})), kPass);
+    test_support::expect_rule(validate_logs_listing({}), kPass);
     std::vector<LogEntryPayload> entries(200, valid_entry());
-    EXPECT_EQ(failure(validate_logs_listing(entries)), kPass);
+    test_support::expect_rule(validate_logs_listing(entries), kPass);
     entries.push_back(valid_entry());
     entries.front().timestamp_microseconds = 0;
-    EXPECT_EQ(failure(validate_logs_listing(entries)),
-              ValidationError::too_many_values("logs.listing.entries"));
+    test_support::expect_rule(validate_logs_listing(entries), too_many("logs.listing.entries"));
 }
 
 }  // namespace

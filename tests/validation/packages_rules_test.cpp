@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
@@ -19,20 +21,18 @@ using payloads::PackageRecordPayload;
 using payloads::PackagesListingPayload;
 using payloads::PackagesQueryKind;
 using payloads::PackagesQueryPayload;
+using test_support::invalid;
+using test_support::RuleFailure;
+using test_support::too_many;
 
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
-
-const std::optional<ValidationError> kPass;
+const std::optional<RuleFailure> kPass;
 
 TEST(CheckPackageName, TheTableOfNames) {
-    const auto bad = ValidationError::invalid_field("packages.package.name");
+    const auto bad = invalid("packages.package.name");
     const struct {
         const char* name;
         std::string package;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"plain", "bash", kPass},
         {"plus and dot inside", "libstdc++.x86_64", kPass},
@@ -49,26 +49,26 @@ TEST(CheckPackageName, TheTableOfNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(check_package_name(c.package)), c.want);
+        test_support::expect_rule(check_package_name(c.package), c.want);
     }
 }
 
 TEST(CheckPackageOutput, LengthAndNul) {
-    const auto bad = ValidationError::invalid_field("packages.execution.output");
-    EXPECT_EQ(failure(check_package_output("")), kPass);
-    EXPECT_EQ(failure(check_package_output(std::string(16'384, 'o'))), kPass);
-    EXPECT_EQ(failure(check_package_output(std::string(16'385, 'o'))), bad);
-    EXPECT_EQ(failure(check_package_output(std::string("a\0b", 3))), bad);
+    const auto bad = invalid("packages.execution.output");
+    test_support::expect_rule(check_package_output(""), kPass);
+    test_support::expect_rule(check_package_output(std::string(16'384, 'o')), kPass);
+    test_support::expect_rule(check_package_output(std::string(16'385, 'o')), bad);
+    test_support::expect_rule(check_package_output(std::string("a\0b", 3)), bad);
 }
 
 TEST(ValidatePackageAction, ActionAndPackage) {
-    const auto package_error = ValidationError::invalid_field("packages.action.package");
-    const auto name_error = ValidationError::invalid_field("packages.package.name");
+    const auto package_error = invalid("packages.action.package");
+    const auto name_error = invalid("packages.package.name");
     const struct {
         const char* name;
         PackageActionKind action;
         std::optional<std::string> package;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"update_all alone", PackageActionKind::UpdateAll, std::nullopt, kPass},
         {"update_all with a package", PackageActionKind::UpdateAll, "bash", package_error},
@@ -81,12 +81,12 @@ TEST(ValidatePackageAction, ActionAndPackage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(validate_package_action(PackageActionPayload{c.action, c.package})),
-                  c.want);
+        test_support::expect_rule(
+            validate_package_action(PackageActionPayload{c.action, c.package}), c.want);
         PackageActionPreparedPayload prepared;
         prepared.action = c.action;
         prepared.package = c.package;
-        EXPECT_EQ(failure(validate_package_action_request(prepared)), c.want);
+        test_support::expect_rule(validate_package_action_request(prepared), c.want);
     }
 }
 
@@ -96,14 +96,14 @@ TEST(ValidatePackageJob, OutputThenFinishTime) {
     const struct {
         const char* name;
         Edit edit;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"queued", [](auto&) {}, kPass},
         {"running", [](auto& j) { j.status = PackageJobStatus::Running; }, kPass},
         {"queued with finished_at", [&](auto& j) { j.finished_at = finished_at; },
-         ValidationError::invalid_field("packages.job.finished_at")},
+         invalid("packages.job.finished_at")},
         {"failed without finished_at", [](auto& j) { j.status = PackageJobStatus::Failed; },
-         ValidationError::invalid_field("packages.job.finished_at")},
+         invalid("packages.job.finished_at")},
         {"succeeded with finished_at and output",
          [&](auto& j) {
              j.status = PackageJobStatus::Succeeded;
@@ -112,21 +112,21 @@ TEST(ValidatePackageJob, OutputThenFinishTime) {
          },
          kPass},
         {"output one byte too long", [](auto& j) { j.output = std::string(16'385, 'o'); },
-         ValidationError::invalid_field("packages.job.output")},
+         invalid("packages.job.output")},
         {"output with NUL", [](auto& j) { j.output = std::string("ok\0", 3); },
-         ValidationError::invalid_field("packages.job.output")},
+         invalid("packages.job.output")},
         {"package before output",
          [](auto& j) {
              j.package.reset();
              j.output = std::string(1, '\0');
          },
-         ValidationError::invalid_field("packages.action.package")},
+         invalid("packages.action.package")},
         {"output before finished_at",
          [&](auto& j) {
              j.output = std::string(1, '\0');
              j.finished_at = finished_at;
          },
-         ValidationError::invalid_field("packages.job.output")},
+         invalid("packages.job.output")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,25 +134,24 @@ TEST(ValidatePackageJob, OutputThenFinishTime) {
         job.action = PackageActionKind::Install;
         job.package = "htop";
         c.edit(job);
-        EXPECT_EQ(failure(validate_package_job(job)), c.want);
+        test_support::expect_rule(validate_package_job(job), c.want);
     }
 }
 
 TEST(ValidatePackagesQuery, LimitThenQuery) {
-    const auto query_error = ValidationError::invalid_field("packages.query.query");
+    const auto query_error = invalid("packages.query.query");
     const struct {
         const char* name;
         PackagesQueryKind kind;
         std::optional<std::string> query;
         std::uint64_t limit;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"installed", PackagesQueryKind::Installed, std::nullopt, 200, kPass},
         {"updates", PackagesQueryKind::Updates, std::nullopt, 1, kPass},
-        {"limit 0", PackagesQueryKind::Installed, std::nullopt, 0,
-         ValidationError::invalid_field("packages.query.limit")},
+        {"limit 0", PackagesQueryKind::Installed, std::nullopt, 0, invalid("packages.query.limit")},
         {"limit 201 before the query", PackagesQueryKind::Search, std::nullopt, 201,
-         ValidationError::invalid_field("packages.query.limit")},
+         invalid("packages.query.limit")},
         {"search", PackagesQueryKind::Search, "vim-enhanced", 20, kPass},
         {"search of 2 bytes", PackagesQueryKind::Search, "vi", 20, kPass},
         {"search of 80 bytes", PackagesQueryKind::Search, std::string(80, 'q'), 20, kPass},
@@ -168,7 +167,7 @@ TEST(ValidatePackagesQuery, LimitThenQuery) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const PackagesQueryPayload query{c.kind, c.query, c.limit};
-        EXPECT_EQ(failure(validate_packages_query(query)), c.want);
+        test_support::expect_rule(validate_packages_query(query), c.want);
     }
 }
 
@@ -187,7 +186,7 @@ TEST(ValidatePackageRecord, MembersInOrder) {
     const struct {
         const char* name;
         Edit edit;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"valid", [](auto&) {}, kPass},
         {"installed only",
@@ -203,63 +202,61 @@ TEST(ValidatePackageRecord, MembersInOrder) {
              r.installed_version.reset();
              r.candidate_version.reset();
          },
-         ValidationError::invalid_field("packages.record.version")},
-        {"bad name", [](auto& r) { r.name = ".x"; },
-         ValidationError::invalid_field("packages.package.name")},
+         invalid("packages.record.version")},
+        {"bad name", [](auto& r) { r.name = ".x"; }, invalid("packages.package.name")},
         {"empty architecture", [](auto& r) { r.architecture = ""; },
-         ValidationError::invalid_field("packages.record.architecture")},
+         invalid("packages.record.architecture")},
         {"architecture of 65 bytes", [](auto& r) { r.architecture = std::string(65, 'a'); },
-         ValidationError::invalid_field("packages.record.architecture")},
+         invalid("packages.record.architecture")},
         {"empty installed_version", [](auto& r) { r.installed_version = ""; },
-         ValidationError::invalid_field("packages.record.installed_version")},
+         invalid("packages.record.installed_version")},
         {"candidate_version of 257 bytes",
          [](auto& r) { r.candidate_version = std::string(257, 'v'); },
-         ValidationError::invalid_field("packages.record.candidate_version")},
+         invalid("packages.record.candidate_version")},
         {"repository with a C1 control", [](auto& r) { r.repository = "upd\xc2\x85tes"; },
-         ValidationError::invalid_field("packages.record.repository")},
+         invalid("packages.record.repository")},
         {"summary with a tab", [](auto& r) { r.summary = "a\tb"; },
-         ValidationError::invalid_field("packages.record.summary")},
+         invalid("packages.record.summary")},
         {"summary of spaces", [](auto& r) { r.summary = "   "; }, kPass},
         {"summary of 512 bytes", [](auto& r) { r.summary = std::string(512, 's'); }, kPass},
         {"summary of 513 bytes", [](auto& r) { r.summary = std::string(513, 's'); },
-         ValidationError::invalid_field("packages.record.summary")},
+         invalid("packages.record.summary")},
         {"bad summary before missing versions",
          [](auto& r) {
              r.installed_version.reset();
              r.candidate_version.reset();
              r.summary = "";
          },
-         ValidationError::invalid_field("packages.record.summary")},
+         invalid("packages.record.summary")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto record = valid_record();
         c.edit(record);
-        EXPECT_EQ(failure(validate_package_record(record)), c.want);
+        test_support::expect_rule(validate_package_record(record), c.want);
     }
 }
 
 TEST(ValidatePackagesListing, ManagerThenLimitThenRecords) {
     PackagesListingPayload listing;
     listing.manager = "dnf";
-    EXPECT_EQ(failure(validate_packages_listing(listing)), kPass);
+    test_support::expect_rule(validate_packages_listing(listing), kPass);
 
     listing.packages.assign(200, valid_record());  // duplicate names are allowed
-    EXPECT_EQ(failure(validate_packages_listing(listing)), kPass);
+    test_support::expect_rule(validate_packages_listing(listing), kPass);
 
     listing.packages.push_back(valid_record());
     listing.packages.front().name = "";
-    EXPECT_EQ(failure(validate_packages_listing(listing)),
-              ValidationError::too_many_values("packages.listing.packages"));
+    test_support::expect_rule(validate_packages_listing(listing),
+                              too_many("packages.listing.packages"));
 
     listing.manager = std::string(33, 'm');
-    EXPECT_EQ(failure(validate_packages_listing(listing)),
-              ValidationError::invalid_field("packages.listing.manager"));
+    test_support::expect_rule(validate_packages_listing(listing),
+                              invalid("packages.listing.manager"));
 
     listing.manager = "dnf";
     listing.packages.resize(3);
-    EXPECT_EQ(failure(validate_packages_listing(listing)),
-              ValidationError::invalid_field("packages.package.name"));
+    test_support::expect_rule(validate_packages_listing(listing), invalid("packages.package.name"));
 }
 
 }  // namespace

@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
 using payloads::PairingChallengePayload;
 using payloads::PairingConfirmPayload;
 using payloads::PairingStartPayload;
-
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
+using test_support::duplicate;
+using test_support::invalid;
+using test_support::RuleFailure;
+using test_support::too_many;
 
 const std::string kKey = base::encode_base64(std::string(32, '\x07'));
 const std::string kKey31 = base::encode_base64(std::string(31, '\x07'));
@@ -57,8 +58,7 @@ Payload with(Payload p, Change change) {
 }
 
 TEST(PairingRules, OrderOfChecksBoundsAndFieldPaths) {
-    const std::optional<ValidationError> pass;
-    const auto invalid = [](FieldPath path) { return ValidationError::invalid_field(path); };
+    const std::optional<RuleFailure> pass;
     const auto start = [](auto change) {
         return validate_pairing_start(with(valid_start(), change));
     };
@@ -73,7 +73,7 @@ TEST(PairingRules, OrderOfChecksBoundsAndFieldPaths) {
     const struct {
         const char* name;
         std::function<Result<>()> rule;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"start", [&] { return start([](auto&) {}); }, pass},
         {"start with no capabilities",
@@ -107,7 +107,7 @@ TEST(PairingRules, OrderOfChecksBoundsAndFieldPaths) {
          [&] {
              return start([](auto& p) { p.requested_capabilities = {"files.read", "files.read"}; });
          },
-         ValidationError::duplicate_value("requested_capabilities")},
+         duplicate("requested_capabilities")},
 
         {"challenge of the fixed list", [&] { return challenge([](auto&) {}); }, pass},
         {"challenge: the key before the nonce",
@@ -151,11 +151,11 @@ TEST(PairingRules, OrderOfChecksBoundsAndFieldPaths) {
          pass},
         {"65 accepted capabilities",
          [&] { return confirm([](auto& p) { p.accepted_capabilities = many_capabilities(65); }); },
-         ValidationError::too_many_values("accepted_capabilities")},
+         too_many("accepted_capabilities")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(c.rule()), c.want);
+        test_support::expect_rule(c.rule(), c.want);
     }
 }
 

@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
 using payloads::ProcessRecordPayload;
+using test_support::duplicate;
+using test_support::invalid;
+using test_support::RuleFailure;
+using test_support::too_many;
 
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
-
-const std::optional<ValidationError> kPass;
+const std::optional<RuleFailure> kPass;
 
 ProcessRecordPayload valid_record(std::uint32_t pid = 812, std::uint64_t ticks = 4'411) {
     return {.pid = pid,
@@ -34,12 +35,12 @@ ProcessRecordPayload valid_record(std::uint32_t pid = 812, std::uint64_t ticks =
 }
 
 TEST(ValidateProcessesListing, RecordChecksInOrder) {
-    const auto identity = ValidationError::invalid_field("processes.record.identity");
+    const auto identity = invalid("processes.record.identity");
     using Edit = std::function<void(ProcessRecordPayload&)>;
     const struct {
         const char* name;
         Edit edit;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"valid", [](auto&) {}, kPass},
         {"no parent and no command line",
@@ -57,53 +58,52 @@ TEST(ValidateProcessesListing, RecordChecksInOrder) {
              p.user = "";
          },
          identity},
-        {"blank user", [](auto& p) { p.user = " "; },
-         ValidationError::invalid_field("processes.record.user")},
+        {"blank user", [](auto& p) { p.user = " "; }, invalid("processes.record.user")},
         {"state of 33 characters", [](auto& p) { p.state = std::string(33, 'S'); },
-         ValidationError::invalid_field("processes.record.state")},
+         invalid("processes.record.state")},
         {"command with a tab", [](auto& p) { p.command = "a\tb"; },
-         ValidationError::invalid_field("processes.record.command")},
+         invalid("processes.record.command")},
         {"command line of 4097 characters",
          [](auto& p) { p.command_line = std::string(4'097, 'c'); },
-         ValidationError::invalid_field("processes.record.command_line")},
+         invalid("processes.record.command_line")},
         {"command line of 4096 characters",
          [](auto& p) { p.command_line = std::string(4'096, 'c'); }, kPass},
         {"thread count 0", [](auto& p) { p.thread_count = 0; },
-         ValidationError::invalid_field("processes.record.thread_count")},
+         invalid("processes.record.thread_count")},
         {"same pid, other start time", [](auto& p) { p.start_time_ticks = 9'999; }, kPass},
         {"same pid and start time",
          [](auto& p) {
              p.pid = 1;
              p.start_time_ticks = 1;
          },
-         ValidationError::duplicate_value("processes.record.identity")},
+         duplicate("processes.record.identity")},
         {"own failure before the duplicate",
          [](auto& p) {
              p.pid = 1;
              p.start_time_ticks = 1;
              p.thread_count = 0;
          },
-         ValidationError::invalid_field("processes.record.thread_count")},
+         invalid("processes.record.thread_count")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<ProcessRecordPayload> records{valid_record(1, 1), valid_record()};
         c.edit(records.back());
-        EXPECT_EQ(failure(validate_processes_listing(records)), c.want);
+        test_support::expect_rule(validate_processes_listing(records), c.want);
     }
 }
 
 TEST(ValidateProcessesListing, LimitBeforeAnyRecord) {
-    EXPECT_EQ(failure(validate_processes_listing({})), kPass);
+    test_support::expect_rule(validate_processes_listing({}), kPass);
     std::vector<ProcessRecordPayload> records;
     for (std::uint32_t pid = 1; pid <= kMaxProcessRecords; ++pid) {
         records.push_back(valid_record(pid, 100));
     }
-    EXPECT_EQ(failure(validate_processes_listing(records)), kPass);
+    test_support::expect_rule(validate_processes_listing(records), kPass);
     records.push_back(valid_record(1, 100));
     records.front().pid = 0;
-    EXPECT_EQ(failure(validate_processes_listing(records)),
-              ValidationError::too_many_values("processes.listing.processes"));
+    test_support::expect_rule(validate_processes_listing(records),
+                              too_many("processes.listing.processes"));
 }
 
 }  // namespace

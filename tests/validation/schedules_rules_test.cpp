@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
@@ -16,20 +18,18 @@ using payloads::ScheduleAction;
 using payloads::ScheduleControlPayload;
 using payloads::ScheduledTaskPayload;
 using payloads::ScheduleKind;
+using test_support::invalid;
+using test_support::RuleFailure;
+using test_support::too_many;
 
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
-
-const std::optional<ValidationError> kPass;
+const std::optional<RuleFailure> kPass;
 
 TEST(CheckSingleLineText, IsTheBoundedTextRuleOnOneLine) {
-    const auto bad = ValidationError::invalid_field("schedules.task.name");
+    const auto bad = invalid("schedules.task.name");
     const struct {
         const char* name;
         std::string text;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"plain", "backup", kPass},
         {"surrounding spaces kept", "  backup  ", kPass},
@@ -43,7 +43,8 @@ TEST(CheckSingleLineText, IsTheBoundedTextRuleOnOneLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(check_single_line_text(c.text, "schedules.task.name", 10)), c.want);
+        test_support::expect_rule(check_single_line_text(c.text, "schedules.task.name", 10),
+                                  c.want);
     }
 }
 
@@ -68,7 +69,7 @@ TEST(ValidateScheduledTask, MembersInOrder) {
     const struct {
         const char* name;
         Edit edit;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"valid", [](auto&) {}, kPass},
         {"no optional members",
@@ -80,69 +81,64 @@ TEST(ValidateScheduledTask, MembersInOrder) {
              t.last_run.reset();
          },
          kPass},
-        {"id with a line feed", [](auto& t) { t.id = "a\nb"; },
-         ValidationError::invalid_field("schedules.task.id")},
-        {"blank name", [](auto& t) { t.name = " "; },
-         ValidationError::invalid_field("schedules.task.name")},
+        {"id with a line feed", [](auto& t) { t.id = "a\nb"; }, invalid("schedules.task.id")},
+        {"blank name", [](auto& t) { t.name = " "; }, invalid("schedules.task.name")},
         {"description of 513 characters", [](auto& t) { t.description = std::string(513, 'd'); },
-         ValidationError::invalid_field("schedules.task.description")},
+         invalid("schedules.task.description")},
         {"schedule with a line break", [](auto& t) { t.schedule = "daily\n"; },
-         ValidationError::invalid_field("schedules.task.schedule")},
+         invalid("schedules.task.schedule")},
         {"command of 8193 characters", [](auto& t) { t.command = std::string(8'193, 'c'); },
-         ValidationError::invalid_field("schedules.task.command")},
+         invalid("schedules.task.command")},
         {"a user the account databases may hold", [](auto& t) { t.user = "First.Last$"; }, kPass},
-        {"a user with a slash", [](auto& t) { t.user = "a/b"; },
-         ValidationError::invalid_field("schedules.task.user")},
+        {"a user with a slash", [](auto& t) { t.user = "a/b"; }, invalid("schedules.task.user")},
         {"next_run of 257 characters", [](auto& t) { t.next_run = std::string(257, 'n'); },
-         ValidationError::invalid_field("schedules.task.next_run")},
-        {"empty last_run", [](auto& t) { t.last_run = ""; },
-         ValidationError::invalid_field("schedules.task.last_run")},
+         invalid("schedules.task.next_run")},
+        {"empty last_run", [](auto& t) { t.last_run = ""; }, invalid("schedules.task.last_run")},
         {"source of 4097 characters", [](auto& t) { t.source = std::string(4'097, 's'); },
-         ValidationError::invalid_field("schedules.task.source")},
+         invalid("schedules.task.source")},
         {"schedule before user, after description",
          [](auto& t) {
              t.schedule = "";
              t.user = "X";
          },
-         ValidationError::invalid_field("schedules.task.schedule")},
+         invalid("schedules.task.schedule")},
         {"last_run before source",
          [](auto& t) {
              t.last_run = "";
              t.source = "";
          },
-         ValidationError::invalid_field("schedules.task.last_run")},
+         invalid("schedules.task.last_run")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto task = valid_task();
         c.edit(task);
-        EXPECT_EQ(failure(validate_scheduled_task(task)), c.want);
+        test_support::expect_rule(validate_scheduled_task(task), c.want);
     }
 }
 
 TEST(ValidateSchedulesListing, LimitThenTasksThenRepeatedIds) {
-    EXPECT_EQ(failure(validate_schedules_listing({})), kPass);
+    test_support::expect_rule(validate_schedules_listing({}), kPass);
 
     std::vector<ScheduledTaskPayload> tasks;
     for (std::size_t i = 0; i < kMaxScheduledTasks; ++i) {
         tasks.push_back(valid_task("t" + std::to_string(i)));
     }
-    EXPECT_EQ(failure(validate_schedules_listing(tasks)), kPass);
+    test_support::expect_rule(validate_schedules_listing(tasks), kPass);
     tasks.push_back(valid_task("t-extra"));
     tasks.front().id = "";
-    EXPECT_EQ(failure(validate_schedules_listing(tasks)),
-              ValidationError::too_many_values("schedules.listing.tasks"));
+    test_support::expect_rule(validate_schedules_listing(tasks),
+                              too_many("schedules.listing.tasks"));
 
     // A repeated id is an invalid listing, not a duplicate value.
     const std::vector<ScheduledTaskPayload> twice{valid_task("a"), valid_task("b"),
                                                   valid_task("a")};
-    EXPECT_EQ(failure(validate_schedules_listing(twice)),
-              ValidationError::invalid_field("schedules.listing.tasks"));
+    test_support::expect_rule(validate_schedules_listing(twice),
+                              invalid("schedules.listing.tasks"));
 
     auto broken = twice;
     broken[1].name = "";
-    EXPECT_EQ(failure(validate_schedules_listing(broken)),
-              ValidationError::invalid_field("schedules.task.name"));
+    test_support::expect_rule(validate_schedules_listing(broken), invalid("schedules.task.name"));
 }
 
 ScheduleControlPayload definition(ScheduleAction action) {
@@ -165,14 +161,14 @@ ScheduleControlPayload only_id(ScheduleAction action) {
 }
 
 TEST(ValidateScheduleControl, TextsThenActionParameters) {
-    const auto parameters = ValidationError::invalid_field("schedules.control.parameters");
+    const auto parameters = invalid("schedules.control.parameters");
     using Edit = std::function<void(ScheduleControlPayload&)>;
     const auto keep = [](auto&) {};
     const struct {
         const char* name;
         ScheduleControlPayload base;
         Edit edit;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"create", definition(ScheduleAction::Create), keep, kPass},
         {"create with a description", definition(ScheduleAction::Create),
@@ -200,41 +196,39 @@ TEST(ValidateScheduleControl, TextsThenActionParameters) {
         {"enable without id", only_id(ScheduleAction::Enable), [](auto& c) { c.id.reset(); },
          parameters},
         {"disable with a bad unused user", only_id(ScheduleAction::Disable),
-         [](auto& c) { c.user = "Root"; }, ValidationError::invalid_field("user.username")},
+         [](auto& c) { c.user = "Root"; }, invalid("user.username")},
         {"id with a line feed", only_id(ScheduleAction::Delete), [](auto& c) { c.id = "a\nb"; },
-         ValidationError::invalid_field("schedules.control.id")},
+         invalid("schedules.control.id")},
         {"name of 256 characters", definition(ScheduleAction::Create),
          [](auto& c) { c.name = std::string(256, 'n'); }, kPass},
         {"name of 257 characters", definition(ScheduleAction::Create),
-         [](auto& c) { c.name = std::string(257, 'n'); },
-         ValidationError::invalid_field("schedules.control.name")},
+         [](auto& c) { c.name = std::string(257, 'n'); }, invalid("schedules.control.name")},
         {"name of spaces", definition(ScheduleAction::Create), [](auto& c) { c.name = "   "; },
-         ValidationError::invalid_field("schedules.control.name")},
+         invalid("schedules.control.name")},
         {"name with a tab", definition(ScheduleAction::Create), [](auto& c) { c.name = "a\tb"; },
-         ValidationError::invalid_field("schedules.control.name")},
+         invalid("schedules.control.name")},
         {"name with surrounding spaces", definition(ScheduleAction::Create),
          [](auto& c) { c.name = " backup "; }, kPass},
         {"description of 513 characters", definition(ScheduleAction::Create),
          [](auto& c) { c.description = std::string(513, 'd'); },
-         ValidationError::invalid_field("schedules.control.description")},
+         invalid("schedules.control.description")},
         {"schedule with a line break reports the task path", definition(ScheduleAction::Create),
          [](auto& c) { c.schedule = "0 2 * * *\n* * * * * root evil"; },
-         ValidationError::invalid_field("schedules.task.schedule")},
+         invalid("schedules.task.schedule")},
         {"cron schedule cron would skip", definition(ScheduleAction::Create),
-         [](auto& c) { c.schedule = "61 * * * *"; },
-         ValidationError::invalid_field("schedules.task.schedule")},
+         [](auto& c) { c.schedule = "61 * * * *"; }, invalid("schedules.task.schedule")},
         {"cron schedule of an update split by a no-break space", definition(ScheduleAction::Update),
          [](auto& c) {
              c.id = "cron:00ff";
              c.schedule = "0\u00a02 * * *";
          },
-         ValidationError::invalid_field("schedules.task.schedule")},
+         invalid("schedules.task.schedule")},
         {"cron schedule before command", definition(ScheduleAction::Create),
          [](auto& c) {
              c.schedule = "0 2 ? * *";
              c.command = "";
          },
-         ValidationError::invalid_field("schedules.task.schedule")},
+         invalid("schedules.task.schedule")},
         {"timer schedule left to the calendar check", definition(ScheduleAction::Create),
          [](auto& c) {
              c.kind = ScheduleKind::SystemdTimer;
@@ -248,11 +242,9 @@ TEST(ValidateScheduleControl, TextsThenActionParameters) {
          },
          kPass},
         {"command with a carriage return reports the task path", definition(ScheduleAction::Create),
-         [](auto& c) { c.command = "a\rb"; },
-         ValidationError::invalid_field("schedules.task.command")},
+         [](auto& c) { c.command = "a\rb"; }, invalid("schedules.task.command")},
         {"user of 33 bytes", definition(ScheduleAction::Create),
-         [](auto& c) { c.user = std::string(33, 'u'); },
-         ValidationError::invalid_field("user.username")},
+         [](auto& c) { c.user = std::string(33, 'u'); }, invalid("user.username")},
         {"user of one underscore", definition(ScheduleAction::Create),
          [](auto& c) { c.user = "_"; }, kPass},
         {"texts before parameters", definition(ScheduleAction::Create),
@@ -260,19 +252,19 @@ TEST(ValidateScheduleControl, TextsThenActionParameters) {
              c.id = "x";
              c.command = "";
          },
-         ValidationError::invalid_field("schedules.task.command")},
+         invalid("schedules.task.command")},
         {"id before name", definition(ScheduleAction::Update),
          [](auto& c) {
              c.id = "";
              c.name = "";
          },
-         ValidationError::invalid_field("schedules.control.id")},
+         invalid("schedules.control.id")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto control = c.base;
         c.edit(control);
-        EXPECT_EQ(failure(validate_schedule_control(control)), c.want);
+        test_support::expect_rule(validate_schedule_control(control), c.want);
     }
 }
 

@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
 using payloads::ServiceUnitPayload;
+using test_support::duplicate;
+using test_support::invalid;
+using test_support::RuleFailure;
+using test_support::too_many;
 
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
-
-const std::optional<ValidationError> kPass;
+const std::optional<RuleFailure> kPass;
 
 ServiceUnitPayload valid_unit(std::string name = "sshd.service") {
     return {.name = std::move(name),
@@ -32,11 +33,11 @@ ServiceUnitPayload valid_unit(std::string name = "sshd.service") {
 }
 
 TEST(CheckServiceName, TheTableOfUnitNames) {
-    const auto bad = ValidationError::invalid_field("services.unit.name");
+    const auto bad = invalid("services.unit.name");
     const struct {
         const char* name;
         std::string unit;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"plain", "sshd.service", kPass},
         {"template instance", "getty@tty1.service", kPass},
@@ -57,16 +58,16 @@ TEST(CheckServiceName, TheTableOfUnitNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(check_service_name(c.unit)), c.want);
+        test_support::expect_rule(check_service_name(c.unit), c.want);
     }
 }
 
 TEST(CheckUnitState, TheTableOfStates) {
-    const auto bad = ValidationError::invalid_field("services.unit.state");
+    const auto bad = invalid("services.unit.state");
     const struct {
         const char* name;
         std::string state;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"lower word", "enabled-runtime", kPass},
         {"digits and underscore", "state_2", kPass},
@@ -78,7 +79,7 @@ TEST(CheckUnitState, TheTableOfStates) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(check_unit_state(c.state)), c.want);
+        test_support::expect_rule(check_unit_state(c.state), c.want);
     }
 }
 
@@ -87,7 +88,7 @@ TEST(ValidateServiceUnit, ChecksEveryMemberInOrder) {
     const struct {
         const char* name;
         Edit edit;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"valid", [](auto&) {}, kPass},
         {"no optional members",
@@ -103,29 +104,27 @@ TEST(ValidateServiceUnit, ChecksEveryMemberInOrder) {
              u.name = "sshd";
              u.description = " ";
          },
-         ValidationError::invalid_field("services.unit.name")},
+         invalid("services.unit.name")},
         {"blank description", [](auto& u) { u.description = "  "; },
-         ValidationError::invalid_field("services.unit.description")},
+         invalid("services.unit.description")},
         {"description of 513 characters", [](auto& u) { u.description = std::string(513, 'd'); },
-         ValidationError::invalid_field("services.unit.description")},
+         invalid("services.unit.description")},
         {"upper case in active_state", [](auto& u) { u.active_state = "Active"; },
-         ValidationError::invalid_field("services.unit.state")},
-        {"empty sub_state", [](auto& u) { u.sub_state.clear(); },
-         ValidationError::invalid_field("services.unit.state")},
+         invalid("services.unit.state")},
+        {"empty sub_state", [](auto& u) { u.sub_state.clear(); }, invalid("services.unit.state")},
         {"bad unit_file_state", [](auto& u) { u.unit_file_state = "en abled"; },
-         ValidationError::invalid_field("services.unit.state")},
+         invalid("services.unit.state")},
         {"state before main_pid",
          [](auto& u) {
              u.load_state = "";
              u.main_pid = 0;
          },
-         ValidationError::invalid_field("services.unit.state")},
-        {"main_pid 0", [](auto& u) { u.main_pid = 0; },
-         ValidationError::invalid_field("services.unit.main_pid")},
+         invalid("services.unit.state")},
+        {"main_pid 0", [](auto& u) { u.main_pid = 0; }, invalid("services.unit.main_pid")},
         {"status_text with a line feed", [](auto& u) { u.status_text = "a\nb"; },
-         ValidationError::invalid_field("services.unit.status_text")},
+         invalid("services.unit.status_text")},
         {"active_since of 161 characters", [](auto& u) { u.active_since = std::string(161, 't'); },
-         ValidationError::invalid_field("services.unit.active_since")},
+         invalid("services.unit.active_since")},
         {"active_since of 160 characters", [](auto& u) { u.active_since = std::string(160, 't'); },
          kPass},
     };
@@ -133,7 +132,7 @@ TEST(ValidateServiceUnit, ChecksEveryMemberInOrder) {
         SCOPED_TRACE(c.name);
         auto unit = valid_unit();
         c.edit(unit);
-        EXPECT_EQ(failure(validate_service_unit(unit)), c.want);
+        test_support::expect_rule(validate_service_unit(unit), c.want);
     }
 }
 
@@ -142,25 +141,23 @@ TEST(ValidateServicesListing, LimitFirstThenEachUnitThenDuplicates) {
     for (std::size_t i = 0; i < kMaxServiceUnits; ++i) {
         full.push_back(valid_unit("u" + std::to_string(i) + ".service"));
     }
-    EXPECT_EQ(failure(validate_services_listing(full)), kPass);
-    EXPECT_EQ(failure(validate_services_listing({})), kPass);
+    test_support::expect_rule(validate_services_listing(full), kPass);
+    test_support::expect_rule(validate_services_listing({}), kPass);
 
-    auto too_many = full;
-    too_many.push_back(valid_unit("zz.service"));
-    too_many.front().description = "";  // the limit is checked before any unit
-    EXPECT_EQ(failure(validate_services_listing(too_many)),
-              ValidationError::too_many_values("services.listing.services"));
+    auto past_limit = full;
+    past_limit.push_back(valid_unit("zz.service"));
+    past_limit.front().description = "";  // the limit is checked before any unit
+    test_support::expect_rule(validate_services_listing(past_limit),
+                              too_many("services.listing.services"));
 
     const std::vector<ServiceUnitPayload> twice{valid_unit(), valid_unit("cron.service"),
                                                 valid_unit()};
-    EXPECT_EQ(failure(validate_services_listing(twice)),
-              ValidationError::duplicate_value("services.unit.name"));
+    test_support::expect_rule(validate_services_listing(twice), duplicate("services.unit.name"));
 
     // The second unit's own failure comes before the duplicate of the third.
     auto broken = twice;
     broken[1].main_pid = 0;
-    EXPECT_EQ(failure(validate_services_listing(broken)),
-              ValidationError::invalid_field("services.unit.main_pid"));
+    test_support::expect_rule(validate_services_listing(broken), invalid("services.unit.main_pid"));
 }
 
 }  // namespace

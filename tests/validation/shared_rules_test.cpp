@@ -8,27 +8,28 @@
 #include <string>
 #include <vector>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
-// The error a rule gave, or nothing when it passed.
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
+using test_support::duplicate;
+using test_support::invalid;
+using test_support::RuleFailure;
+using test_support::too_many;
 
-const std::optional<ValidationError> kPass;
+const std::optional<RuleFailure> kPass;
 
 std::string base64_of_size(std::size_t n) {
     return base::encode_base64(std::string(n, '\x5a'));
 }
 
 TEST(CheckAbsolutePath, TheTableOfPaths) {
-    const auto bad = ValidationError::invalid_field("files.path");
+    const auto bad = invalid("files.path");
     const struct {
         const char* name;
         std::string path;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"root", "/", kPass},
         {"dot, empty and trailing pieces", "/a/./b//c/", kPass},
@@ -45,19 +46,19 @@ TEST(CheckAbsolutePath, TheTableOfPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(check_absolute_path(c.path)), c.want);
+        test_support::expect_rule(check_absolute_path(c.path), c.want);
     }
 }
 
 TEST(CheckBoundedText, TheTableOfTexts) {
-    const auto bad = ValidationError::invalid_field("service.description");
+    const auto bad = invalid("service.description");
     const std::string four_byte_char = "\xf0\x9f\x98\x80";  // U+1F600
     std::string max_multibyte;
     for (int i = 0; i < 8; ++i) max_multibyte += four_byte_char;
     const struct {
         const char* name;
         std::string text;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"plain", "hello", kPass},
         {"single space", " ", bad},
@@ -92,16 +93,16 @@ TEST(CheckBoundedText, TheTableOfTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(check_bounded_text(c.text, "service.description", 8)), c.want);
+        test_support::expect_rule(check_bounded_text(c.text, "service.description", 8), c.want);
     }
 }
 
 TEST(CheckUsername, TheTableOfNames) {
-    const auto bad = ValidationError::invalid_field("user.username");
+    const auto bad = invalid("user.username");
     const struct {
         const char* name;
         std::string text;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"plain", "alice", kPass},
         {"leading underscore", "_svc", kPass},
@@ -118,21 +119,19 @@ TEST(CheckUsername, TheTableOfNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(check_username(c.text)), c.want);
+        test_support::expect_rule(check_username(c.text), c.want);
     }
 }
 
 TEST(CheckExecutionUser, AbsentPassesPresentMustBeAName) {
-    EXPECT_EQ(failure(check_execution_user(std::nullopt)), kPass);
-    EXPECT_EQ(failure(check_execution_user(std::string("alice"))), kPass);
-    EXPECT_EQ(failure(check_execution_user(std::string("Alice"))),
-              ValidationError::invalid_field("user.username"));
-    EXPECT_EQ(failure(check_execution_user(std::string())),
-              ValidationError::invalid_field("user.username"));
+    test_support::expect_rule(check_execution_user(std::nullopt), kPass);
+    test_support::expect_rule(check_execution_user(std::string("alice")), kPass);
+    test_support::expect_rule(check_execution_user(std::string("Alice")), invalid("user.username"));
+    test_support::expect_rule(check_execution_user(std::string()), invalid("user.username"));
 }
 
 TEST(CheckBase64Key32, TheTableOfKeys) {
-    const auto bad = ValidationError::invalid_field("pairing.public_key");
+    const auto bad = invalid("pairing.public_key");
     const std::string key = base64_of_size(32);  // "WlpaWlpa...Wlo="
     std::string url_minus = key;
     url_minus[0] = '-';
@@ -145,7 +144,7 @@ TEST(CheckBase64Key32, TheTableOfKeys) {
     const struct {
         const char* name;
         std::string text;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"canonical 32 bytes", key, kPass},
         {"without its padding", key.substr(0, 43), bad},
@@ -160,18 +159,18 @@ TEST(CheckBase64Key32, TheTableOfKeys) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(check_base64_key32(c.text, "pairing.public_key")), c.want);
+        test_support::expect_rule(check_base64_key32(c.text, "pairing.public_key"), c.want);
     }
     EXPECT_EQ(key.size(), 44u);
 }
 
 TEST(CheckBase64Data, TheTableOfData) {
-    const auto bad = ValidationError::invalid_field("terminal.input.data");
+    const auto bad = invalid("terminal.input.data");
     const struct {
         const char* name;
         std::string text;
         bool allow_empty;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"16384 bytes", base64_of_size(16384), false, kPass},
         {"16385 bytes", base64_of_size(16385), false, bad},
@@ -186,15 +185,15 @@ TEST(CheckBase64Data, TheTableOfData) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(check_base64_data(c.text, "terminal.input.data", 16384, c.allow_empty)),
-                  c.want);
+        test_support::expect_rule(
+            check_base64_data(c.text, "terminal.input.data", 16384, c.allow_empty), c.want);
     }
 }
 
 TEST(CheckCapabilityList, LimitsAndOrderOfChecks) {
-    const auto invalid = ValidationError::invalid_field("capabilities");
-    const auto duplicate = ValidationError::duplicate_value("capabilities");
-    const auto too_many = ValidationError::too_many_values("capabilities");
+    const auto bad = invalid("capabilities");
+    const auto twice = duplicate("capabilities");
+    const auto past_limit = too_many("capabilities");
     std::vector<std::string> sixty_four;
     for (int i = 0; i < 64; ++i) sixty_four.push_back("cap." + std::to_string(i));
     std::vector<std::string> sixty_five_with_bad = sixty_four;
@@ -202,33 +201,33 @@ TEST(CheckCapabilityList, LimitsAndOrderOfChecks) {
     const struct {
         const char* name;
         std::vector<std::string> list;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"empty", {}, kPass},
         {"valid ids", {"files.read", "terminal.pty", "a-b_c.0"}, kPass},
         {"64 entries", sixty_four, kPass},
-        {"65 entries, one bad", sixty_five_with_bad, too_many},
-        {"upper-case letter", {"files.read", "Files.write"}, invalid},
-        {"empty id", {""}, invalid},
+        {"65 entries, one bad", sixty_five_with_bad, past_limit},
+        {"upper-case letter", {"files.read", "Files.write"}, bad},
+        {"empty id", {""}, bad},
         {"80 bytes", {std::string(80, 'a')}, kPass},
-        {"81 bytes", {std::string(81, 'a')}, invalid},
-        {"slash", {"files/read"}, invalid},
-        {"same id twice", {"files.read", "logs.read", "files.read"}, duplicate},
-        {"first failure wins", {"Files.read", "logs.read", "logs.read"}, invalid},
-        {"duplicate before a bad entry", {"logs.read", "logs.read", "Bad"}, duplicate},
+        {"81 bytes", {std::string(81, 'a')}, bad},
+        {"slash", {"files/read"}, bad},
+        {"same id twice", {"files.read", "logs.read", "files.read"}, twice},
+        {"first failure wins", {"Files.read", "logs.read", "logs.read"}, bad},
+        {"duplicate before a bad entry", {"logs.read", "logs.read", "Bad"}, twice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(check_capability_list(c.list, "capabilities")), c.want);
+        test_support::expect_rule(check_capability_list(c.list, "capabilities"), c.want);
     }
 }
 
 TEST(CheckSafeInteger, BelowTwoToTheFiftyThree) {
-    const auto bad = ValidationError::invalid_field("files.read.offset");
-    EXPECT_EQ(failure(check_safe_integer(0, "files.read.offset")), kPass);
-    EXPECT_EQ(failure(check_safe_integer(9007199254740991u, "files.read.offset")), kPass);
-    EXPECT_EQ(failure(check_safe_integer(9007199254740992u, "files.read.offset")), bad);
-    EXPECT_EQ(failure(check_safe_integer(UINT64_MAX, "files.read.offset")), bad);
+    const auto bad = invalid("files.read.offset");
+    test_support::expect_rule(check_safe_integer(0, "files.read.offset"), kPass);
+    test_support::expect_rule(check_safe_integer(9007199254740991u, "files.read.offset"), kPass);
+    test_support::expect_rule(check_safe_integer(9007199254740992u, "files.read.offset"), bad);
+    test_support::expect_rule(check_safe_integer(UINT64_MAX, "files.read.offset"), bad);
 }
 
 }  // namespace

@@ -5,26 +5,25 @@
 #include <optional>
 #include <string>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
 using payloads::OperatingSystemPayload;
-
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
+using test_support::invalid;
+using test_support::RuleFailure;
 
 TEST(ValidateOperatingSystem, OrderOfChecksBoundsAndFieldPaths) {
-    const std::optional<ValidationError> pass;
-    const auto id = ValidationError::invalid_field("operating_system.id");
-    const auto version = ValidationError::invalid_field("operating_system.version_id");
-    const auto name = ValidationError::invalid_field("operating_system.pretty_name");
-    const auto kernel = ValidationError::invalid_field("operating_system.kernel_release");
+    const std::optional<RuleFailure> pass;
+    const auto id = invalid("operating_system.id");
+    const auto version = invalid("operating_system.version_id");
+    const auto name = invalid("operating_system.pretty_name");
+    const auto kernel = invalid("operating_system.kernel_release");
     const struct {
         const char* name;
         OperatingSystemPayload os;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"fedora",
          {"fedora", "41", "Fedora Linux 41 (Server Edition)", "6.11.4-301.fc41.x86_64"},
@@ -46,7 +45,7 @@ TEST(ValidateOperatingSystem, OrderOfChecksBoundsAndFieldPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(validate_operating_system(c.os)), c.want);
+        test_support::expect_rule(validate_operating_system(c.os), c.want);
     }
 }
 

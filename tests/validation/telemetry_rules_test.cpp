@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
 using payloads::HealthSamplePayload;
 using payloads::TelemetryQueryPayload;
-
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
+using test_support::invalid;
+using test_support::RuleFailure;
+using test_support::too_many;
 
 base::DateTime at(const char* text) {
     return base::parse_rfc3339(text).value();
@@ -41,12 +41,12 @@ HealthSamplePayload sample(std::int64_t unix_seconds) {
 }
 
 TEST(ValidateTelemetryQuery, RangeAndLimitAreOneCheck) {
-    const std::optional<ValidationError> pass;
-    const auto bad = ValidationError::invalid_field("telemetry.query");
+    const std::optional<RuleFailure> pass;
+    const auto bad = invalid("telemetry.query");
     const struct {
         const char* name;
         TelemetryQueryPayload query;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"a day, limit 1", {at("2026-03-01T00:00:00Z"), at("2026-03-02T00:00:00Z"), 1}, pass},
         {"limit 5000", {at("2026-03-01T00:00:00Z"), at("2026-03-02T00:00:00Z"), 5000}, pass},
@@ -66,14 +66,14 @@ TEST(ValidateTelemetryQuery, RangeAndLimitAreOneCheck) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(validate_telemetry_query(c.query)), c.want);
+        test_support::expect_rule(validate_telemetry_query(c.query), c.want);
     }
 }
 
 TEST(ValidateTelemetryListing, LimitThenSamplesThenOrder) {
-    const std::optional<ValidationError> pass;
-    const auto health = ValidationError::invalid_field("system.health");
-    const auto order = ValidationError::invalid_field("telemetry.listing.order");
+    const std::optional<RuleFailure> pass;
+    const auto health = invalid("system.health");
+    const auto order = invalid("telemetry.listing.order");
     const auto listing = [](std::vector<HealthSamplePayload> samples, auto change) {
         change(samples);
         return validate_telemetry_listing(samples);
@@ -82,7 +82,7 @@ TEST(ValidateTelemetryListing, LimitThenSamplesThenOrder) {
     const struct {
         const char* name;
         std::function<Result<>()> rule;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"empty", [&] { return listing({}, [](auto&) {}); }, pass},
         {"two samples", [&] { return listing(two(), [](auto&) {}); }, pass},
@@ -170,7 +170,7 @@ TEST(ValidateTelemetryListing, LimitThenSamplesThenOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(c.rule()), c.want);
+        test_support::expect_rule(c.rule(), c.want);
     }
 }
 
@@ -180,8 +180,8 @@ TEST(ValidateTelemetryListing, CountIsCheckedBeforeAnySample) {
     EXPECT_TRUE(validate_telemetry_listing(samples));
     samples.push_back(sample(0));
     samples.front().uptime_seconds = 0;
-    EXPECT_EQ(failure(validate_telemetry_listing(samples)),
-              ValidationError::too_many_values("telemetry.listing.samples"));
+    test_support::expect_rule(validate_telemetry_listing(samples),
+                              too_many("telemetry.listing.samples"));
 }
 
 }  // namespace

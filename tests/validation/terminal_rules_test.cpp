@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
@@ -17,22 +19,19 @@ using payloads::TerminalInputPayload;
 using payloads::TerminalOpenPayload;
 using payloads::TerminalReadPayload;
 using payloads::TerminalResizePayload;
-
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
+using test_support::invalid;
+using test_support::RuleFailure;
 
 std::string base64_of_size(std::size_t n) {
     return base::encode_base64(std::string(n, 'k'));
 }
 
 TEST(TerminalRules, OrderOfChecksBoundsAndFieldPaths) {
-    const std::optional<ValidationError> pass;
-    const auto size = ValidationError::invalid_field("terminal.size");
-    const auto user = ValidationError::invalid_field("user.username");
-    const auto cursor = ValidationError::invalid_field("terminal.read.cursor");
-    const auto data = ValidationError::invalid_field("terminal.input.data");
+    const std::optional<RuleFailure> pass;
+    const auto size = invalid("terminal.size");
+    const auto user = invalid("user.username");
+    const auto cursor = invalid("terminal.read.cursor");
+    const auto data = invalid("terminal.input.data");
     const std::optional<std::string> none;
     const auto open = [](std::uint16_t columns, std::uint16_t rows,
                          std::optional<std::string> as = std::nullopt) {
@@ -47,7 +46,7 @@ TEST(TerminalRules, OrderOfChecksBoundsAndFieldPaths) {
     const struct {
         const char* name;
         std::function<Result<>()> rule;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"open of 20 by 5", [&] { return open(20, 5); }, pass},
         {"open of 400 by 200", [&] { return open(400, 200); }, pass},
@@ -109,7 +108,7 @@ TEST(TerminalRules, OrderOfChecksBoundsAndFieldPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(c.rule()), c.want);
+        test_support::expect_rule(c.rule(), c.want);
     }
 }
 

@@ -5,24 +5,23 @@
 #include <optional>
 #include <string>
 
+#include "rule_expectation.hpp"
+
 namespace quorvane::validation {
 namespace {
 
 using payloads::UserResolvedPayload;
-
-std::optional<ValidationError> failure(const Result<>& r) {
-    if (r) return std::nullopt;
-    return r.error();
-}
+using test_support::invalid;
+using test_support::RuleFailure;
 
 TEST(ValidateResolvedUser, OrderOfChecksBoundsAndFieldPaths) {
-    const std::optional<ValidationError> pass;
-    const auto name = ValidationError::invalid_field("user.username");
-    const auto resolved = ValidationError::invalid_field("user.resolved");
+    const std::optional<RuleFailure> pass;
+    const auto name = invalid("user.username");
+    const auto resolved = invalid("user.resolved");
     const struct {
         const char* name;
         UserResolvedPayload user;
-        std::optional<ValidationError> want;
+        std::optional<RuleFailure> want;
     } cases[] = {
         {"a login user", {"alice", 1000, 1000, "/home/alice", "/bin/bash"}, pass},
         {"uid 1", {"daemon", 1, 0, "/", "/bin/sh"}, pass},
@@ -40,7 +39,7 @@ TEST(ValidateResolvedUser, OrderOfChecksBoundsAndFieldPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure(validate_resolved_user(c.user)), c.want);
+        test_support::expect_rule(validate_resolved_user(c.user), c.want);
     }
 }
 

@@ -1,5 +1,5 @@
 #include "core/command/process_runner.hpp"
-#include "core/user_worker/worker.hpp"
+#include "core/user_worker_server/worker.hpp"
 
 #include "daemon/subcommand.hpp"
 

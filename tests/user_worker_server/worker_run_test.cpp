@@ -2,7 +2,7 @@
 // served requests on real trees.
 
 #include "core/files/protection.hpp"
-#include "core/user_worker/worker.hpp"
+#include "core/user_worker_server/worker.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

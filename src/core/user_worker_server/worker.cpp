@@ -1,4 +1,4 @@
-#include "core/user_worker/worker.hpp"
+#include "core/user_worker_server/worker.hpp"
 
 #include "core/base/base64.hpp"
 #include "core/base/fd.hpp"
@@ -8,7 +8,7 @@
 #include "core/files/path_rule.hpp"
 #include "core/files/protection.hpp"
 #include "core/files/uploads.hpp"
-#include "core/user_worker/containers.hpp"
+#include "core/user_worker_server/containers.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

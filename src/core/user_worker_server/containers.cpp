@@ -1,4 +1,4 @@
-#include "core/user_worker/containers.hpp"
+#include "core/user_worker_server/containers.hpp"
 
 #include "core/containers/inventory.hpp"
 

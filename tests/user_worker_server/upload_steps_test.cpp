@@ -3,7 +3,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/command/process_runner.hpp"
-#include "core/user_worker/worker.hpp"
+#include "core/user_worker_server/worker.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
