@@ -1,5 +1,6 @@
 #include "core/local_https/https_server.hpp"
 
+#include "core/api/router.hpp"
 #include "core/base/blocking.hpp"
 #include "core/base/tls_policy.hpp"
 #include "core/identity/tls_identity.hpp"
@@ -29,8 +30,8 @@
 #include <sstream>
 #include <thread>
 
-#include "fake_helper_peer.hpp"
 #include "https_test_client.hpp"
+#include "support/fake_helper_peer.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::local_https {
@@ -38,6 +39,12 @@ namespace {
 
 namespace asio = boost::asio;
 using test_support::ClientRequest;
+// The server is tested with the API's router in front of handlers of this file.
+using api::AgentState;
+using api::Method;
+using api::Route;
+using api::Router;
+using api::RouteRequest;
 
 // A handler that holds its request until the test lets it go, to have one in flight.
 struct Gate {
@@ -650,7 +657,7 @@ TEST_F(ServerFixture, AHandlerIsDroppedWhenItsClientLeaves) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto helper = FakeHelperPeer::holding();
+        auto helper = test_support::FakeHelperPeer::holding();
         g_helper_path = helper->path();
         test_support::RawTlsClient client(port_, c.alpn);
         ASSERT_EQ(client.error(), "");
@@ -928,7 +935,7 @@ TEST_F(ServerFixture, ALongHandlerPingsItsClientAndIsDroppedWhenTheClientFallsSi
     limits.ping_interval = milliseconds(300);
     limits.ping_timeout = milliseconds(1000);
     start(limits);
-    auto helper = FakeHelperPeer::holding();
+    auto helper = test_support::FakeHelperPeer::holding();
     g_helper_path = helper->path();
     test_support::RawTlsClient client(port_, "h2");
     ASSERT_EQ(client.error(), "");
@@ -1157,7 +1164,7 @@ TEST_F(ServerFixture, AcceptedSocketsWatchForAVanishedPeer) {
 // session keeps of the next request.
 TEST_F(ServerFixture, AClientLeavingBehindAFullPipelineDropsItsHandler) {
     start();
-    auto helper = FakeHelperPeer::holding();
+    auto helper = test_support::FakeHelperPeer::holding();
     g_helper_path = helper->path();
     test_support::RawTlsClient client(port_, "http/1.1");
     ASSERT_EQ(client.error(), "");

@@ -13,12 +13,12 @@
 
 #include <string>
 
-#include "local_https/router_harness.hpp"
 #include "root_helper_server/helper_support.hpp"
+#include "support/router_harness.hpp"
 #include "support/test_support.hpp"
 #include "support/tool_stubs.hpp"
 
-namespace quorvane::local_https {
+namespace quorvane::api {
 namespace {
 
 using test_support::RequestSigner;
@@ -231,4 +231,4 @@ TEST_F(ServiceRoutes, LogsQueryChecksTheQueryFieldByField) {
 }
 
 }  // namespace
-}  // namespace quorvane::local_https
+}  // namespace quorvane::api
