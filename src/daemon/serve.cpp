@@ -48,7 +48,8 @@ asio::awaitable<void> watch_shutdown(ShutdownFuture shutdown,
 
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<Result<void, LocalHttpsError>> serve(config::AgentConfig config,
-                                                     api::AgentState state, ShutdownFuture shutdown,
+                                                     const api::DaemonContext& state,
+                                                     ShutdownFuture shutdown,
                                                      ServeContext context) {
     using enum LocalHttpsErrorKind;
     asio::thread_pool& pool = *context.blocking_pool;

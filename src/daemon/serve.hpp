@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/api/agent_state.hpp"
+#include "core/api/daemon_context.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/discovery/discovery_seam.hpp"
 #include "core/local_https/https_server.hpp"
@@ -37,14 +37,13 @@ struct ServeContext {
     std::chrono::steady_clock::duration sample_period = std::chrono::seconds(10);
 };
 
-// The local HTTPS transport: starts the sampler, loads the TLS identity, builds the TLS
-// configuration, publishes the advertisement, then serves the router on bind_address:port
-// until `shutdown` completes and the graceful stop is over; the advertisement is withdrawn
-// whatever the outcome.
-boost::asio::awaitable<Result<void, local_https::LocalHttpsError>> serve(config::AgentConfig config,
-                                                                         api::AgentState state,
-                                                                         ShutdownFuture shutdown,
-                                                                         ServeContext context);
+// The local HTTPS transport over the daemon's context, which outlives it: starts the sampler, loads
+// the TLS identity, builds the TLS configuration, publishes the advertisement, then serves the
+// router on bind_address:port until `shutdown` completes and the graceful stop is over; the
+// advertisement is withdrawn whatever the outcome.
+boost::asio::awaitable<Result<void, local_https::LocalHttpsError>> serve(
+    config::AgentConfig config, const api::DaemonContext& state, ShutdownFuture shutdown,
+    ServeContext context);
 
 // The body of the shutdown watcher: waits for `shutdown`, then asks for the graceful stop.
 boost::asio::awaitable<void> watch_shutdown(ShutdownFuture shutdown,

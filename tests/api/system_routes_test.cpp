@@ -195,8 +195,11 @@ payloads::HealthSamplePayload good_sample(const base::Uuid& device) {
 
 TEST_F(SystemRoutes, SystemHealthAnswersOneSampleTakenWithTheDeviceId) {
     base::Uuid asked;
-    harness.state.collect_health_sample = [&](const base::Uuid& id) {
+    const command::Runner* handed = nullptr;
+    harness.state.operations.collect_health_sample = [&](command::Runner& runner,
+                                                         const base::Uuid& id) {
         asked = id;
+        handed = &runner;
         return health::Result<payloads::HealthSamplePayload>(good_sample(id));
     };
     rebuild();
@@ -204,12 +207,13 @@ TEST_F(SystemRoutes, SystemHealthAnswersOneSampleTakenWithTheDeviceId) {
     ASSERT_EQ(answer.status(), 200) << answer.response.body;
     EXPECT_EQ(answer.kind(), "system.health");
     EXPECT_EQ(asked, harness.state.facts.device_id);
+    EXPECT_EQ(handed, harness.state.runner.get());  // the context's runner runs systemctl
     EXPECT_EQ(answer.payload().as_object().begin()->key(), "device_id");
     EXPECT_EQ(answer.payload().at("mandatory_access_control").as_string(), "selinux");
 }
 
 TEST_F(SystemRoutes, SystemHealthFailures) {
-    using Collect = decltype(harness.state.collect_health_sample);
+    using Collect = decltype(harness.state.operations.collect_health_sample);
     const struct {
         const char* name;
         Collect collect;
@@ -217,33 +221,33 @@ TEST_F(SystemRoutes, SystemHealthFailures) {
         const char* message;
     } cases[] = {
         {"cpu above 100",
-         [](const base::Uuid& id) {
+         [](command::Runner&, const base::Uuid& id) {
              auto s = good_sample(id);
              s.cpu_usage_percent = 100.5;
              return health::Result<payloads::HealthSamplePayload>(s);
          },
          400, "contract validation failed: invalid field system.health"},
         {"no uptime",
-         [](const base::Uuid& id) {
+         [](command::Runner&, const base::Uuid& id) {
              auto s = good_sample(id);
              s.uptime_seconds = 0;
              return health::Result<payloads::HealthSamplePayload>(s);
          },
          400, "contract validation failed: invalid field system.health"},
         {"sampling failed",
-         [](const base::Uuid&) {
+         [](command::Runner&, const base::Uuid&) {
              return health::Result<payloads::HealthSamplePayload>(health::HealthErrorKind::Invalid);
          },
          500, "health inspection failed: health data is invalid"},
         {"the job died",
-         [](const base::Uuid&) -> health::Result<payloads::HealthSamplePayload> {
+         [](command::Runner&, const base::Uuid&) -> health::Result<payloads::HealthSamplePayload> {
              throw std::runtime_error("boom");
          },
          500, "internal state error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        harness.state.collect_health_sample = c.collect;
+        harness.state.operations.collect_health_sample = c.collect;
         rebuild();
         const auto answer = get("/v1/system/health");
         EXPECT_EQ(answer.status(), c.status);

@@ -15,13 +15,13 @@
 
 #include <thread>
 
+#include "support/test_context.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon {
 namespace {
 
 namespace asio = boost::asio;
-using api::AgentState;
 using local_https::LocalHttpsError;
 using local_https::LocalHttpsErrorKind;
 
@@ -46,7 +46,7 @@ protected:
         system_facts::SystemFacts facts;
         facts.device_id = base::Uuid::new_v4();
         facts.hostname = "test-host";
-        auto state = AgentState::create(config, facts);
+        const auto state = test_support::daemon_context(config, facts);
         ShutdownFuture never = []() -> asio::awaitable<void> {
             asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
             boost::system::error_code ignored;
@@ -56,7 +56,7 @@ protected:
         context.io = io_.get_executor();
         context.blocking_pool = &pool_;
         context.sample_period = std::chrono::hours(1);
-        auto done = asio::co_spawn(io_, serve(config, state, never, context), asio::use_future);
+        auto done = asio::co_spawn(io_, serve(config, *state, never, context), asio::use_future);
         return done.get();
     }
 

@@ -32,6 +32,7 @@
 
 #include "https_test_client.hpp"
 #include "support/fake_helper_peer.hpp"
+#include "support/test_context.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::local_https {
@@ -40,7 +41,7 @@ namespace {
 namespace asio = boost::asio;
 using test_support::ClientRequest;
 // The server is tested with the API's router in front of handlers of this file.
-using api::AgentState;
+using api::DaemonContext;
 using api::Method;
 using api::Route;
 using api::Router;
@@ -134,12 +135,16 @@ constexpr Route kRoutes[] = {
     {Method::Get, "/v1/recorded", &recorded},
 };
 
-AgentState test_state() {
-    auto config = config::AgentConfig::builtin_default();
-    config.state_directory = "/nonexistent/quorvane-test-state";
-    system_facts::SystemFacts facts;
-    facts.device_id = base::Uuid::new_v4();
-    return AgentState::create(config, facts);
+// One context for every server of the process, as in the daemon.
+const DaemonContext& test_state() {
+    static const auto context = [] {
+        auto config = config::AgentConfig::builtin_default();
+        config.state_directory = "/nonexistent/quorvane-test-state";
+        system_facts::SystemFacts facts;
+        facts.device_id = base::Uuid::new_v4();
+        return test_support::daemon_context(config, facts);
+    }();
+    return *context;
 }
 
 std::shared_ptr<asio::ssl::context> test_tls() {

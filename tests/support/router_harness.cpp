@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "support/stored_client.hpp"
+#include "support/test_context.hpp"
 
 namespace quorvane::api {
 namespace {
@@ -62,16 +63,16 @@ RouterHarness::RouterHarness(std::span<const Route> routes) {
     router.emplace(state, pool, routes);
 }
 
-AgentState RouterHarness::make_state(const test_support::TempDir& dir,
-                                     const std::shared_ptr<ManualClock>& clock) {
+std::unique_ptr<DaemonContext> RouterHarness::make_context(
+    const test_support::TempDir& dir, const std::shared_ptr<ManualClock>& clock) {
     auto config = config::AgentConfig::builtin_default();
     config.state_directory = dir / "state";
-    auto state = AgentState::create(config, test_facts());
-    state.clock = clock;
+    auto context = test_support::daemon_context(config, test_facts());
+    context->clock = clock;
     // The daemon started at the clock's present instant, a few seconds ago by the wall clock.
-    state.start_instant = clock->steady;
-    state.start_time = base::DateTime::from_unix(clock->utc.unix_seconds() - 5, 0);
-    return state;
+    context->start_instant = clock->steady;
+    context->start_time = base::DateTime::from_unix(clock->utc.unix_seconds() - 5, 0);
+    return context;
 }
 
 test_support::RequestSigner RouterHarness::add_client(std::vector<std::string> capabilities) {

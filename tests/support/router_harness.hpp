@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/api/agent_state.hpp"
+#include "core/api/daemon_context.hpp"
 #include "core/api/router.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/rfc3339.hpp"
@@ -52,8 +52,8 @@ struct Answer {
     std::string message() const;
 };
 
-// A router over a state in a temporary directory, with a manual clock, a store of credentials
-// and a blocking pool, called in process.
+// A router over a daemon context in a temporary directory, with a manual clock, a store of
+// credentials and a blocking pool, called in process.
 class RouterHarness {
 public:
     RouterHarness();
@@ -78,13 +78,19 @@ public:
 
     test_support::TempDir dir;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    AgentState state = make_state(dir, clock);
+
+private:
+    std::unique_ptr<DaemonContext> context_ = make_context(dir, clock);
+
+public:
+    // The router's context; tests change its members before they call.
+    DaemonContext& state = *context_;
     boost::asio::thread_pool pool{2};
     std::optional<Router> router;
 
 private:
-    static AgentState make_state(const test_support::TempDir& dir,
-                                 const std::shared_ptr<ManualClock>& clock);
+    static std::unique_ptr<DaemonContext> make_context(const test_support::TempDir& dir,
+                                                       const std::shared_ptr<ManualClock>& clock);
 };
 
 // Every built-in capability id; a client with all of them passes any capability check.

@@ -53,7 +53,7 @@ ApiResult<std::string_view> read_auth_header(const std::vector<protocol::Header>
     return *value;
 }
 
-ApiResult<base::Uuid> authenticate_request(const AgentState& state,
+ApiResult<base::Uuid> authenticate_request(const DaemonContext& state,
                                            const std::vector<protocol::Header>& headers,
                                            std::string_view method, std::string_view path,
                                            std::string_view body,
@@ -98,7 +98,7 @@ ApiResult<base::Uuid> authenticate_request(const AgentState& state,
     if (!equal_in_constant_time(*expected, signature)) return ApiError::authentication_failed();
 
     // Only a verified request reaches the cache, so nobody can fill it with unsigned ids.
-    switch (state.replay_cache->record(*message_id, state.clock->steady_now())) {
+    switch (state.replay_cache.record(*message_id, state.clock->steady_now())) {
     case ReplayCache::Outcome::Recorded: return *credential_id;
     case ReplayCache::Outcome::Replayed: return ApiError::message_replayed();
     case ReplayCache::Outcome::Unavailable: return ApiError::internal_state();
@@ -106,7 +106,7 @@ ApiResult<base::Uuid> authenticate_request(const AgentState& state,
     return ApiError::internal_state();
 }
 
-ApiResult<void> require_capability(const AgentState& state, const base::Uuid& credential_id,
+ApiResult<void> require_capability(const DaemonContext& state, const base::Uuid& credential_id,
                                    std::string_view capability) {
     auto records = credentials::load_locked(state.credential_store);
     if (!records) return ApiError::credentials(std::move(records).error());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/api/agent_state.hpp"
+#include "core/api/daemon_context.hpp"
 #include "core/api_error/api_error.hpp"
 #include "core/base/uuid.hpp"
 #include "core/protocol/response.hpp"
@@ -35,7 +35,7 @@ ApiResult<std::string_view> read_auth_header(const std::vector<protocol::Header>
 // `capability` (when one is named), and that its message id was not presented in the last
 // 300 s. `method` and `path` are the route's own constants, never the request line. The
 // capability is decided before the signature. Returns the signer's credential id.
-ApiResult<base::Uuid> authenticate_request(const AgentState& state,
+ApiResult<base::Uuid> authenticate_request(const DaemonContext& state,
                                            const std::vector<protocol::Header>& headers,
                                            std::string_view method, std::string_view path,
                                            std::string_view body,
@@ -43,7 +43,7 @@ ApiResult<base::Uuid> authenticate_request(const AgentState& state,
 
 // A second capability after authentication, read from the store anew: a credential removed
 // since then fails authentication.
-ApiResult<void> require_capability(const AgentState& state, const base::Uuid& credential_id,
+ApiResult<void> require_capability(const DaemonContext& state, const base::Uuid& credential_id,
                                    std::string_view capability);
 
 }  // namespace quorvane::api

@@ -7,11 +7,11 @@ namespace quorvane::api {
 ApiResult<base::Uuid> authenticate_route(const RouteRequest& request, const RouteSpec& route) {
     // The router hands GET handlers no body, so a GET is signed over the empty body.
     auto credential_id =
-        authenticate_request(request.state, request.headers, method_text(route.method), route.path,
-                             request.body, route.capability);
+        authenticate_request(request.context, request.headers, method_text(route.method),
+                             route.path, request.body, route.capability);
     if (!credential_id) return credential_id.error();
     if (route.recheck_root) {
-        if (auto granted = require_capability(request.state, *credential_id,
+        if (auto granted = require_capability(request.context, *credential_id,
                                               protocol::capabilities::kTerminalRoot);
             !granted) {
             return granted.error();
@@ -23,7 +23,7 @@ ApiResult<base::Uuid> authenticate_route(const RouteRequest& request, const Rout
 ApiResult<void> require_user_context(const RouteRequest& request, const base::Uuid& credential_id,
                                      const std::optional<std::string>& execution_user) {
     if (!execution_user) return {};
-    return require_capability(request.state, credential_id, protocol::capabilities::kUserContext);
+    return require_capability(request.context, credential_id, protocol::capabilities::kUserContext);
 }
 
 ApiResult<void> refuse_execution_user(const std::optional<std::string>& execution_user) {

@@ -21,7 +21,7 @@ asio::awaitable<ApiResult<HttpResponse>> packages_query(const RouteRequest& requ
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
     root_helper::RootHelperRequest message =
         root_helper::request::PackagesQuery{std::move(accepted->payload)};
-    auto path = request.state.root_helper_socket_path;
+    auto path = request.context.root_helper_socket_path;
     auto exchange = root_helper::exchange<root_helper::response::PackagesListing>(
         std::move(path), std::move(message));
     auto listing = co_await std::move(exchange);
@@ -37,7 +37,7 @@ ApiResult<HttpResponse> prepare(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackageActionPayload>(
         request, kRootPackagesPrepareRoute, validation::validate_package_action);
     if (!accepted) return accepted.error();
-    auto prepared = package_jobs::prepare_action(*request.state.package_jobs,
+    auto prepared = package_jobs::prepare_action(*request.context.package_jobs,
                                                  accepted->credential_id, accepted->payload);
     if (!prepared) return ApiError::package_action(std::move(prepared).error());
     if (auto checked = check_reply(validation::validate_package_action_request(*prepared));
@@ -54,8 +54,9 @@ asio::awaitable<ApiResult<HttpResponse>> confirm(const RouteRequest& request) {
     if (!accepted) co_return accepted.error();
     // The job task runs on this request's executor, detached from it.
     const auto executor = co_await asio::this_coro::executor;
-    auto job_id = package_jobs::confirm_action(request.state.package_jobs, accepted->credential_id,
-                                               accepted->payload.confirmation_id, executor);
+    auto job_id =
+        package_jobs::confirm_action(request.context.package_jobs, accepted->credential_id,
+                                     accepted->payload.confirmation_id, executor);
     if (!job_id) co_return ApiError::package_action(std::move(job_id).error());
     co_return protocol::reply(kRootPackagesConfirmRoute.kinds.response,
                               payloads::PackageActionStartedPayload{*job_id});
@@ -65,7 +66,7 @@ ApiResult<HttpResponse> job(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackageJobQueryPayload>(
         request, kRootPackagesJobRoute, no_payload_check<payloads::PackageJobQueryPayload>);
     if (!accepted) return accepted.error();
-    auto found = package_jobs::query_job(*request.state.package_jobs, accepted->credential_id,
+    auto found = package_jobs::query_job(*request.context.package_jobs, accepted->credential_id,
                                          accepted->payload.job_id);
     if (!found) return ApiError::package_action(std::move(found).error());
     if (auto checked = check_reply(validation::validate_package_job(*found)); !checked) {

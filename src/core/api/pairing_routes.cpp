@@ -12,7 +12,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-pairing::PairingContext pairing_context(const AgentState& state) {
+pairing::PairingContext pairing_context(const DaemonContext& state) {
     return pairing::PairingContext{
         .state_directory = state.config.state_directory,
         .device_id = state.device_id,
@@ -36,7 +36,7 @@ asio::awaitable<HttpResponse> handle_pairing_start(RouteRequest request) {
     auto extracted = pairing::extract_json<protocol::Envelope<payloads::PairingStartPayload>>(
         request.headers, request.body);
     if (!extracted.value) co_return std::move(extracted.refusal);
-    co_return answer(pairing::handle_start(pairing_context(request.state), *extracted.value));
+    co_return answer(pairing::handle_start(pairing_context(request.context), *extracted.value));
 }
 
 asio::awaitable<HttpResponse> handle_pairing_confirm(RouteRequest request) {
@@ -45,7 +45,7 @@ asio::awaitable<HttpResponse> handle_pairing_confirm(RouteRequest request) {
     if (!extracted.value) co_return std::move(extracted.refusal);
     // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
     auto confirmation =
-        pairing::handle_confirm(pairing_context(request.state), std::move(*extracted.value));
+        pairing::handle_confirm(pairing_context(request.context), std::move(*extracted.value));
     co_return answer(co_await std::move(confirmation));
 }
 

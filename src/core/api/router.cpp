@@ -16,12 +16,12 @@ HttpResponse empty(std::uint16_t status) {
 
 }  // namespace
 
-Router::Router(AgentState state, boost::asio::thread_pool& blocking_pool)
-    : Router(std::move(state), blocking_pool, route_table()) {}
+Router::Router(const DaemonContext& context, boost::asio::thread_pool& blocking_pool)
+    : Router(context, blocking_pool, route_table()) {}
 
-Router::Router(AgentState state, boost::asio::thread_pool& blocking_pool,
+Router::Router(const DaemonContext& context, boost::asio::thread_pool& blocking_pool,
                std::span<const Route> routes)
-    : state_(std::move(state)), blocking_pool_(&blocking_pool) {
+    : context_(&context), blocking_pool_(&blocking_pool) {
     // Lines without a handler are left out, so their paths answer 404 like any unknown path.
     for (const auto& route : routes) {
         if (route.handler != nullptr) routes_.push_back(route);
@@ -42,7 +42,7 @@ boost::asio::awaitable<HttpResponse> Router::handle(HttpRequest request) const {
         co_return response;
     }
 
-    RouteRequest route_request{state_, std::move(request.headers), {}, blocking_pool_};
+    RouteRequest route_request{*context_, std::move(request.headers), {}, blocking_pool_};
     if (!is_get) {
         // Only the POST handlers collect the body, so only they refuse one that is too large.
         switch (request.body_status) {
@@ -67,8 +67,8 @@ boost::asio::awaitable<HttpResponse> Router::handle(HttpRequest request) const {
     co_return response;
 }
 
-Router build_router(const AgentState& state, boost::asio::thread_pool& blocking_pool) {
-    return Router(state, blocking_pool);
+Router build_router(const DaemonContext& context, boost::asio::thread_pool& blocking_pool) {
+    return Router(context, blocking_pool);
 }
 
 }  // namespace quorvane::api

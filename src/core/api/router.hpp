@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/api/agent_state.hpp"
+#include "core/api/daemon_context.hpp"
 #include "core/local_https/http_message.hpp"
 #include "core/local_https/request_handler.hpp"
 
@@ -26,11 +26,10 @@ constexpr std::string_view method_text(Method method) noexcept {
     return method == Method::Get ? "GET" : "POST";
 }
 
-// What a route handler receives: the router's state (its tables are shared, its values never
-// change once the router is built; the router outlives every request it handles), the request
-// headers and, for POST routes, the whole body. The blocking pool runs its long work.
+// What a route handler receives: the daemon's context (which outlives every request), the
+// request headers and, for POST routes, the whole body. The blocking pool runs its long work.
 struct RouteRequest {
-    const AgentState& state;
+    const DaemonContext& context;
     std::vector<protocol::Header> headers;
     std::string body;  // always empty for GET routes: they never read the body
     boost::asio::thread_pool* blocking_pool = nullptr;
@@ -54,26 +53,26 @@ std::span<const Route> route_table() noexcept;
 // 413 and 400 in plain text). Immutable once built; any number of requests may run at once.
 class Router final : public local_https::RequestHandler {
 public:
-    // The route table above. `blocking_pool` must outlive the router.
-    Router(AgentState state, boost::asio::thread_pool& blocking_pool);
+    // The route table above. `context` and `blocking_pool` must outlive the router.
+    Router(const DaemonContext& context, boost::asio::thread_pool& blocking_pool);
     // Another table (tests bind routes of their own).
-    Router(AgentState state, boost::asio::thread_pool& blocking_pool,
+    Router(const DaemonContext& context, boost::asio::thread_pool& blocking_pool,
            std::span<const Route> routes);
 
     // Answers one request. Never fails; runs on the caller's executor, and hops to the blocking
     // pool only inside handlers that need it.
     boost::asio::awaitable<HttpResponse> handle(HttpRequest request) const override;
 
-    const AgentState& state() const noexcept { return state_; }
+    const DaemonContext& context() const noexcept { return *context_; }
 
 private:
-    AgentState state_;
+    const DaemonContext* context_;
     boost::asio::thread_pool* blocking_pool_;
     std::vector<Route> routes_;
 };
 
-// The router of the HTTPS server and the relay's router: both built from the same state share
-// its credential store lock, replay cache and tables.
-Router build_router(const AgentState& state, boost::asio::thread_pool& blocking_pool);
+// The router of the HTTPS server and the relay's router: both see the one context, with its
+// credential store lock, replay cache and tables.
+Router build_router(const DaemonContext& context, boost::asio::thread_pool& blocking_pool);
 
 }  // namespace quorvane::api

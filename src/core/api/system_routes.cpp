@@ -35,7 +35,7 @@ ApiResult<HttpResponse> identity(const RouteRequest& request) {
     if (auto id = authenticate_route(request, kIdentityRoute); !id) return id.error();
     // No reply check: the facts are sent as they stand.
     return reply_written(kIdentityRoute.kinds.response, [&](json::Writer& out) {
-        system_facts::write_json(out, request.state.facts);
+        system_facts::write_json(out, request.context.facts);
     });
 }
 
@@ -53,7 +53,7 @@ validation::Result<> check_heartbeat(const payloads::HeartbeatPayload& heartbeat
 
 ApiResult<HttpResponse> heartbeat(const RouteRequest& request) {
     if (auto id = authenticate_route(request, kHeartbeatRoute); !id) return id.error();
-    const auto& state = request.state;
+    const auto& state = request.context;
     const std::uint64_t uptime =
         system_facts::uptime_seconds(state.start_instant, state.clock->steady_now());
     // The number is drawn before the reply check: a heartbeat that then fails still uses it.
@@ -82,7 +82,7 @@ validation::Result<> check_inventory(const payloads::InventoryPayload& inventory
 
 ApiResult<HttpResponse> inventory(const RouteRequest& request) {
     if (auto id = authenticate_route(request, kInventoryRoute); !id) return id.error();
-    const auto& state = request.state;
+    const auto& state = request.context;
     payloads::InventoryPayload payload;
     payload.device_id = state.facts.device_id;
     payload.observed_at = state.clock->utc_now();
@@ -101,8 +101,10 @@ ApiResult<HttpResponse> inventory(const RouteRequest& request) {
 asio::awaitable<ApiResult<HttpResponse>> system_health(const RouteRequest& request) {
     if (auto id = authenticate_route(request, kSystemHealthRoute); !id) co_return id.error();
     // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
-    auto job = [collect = request.state.collect_health_sample,
-                device_id = request.state.facts.device_id] { return collect(device_id); };
+    // The sample's systemctl run goes through the context's runner.
+    auto job = [&context = request.context] {
+        return context.operations.collect_health_sample(*context.runner, context.facts.device_id);
+    };
     auto sample = co_await run_blocking(request, std::move(job));
     if (!sample) co_return sample.error();
     if (!*sample) co_return ApiError::health(std::move(*sample).error());
@@ -120,7 +122,7 @@ asio::awaitable<ApiResult<HttpResponse>> telemetry_query(const RouteRequest& req
         request, kTelemetryQueryRoute, validation::validate_telemetry_query);
     if (!accepted) co_return accepted.error();
     const auto& query = accepted->payload;
-    auto job = [path = request.state.telemetry_database_path, query] {
+    auto job = [path = request.context.telemetry_database_path, query] {
         return telemetry_store::query(path, query.from, query.to, query.limit);
     };
     auto listing = co_await run_blocking(request, std::move(job));

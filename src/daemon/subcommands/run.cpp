@@ -1,4 +1,4 @@
-#include "core/api/agent_state.hpp"
+#include "core/api/daemon_context.hpp"
 #include "core/base/blocking.hpp"
 #include "core/base/log.hpp"
 #include "core/command/process_runner.hpp"
@@ -11,6 +11,7 @@
 
 #include <variant>
 
+#include "daemon/daemon_context.hpp"
 #include "daemon/relay_seam.hpp"
 #include "daemon/serve.hpp"
 #include "daemon/shutdown_flag.hpp"
@@ -36,7 +37,7 @@ asio::awaitable<ProcessResult<system_facts::SystemFacts>> collect_facts(Runtime&
 
 // The state directory as it stands now, by device and inode: what the daemon's own file work may
 // never reach, under any name.
-ProcessResult<> protect_state_directory(api::AgentState& state) {
+ProcessResult<> protect_state_directory(api::DaemonContext& state) {
     auto protection = files::Protection::of(state.config.state_directory);
     if (!protection) {
         return ProcessError::with_context("failed to read state directory", protection.error());
@@ -84,12 +85,12 @@ asio::awaitable<ProcessResult<>> run_local_only(SubcommandContext& context,
     auto facts = co_await collect_facts(context.runtime, device_id);
     if (!facts) co_return facts.error();
     config::AgentConfig config = context.config;
-    auto state = api::AgentState::create(std::move(context.config), std::move(*facts));
+    api::DaemonContext& state = build_daemon_context(std::move(context.config), std::move(*facts));
     if (auto protected_state = protect_state_directory(state); !protected_state) {
         co_return protected_state.error();
     }
 
-    auto served = co_await serve(std::move(config), std::move(state), local_only_shutdown(shutdown),
+    auto served = co_await serve(std::move(config), state, local_only_shutdown(shutdown),
                                  serve_context(context.runtime));
     if (!served) {
         co_return ProcessError::with_context("local HTTPS transport failed", served.error());
@@ -103,7 +104,7 @@ asio::awaitable<ProcessResult<>> run_auto(SubcommandContext& context, const base
     auto facts = co_await collect_facts(context.runtime, device_id);
     if (!facts) co_return facts.error();
     Runtime& runtime = context.runtime;
-    auto state = api::AgentState::create(context.config, std::move(*facts));
+    api::DaemonContext& state = build_daemon_context(context.config, std::move(*facts));
     if (auto protected_state = protect_state_directory(state); !protected_state) {
         co_return protected_state.error();
     }
@@ -131,7 +132,7 @@ asio::awaitable<ProcessResult<>> run_auto(SubcommandContext& context, const base
     // keeps the daemon running, and a failed listener would otherwise go unnoticed.
     auto https_task = TaskHandle<HttpsOutcome>::spawn(
         worker, joiner,
-        serve(context.config, std::move(state), std::move(https_shutdown), serve_context(runtime)),
+        serve(context.config, state, std::move(https_shutdown), serve_context(runtime)),
         [](const TaskOutcome<HttpsOutcome>& outcome) {
             if (const auto* fault = std::get_if<std::string>(&outcome)) {
                 log::agent().error("local HTTPS task failed", log::field("error", *fault));

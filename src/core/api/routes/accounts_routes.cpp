@@ -23,7 +23,7 @@ asio::awaitable<ApiResult<HttpResponse>> accounts_list(const RouteRequest& reque
     if (!accepted) co_return accepted.error();
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
     root_helper::RootHelperRequest exchange{request::AccountsList{}};
-    auto socket = request.state.root_helper_socket_path;
+    auto socket = request.context.root_helper_socket_path;
     auto answer = co_await root_helper::exchange<response::AccountsListing>(std::move(socket),
                                                                             std::move(exchange));
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
@@ -40,7 +40,7 @@ asio::awaitable<ApiResult<HttpResponse>> authorized_keys(const RouteRequest& req
     if (!accepted) co_return accepted.error();
     root_helper::RootHelperRequest exchange{
         request::AuthorizedKeys{std::move(accepted->payload.username)}};
-    auto socket = request.state.root_helper_socket_path;
+    auto socket = request.context.root_helper_socket_path;
     auto answer = co_await root_helper::exchange<response::AuthorizedKeys>(std::move(socket),
                                                                            std::move(exchange));
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
@@ -58,7 +58,7 @@ asio::awaitable<ApiResult<HttpResponse>> accounts_control(const RouteRequest& re
     // The payload, its password included, goes to the helper only; the answer carries the
     // action and the listing and nothing else of the request.
     root_helper::RootHelperRequest exchange{request::AccountControl{std::move(accepted->payload)}};
-    auto socket = request.state.root_helper_socket_path;
+    auto socket = request.context.root_helper_socket_path;
     auto answer = co_await root_helper::exchange<response::AccountControlled>(std::move(socket),
                                                                               std::move(exchange));
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());

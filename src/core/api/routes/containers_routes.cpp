@@ -34,7 +34,7 @@ QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> ask_helper(const RouteRequest& request,
                                                     root_helper::RootHelperRequest operation) {
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    std::filesystem::path socket = request.state.root_helper_socket_path;
+    std::filesystem::path socket = request.context.root_helper_socket_path;
     auto answer = co_await root_helper::exchange<root_helper::response::ContainersListing>(
         std::move(socket), std::move(operation));
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
@@ -49,8 +49,8 @@ asio::awaitable<ApiResult<HttpResponse>> containers_list(const RouteRequest& req
     auto credential_id = authenticate_route(request, kContainersListRoute);
     if (!credential_id) co_return credential_id.error();
     // kUserContext always, before the body is looked at.
-    if (auto granted =
-            require_capability(request.state, *credential_id, protocol::capabilities::kUserContext);
+    if (auto granted = require_capability(request.context, *credential_id,
+                                          protocol::capabilities::kUserContext);
         !granted) {
         co_return granted.error();
     }

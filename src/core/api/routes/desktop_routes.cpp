@@ -23,7 +23,7 @@ using api_error::ApiError;
 // kDesktopView, or else both kTerminalPty and kUserContext, read from the store anew (once)
 // after authentication, so a credential revoked in between fails.
 ApiResult<void> require_desktop_view(const RouteRequest& request, const base::Uuid& credential_id) {
-    auto records = credentials::load_locked(request.state.credential_store);
+    auto records = credentials::load_locked(request.context.credential_store);
     if (!records) return ApiError::credentials(std::move(records).error());
     const auto record =
         std::ranges::find(*records, credential_id, &credentials::StoredCredential::credential_id);
@@ -58,8 +58,8 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_status(const RouteRequest& requ
         co_return ApiError::validation(std::move(checked).error());
     }
     root_helper::RootHelperRequest ask = root_helper::request::DesktopStatus{
-        request.state.device_id, std::move(envelope->payload.execution_user)};
-    auto socket = request.state.root_helper_socket_path;
+        request.context.device_id, std::move(envelope->payload.execution_user)};
+    auto socket = request.context.root_helper_socket_path;
     auto status = co_await root_helper::exchange<root_helper::response::DesktopStatus>(
         std::move(socket), std::move(ask));
     if (!status) co_return ApiError::root_helper(std::move(status).error());
@@ -72,7 +72,7 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_start(const RouteRequest& reque
     if (!accepted) co_return accepted.error();
     root_helper::RootHelperRequest ask =
         root_helper::request::DesktopStart{accepted->credential_id, std::move(accepted->payload)};
-    auto socket = request.state.root_helper_socket_path;
+    auto socket = request.context.root_helper_socket_path;
     auto started = co_await root_helper::exchange<root_helper::response::DesktopStarted>(
         std::move(socket), std::move(ask));
     if (!started) co_return ApiError::root_helper(std::move(started).error());
@@ -85,7 +85,7 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_stop(const RouteRequest& reques
     if (!accepted) co_return accepted.error();
     root_helper::RootHelperRequest ask =
         root_helper::request::DesktopStop{accepted->credential_id, accepted->payload};
-    auto socket = request.state.root_helper_socket_path;
+    auto socket = request.context.root_helper_socket_path;
     auto stopped = co_await root_helper::exchange<root_helper::response::DesktopStopped>(
         std::move(socket), std::move(ask));
     if (!stopped) co_return ApiError::root_helper(std::move(stopped).error());

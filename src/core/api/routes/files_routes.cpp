@@ -35,7 +35,7 @@ asio::awaitable<ApiResult<Answer>> through_helper(const RouteRequest& request,
                                                   rh::RootHelperRequest helper_request) {
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
     auto exchange =
-        rh::exchange<Answer>(request.state.root_helper_socket_path, std::move(helper_request));
+        rh::exchange<Answer>(request.context.root_helper_socket_path, std::move(helper_request));
     auto answer = co_await std::move(exchange);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     co_return std::move(*answer);
@@ -43,10 +43,10 @@ asio::awaitable<ApiResult<Answer>> through_helper(const RouteRequest& request,
 
 // What the daemon's own file work may not reach. Set at start-up; without it nothing runs.
 ApiResult<files::Protection> daemon_protection(const RouteRequest& request) {
-    if (!request.state.file_protection) {
+    if (!request.context.file_protection) {
         return ApiError::files(files::FileError{files::FileErrorKind::InternalState});
     }
-    return *request.state.file_protection;
+    return *request.context.file_protection;
 }
 
 // The steps every file route shares: authentication (with the kTerminalRoot re-check on the
@@ -82,7 +82,7 @@ asio::awaitable<ApiResult<HttpResponse>> serve(const RouteRequest& request, cons
         auto protection = daemon_protection(request);
         if (!protection) co_return protection.error();
         // The router's state outlives the job: the handler, which holds the router, waits for it.
-        auto work = [state = &request.state, input = *input, owner, protection = *protection] {
+        auto work = [state = &request.context, input = *input, owner, protection = *protection] {
             return Op::run(*state, input, owner, protection);
         };
         auto job = in_process(request, std::move(work));
@@ -115,7 +115,7 @@ struct List {
         return rh::request::FileList{std::move(p.path), std::move(p.execution_user)};
     }
     static Value from_answer(Answer&& a) { return std::move(a.listing); }
-    static files::Result<Value> run(const AgentState&, const Payload& p, const base::Uuid&,
+    static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
                                     const files::Protection& protection) {
         return files::list_directory(p.path, protection);
     }
@@ -136,7 +136,7 @@ struct Read {
         return rh::request::FileRead{std::move(p.path), p.offset, std::move(p.execution_user)};
     }
     static Value from_answer(Answer&& a) { return std::move(a.chunk); }
-    static files::Result<Value> run(const AgentState&, const Payload& p, const base::Uuid&,
+    static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
                                     const files::Protection& protection) {
         return files::read_chunk(p.path, p.offset, protection);
     }
@@ -158,9 +158,9 @@ struct WriteStart {
                                            std::move(p.execution_user)};
     }
     static Value from_answer(Answer&& a) { return a.upload_id; }
-    static files::Result<Value> run(const AgentState& state, const Payload& p,
+    static files::Result<Value> run(const DaemonContext& state, const Payload& p,
                                     const base::Uuid& owner, const files::Protection& protection) {
-        return files::start_upload(*state.uploads, owner, p.path, p.expected_size, p.overwrite,
+        return files::start_upload(state.uploads, owner, p.path, p.expected_size, p.overwrite,
                                    protection);
     }
     static HttpResponse reply(std::string_view kind, const Payload&, Value&& v) {
@@ -193,9 +193,9 @@ struct WriteChunk {
                                            std::move(c.execution_user)};
     }
     static Value from_answer(Answer&& a) { return a.next_offset; }
-    static files::Result<Value> run(const AgentState& state, const ChunkInput& c,
+    static files::Result<Value> run(const DaemonContext& state, const ChunkInput& c,
                                     const base::Uuid& owner, const files::Protection&) {
-        return files::write_upload_chunk(*state.uploads, owner, c.upload_id, c.offset, c.data);
+        return files::write_upload_chunk(state.uploads, owner, c.upload_id, c.offset, c.data);
     }
     static HttpResponse reply(std::string_view kind, const ChunkInput& c, Value&& v) {
         return protocol::reply(kind, payloads::FilesWriteAcceptedPayload{c.upload_id, v});
@@ -214,9 +214,9 @@ struct WriteFinish {
         return rh::request::FileWriteFinish{owner, p.upload_id, std::move(p.execution_user)};
     }
     static Value from_answer(Answer&& a) { return std::move(a.file); }
-    static files::Result<Value> run(const AgentState& state, const Payload& p,
+    static files::Result<Value> run(const DaemonContext& state, const Payload& p,
                                     const base::Uuid& owner, const files::Protection&) {
-        return files::finish_upload(*state.uploads, owner, p.upload_id);
+        return files::finish_upload(state.uploads, owner, p.upload_id);
     }
     static HttpResponse reply(std::string_view kind, const Payload&, Value&& v) {
         return protocol::reply(kind, v);
@@ -236,7 +236,7 @@ struct Directory {
                                                 std::move(p.execution_user)};
     }
     static Value from_answer(Answer&& a) { return std::move(a.path); }
-    static files::Result<Value> run(const AgentState&, const Payload& p, const base::Uuid&,
+    static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
                                     const files::Protection& protection) {
         return files::create_directory(p.path, p.create_parents, protection);
     }
@@ -258,7 +258,7 @@ struct Move {
                                      std::move(p.execution_user)};
     }
     static Value from_answer(Answer&& a) { return std::move(a.path); }
-    static files::Result<Value> run(const AgentState&, const Payload& p, const base::Uuid&,
+    static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
                                     const files::Protection& protection) {
         return files::move_entry(p.source_path, p.destination_path, protection);
     }
@@ -279,7 +279,7 @@ struct Delete {
         return rh::request::FileDelete{std::move(p.path), p.recursive, std::move(p.execution_user)};
     }
     static Value from_answer(Answer&& a) { return std::move(a.path); }
-    static files::Result<Value> run(const AgentState&, const Payload& p, const base::Uuid&,
+    static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
                                     const files::Protection& protection) {
         return files::delete_entry(p.path, p.recursive, protection);
     }

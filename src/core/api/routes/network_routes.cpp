@@ -17,7 +17,7 @@ asio::awaitable<ApiResult<HttpResponse>> network_list(const RouteRequest& reques
         request, kNetworkListRoute, no_payload_check<payloads::NetworkListPayload>);
     if (!accepted) co_return accepted.error();
     // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
-    auto socket_path = request.state.root_helper_socket_path;
+    auto socket_path = request.context.root_helper_socket_path;
     root_helper::RootHelperRequest message{root_helper::request::NetworkList{}};
     auto answer = co_await root_helper::exchange<root_helper::response::NetworkListing>(
         std::move(socket_path), std::move(message));
@@ -35,7 +35,7 @@ asio::awaitable<ApiResult<HttpResponse>> root_network_control(const RouteRequest
         request, kRootNetworkControlRoute, validation::validate_network_control);
     if (!accepted) co_return accepted.error();
     // The payload goes to the helper exactly as it was read.
-    auto socket_path = request.state.root_helper_socket_path;
+    auto socket_path = request.context.root_helper_socket_path;
     root_helper::RootHelperRequest message{
         root_helper::request::NetworkControl{std::move(accepted->payload)}};
     auto answer = co_await root_helper::exchange<root_helper::response::NetworkControlled>(

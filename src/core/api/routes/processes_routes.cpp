@@ -29,7 +29,7 @@ asio::awaitable<ApiResult<HttpResponse>> processes_list(const RouteRequest& requ
         request, kProcessesListRoute, no_payload_check<payloads::ProcessesListPayload>);
     if (!accepted) co_return accepted.error();
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    std::filesystem::path socket = request.state.root_helper_socket_path;
+    std::filesystem::path socket = request.context.root_helper_socket_path;
     root_helper::RootHelperRequest operation = root_helper::request::ProcessesList{};
     auto answer = co_await root_helper::exchange<root_helper::response::ProcessesListing>(
         std::move(socket), std::move(operation));
@@ -49,7 +49,7 @@ asio::awaitable<ApiResult<HttpResponse>> root_processes_control(const RouteReque
         });
     if (!accepted) co_return accepted.error();
     const auto& control = accepted->payload;
-    std::filesystem::path socket = request.state.root_helper_socket_path;
+    std::filesystem::path socket = request.context.root_helper_socket_path;
     root_helper::RootHelperRequest operation =
         root_helper::request::ProcessControl{control.pid, control.start_time_ticks, control.action};
     auto answer = co_await root_helper::exchange<root_helper::response::ProcessControlled>(

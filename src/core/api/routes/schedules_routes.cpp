@@ -17,7 +17,7 @@ asio::awaitable<ApiResult<HttpResponse>> schedules_list(const RouteRequest& requ
     if (!accepted) co_return accepted.error();
     // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
     auto exchanged = helper::exchange<helper::response::SchedulesListing>(
-        request.state.root_helper_socket_path, helper::request::SchedulesList{});
+        request.context.root_helper_socket_path, helper::request::SchedulesList{});
     auto answer = co_await std::move(exchanged);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     if (auto checked = check_reply(validation::validate_schedules_listing(answer->payload.tasks));
@@ -33,7 +33,7 @@ asio::awaitable<ApiResult<HttpResponse>> schedules_control(const RouteRequest& r
     if (!accepted) co_return accepted.error();
     // The request goes on as it was read and checked: every member, absent ones as null.
     auto exchanged = helper::exchange<helper::response::ScheduleControlled>(
-        request.state.root_helper_socket_path,
+        request.context.root_helper_socket_path,
         helper::request::ScheduleControl{std::move(accepted->payload)});
     auto answer = co_await std::move(exchanged);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());

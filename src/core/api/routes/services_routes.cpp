@@ -22,7 +22,9 @@ asio::awaitable<ApiResult<HttpResponse>> services_list(const RouteRequest& reque
         request, kServicesListRoute, no_payload_check<payloads::ServicesListPayload>);
     if (!accepted) co_return accepted.error();
     // The listing waits for systemctl (each run bounded), so it runs on the blocking pool.
-    auto job = [list = request.state.list_services] { return list(); };
+    auto job = [&context = request.context] {
+        return context.operations.list_services(*context.runner);
+    };
     auto listing = co_await run_blocking(request, std::move(job));
     if (!listing) co_return listing.error();
     // The listing rule was applied where the listing was made; a listing that broke it is
@@ -40,7 +42,7 @@ asio::awaitable<ApiResult<HttpResponse>> services_control(const RouteRequest& re
     root_helper::RootHelperRequest message =
         root_helper::request::ServiceControl{std::move(payload.name), payload.action};
     auto controlled = co_await root_helper::exchange<root_helper::response::ServiceControlled>(
-        request.state.root_helper_socket_path, std::move(message));
+        request.context.root_helper_socket_path, std::move(message));
     if (!controlled) co_return ApiError::root_helper(std::move(controlled).error());
     if (auto checked = check_reply(validation::validate_service_unit(controlled->payload.service));
         !checked) {
@@ -56,7 +58,7 @@ asio::awaitable<ApiResult<HttpResponse>> logs_query(const RouteRequest& request)
     root_helper::RootHelperRequest message =
         root_helper::request::LogsQuery{std::move(accepted->payload)};
     auto listing = co_await root_helper::exchange<root_helper::response::LogsListing>(
-        request.state.root_helper_socket_path, std::move(message));
+        request.context.root_helper_socket_path, std::move(message));
     if (!listing) co_return ApiError::root_helper(std::move(listing).error());
     if (auto checked = check_reply(validation::validate_logs_listing(listing->payload.entries));
         !checked) {

@@ -20,7 +20,7 @@ asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& reques
         request, kStorageListRoute, no_payload_check<payloads::StorageListPayload>);
     if (!accepted) co_return accepted.error();
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    std::filesystem::path socket = request.state.root_helper_socket_path;
+    std::filesystem::path socket = request.context.root_helper_socket_path;
     root_helper::RootHelperRequest operation = root_helper::request::StorageList{};
     auto answer = co_await root_helper::exchange<root_helper::response::StorageListing>(
         std::move(socket), std::move(operation));

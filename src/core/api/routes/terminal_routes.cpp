@@ -89,7 +89,7 @@ asio::awaitable<ApiResult<HttpResponse>> open(Family family, const RouteRequest&
     auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
-        auto socket = request.state.root_helper_socket_path;
+        auto socket = request.context.root_helper_socket_path;
         auto user = p.execution_user;
         auto answer = co_await root_helper::open_terminal(
             std::move(socket), accepted->credential_id, p.columns, p.rows, std::move(user));
@@ -97,7 +97,7 @@ asio::awaitable<ApiResult<HttpResponse>> open(Family family, const RouteRequest&
         if (!id) co_return id.error();
         co_return session_reply(route, *id);
     }
-    auto job = [table = request.state.terminal_sessions, owner = accepted->credential_id,
+    auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
                 columns = p.columns,
                 rows = p.rows] { return terminal::open_session(*table, owner, columns, rows); };
     auto ran = co_await run_blocking(request, std::move(job));
@@ -120,7 +120,7 @@ asio::awaitable<ApiResult<HttpResponse>> input(Family family, const RouteRequest
     if (!bytes)
         co_return ApiError::validation(ValidationError::invalid_field("terminal.input.data"));
     if (*to_helper) {
-        auto socket = request.state.root_helper_socket_path;
+        auto socket = request.context.root_helper_socket_path;
         auto user = p.execution_user;
         auto answer =
             co_await root_helper::write_terminal(std::move(socket), accepted->credential_id,
@@ -129,7 +129,7 @@ asio::awaitable<ApiResult<HttpResponse>> input(Family family, const RouteRequest
         if (!written) co_return written.error();
         co_return session_reply(route, p.session_id);
     }
-    auto job = [table = request.state.terminal_sessions, owner = accepted->credential_id,
+    auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
                 id = p.session_id, data = std::move(*bytes)] {
         return terminal::write_input(*table, owner, id, data, std::nullopt);
     };
@@ -149,13 +149,13 @@ asio::awaitable<ApiResult<HttpResponse>> read(Family family, const RouteRequest&
     if (!to_helper) co_return to_helper.error();
     ApiResult<payloads::TerminalOutputPayload> output = ApiError::internal_state();
     if (*to_helper) {
-        auto socket = request.state.root_helper_socket_path;
+        auto socket = request.context.root_helper_socket_path;
         auto user = p.execution_user;
         auto answer = co_await root_helper::read_terminal(
             std::move(socket), accepted->credential_id, p.session_id, p.cursor, std::move(user));
         output = from_helper(std::move(answer));
     } else {
-        auto job = [table = request.state.terminal_sessions, owner = accepted->credential_id,
+        auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
                     id = p.session_id, cursor = p.cursor] {
             return terminal::read_output(*table, owner, id, cursor, std::nullopt);
         };
@@ -177,7 +177,7 @@ asio::awaitable<ApiResult<HttpResponse>> resize(Family family, const RouteReques
     auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
-        auto socket = request.state.root_helper_socket_path;
+        auto socket = request.context.root_helper_socket_path;
         auto user = p.execution_user;
         auto answer =
             co_await root_helper::resize_terminal(std::move(socket), accepted->credential_id,
@@ -186,7 +186,7 @@ asio::awaitable<ApiResult<HttpResponse>> resize(Family family, const RouteReques
         if (!resized) co_return resized.error();
         co_return session_reply(route, p.session_id);
     }
-    auto job = [table = request.state.terminal_sessions, owner = accepted->credential_id,
+    auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
                 id = p.session_id, columns = p.columns, rows = p.rows] {
         return terminal::resize_session(*table, owner, id, columns, rows, std::nullopt);
     };
@@ -205,7 +205,7 @@ asio::awaitable<ApiResult<HttpResponse>> close(Family family, const RouteRequest
     auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
-        auto socket = request.state.root_helper_socket_path;
+        auto socket = request.context.root_helper_socket_path;
         auto user = p.execution_user;
         auto answer = co_await root_helper::close_terminal(
             std::move(socket), accepted->credential_id, p.session_id, std::move(user));
@@ -213,7 +213,7 @@ asio::awaitable<ApiResult<HttpResponse>> close(Family family, const RouteRequest
         if (!closed) co_return closed.error();
         co_return session_reply(route, p.session_id);
     }
-    auto job = [table = request.state.terminal_sessions, owner = accepted->credential_id,
+    auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
                 id = p.session_id] {
         return terminal::close_session(*table, owner, id, std::nullopt);
     };

@@ -24,7 +24,7 @@ asio::awaitable<ApiResult<HttpResponse>> users_resolve(const RouteRequest& reque
     // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
     root_helper::RootHelperRequest ask =
         root_helper::request::ResolveUser{std::move(accepted->payload.username)};
-    auto socket = request.state.root_helper_socket_path;
+    auto socket = request.context.root_helper_socket_path;
     auto resolved = co_await root_helper::exchange<root_helper::response::UserResolved>(
         std::move(socket), std::move(ask));
     if (!resolved) co_return ApiError::root_helper(std::move(resolved).error());

@@ -1,46 +1,50 @@
-#include "core/api/agent_state.hpp"
+#include "core/api/daemon_context.hpp"
 
 #include "core/api/locked_table.hpp"
+#include "core/api/router.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+
+#include "support/test_context.hpp"
 
 namespace quorvane::api {
 namespace {
 
-AgentState make_state(const std::filesystem::path& directory) {
+// One context for the process: the routers see it, nothing copies it.
+static_assert(!std::is_copy_constructible_v<DaemonContext>);
+static_assert(!std::is_move_constructible_v<DaemonContext>);
+
+std::unique_ptr<DaemonContext> make_state(const std::filesystem::path& directory) {
     auto config = config::AgentConfig::builtin_default();
     config.state_directory = directory;
     system_facts::SystemFacts facts;
     facts.device_id = base::Uuid::new_v4();
-    return AgentState::create(config, facts);
+    return test_support::daemon_context(config, facts);
 }
 
-TEST(AgentState, CopiesShareTheCounterAndTheStoreLock) {
+// The HTTPS router and the relay's router are built from the one context.
+TEST(DaemonContext, RoutersShareTheCounterAndTheStoreLock) {
     const auto state = make_state("/tmp/quorvane-state-test-unused");
-    const AgentState copy = state;  // NOLINT(performance-unnecessary-copy-initialization)
-    EXPECT_EQ(state.next_heartbeat_sequence(), 1u);
-    EXPECT_EQ(copy.next_heartbeat_sequence(), 2u);
-    EXPECT_EQ(state.next_heartbeat_sequence(), 3u);
-    EXPECT_EQ(&state.credential_store.lock(), &copy.credential_store.lock());
-    EXPECT_EQ(&state.credential_store.lock(), &state.relay_credential_store.lock());
-    EXPECT_EQ(state.device_id, state.facts.device_id);
+    boost::asio::thread_pool pool(1);
+    const Router https = build_router(*state, pool);
+    const Router relay = build_router(*state, pool);
+    EXPECT_EQ(https.context().next_heartbeat_sequence(), 1u);
+    EXPECT_EQ(relay.context().next_heartbeat_sequence(), 2u);
+    EXPECT_EQ(https.context().next_heartbeat_sequence(), 3u);
+    EXPECT_EQ(&https.context().credential_store.lock(), &relay.context().credential_store.lock());
+    EXPECT_EQ(&state->credential_store.lock(), &state->relay_credential_store.lock());
+    EXPECT_EQ(state->device_id, state->facts.device_id);
 }
 
-TEST(AgentState, PathsFollowTheStateDirectory) {
-    const auto state = make_state("/srv/other-state");
-    EXPECT_EQ(state.telemetry_database_path, "/srv/other-state/telemetry.sqlite3");
-    EXPECT_EQ(state.credential_store.file(), "/srv/other-state/credentials.json");
-    EXPECT_EQ(state.relay_credential_store.state_directory(), "/srv/other-state");
-    EXPECT_EQ(state.root_helper_socket_path, "/run/quorvane-linux-agent-root.sock");
-    EXPECT_FALSE(std::filesystem::exists("/srv/other-state"));  // nothing is touched
-}
-
-TEST(AgentState, StartsFresh) {
+TEST(DaemonContext, StartsFresh) {
     const auto before = base::DateTime::now();
-    const auto state = make_state("/tmp/quorvane-state-test-unused");
+    const auto context = make_state("/tmp/quorvane-state-test-unused");
+    const DaemonContext& state = *context;
     EXPECT_LE(before, state.start_time);
     EXPECT_LE(state.start_instant, std::chrono::steady_clock::now());
     EXPECT_EQ(state.next_heartbeat_sequence(), 1u);
