@@ -17,6 +17,7 @@
 //       --target heartbeat|unknown|telemetry --requests N --connections C [--streams S]
 //       [--threads T] [--sources N]
 
+#include "core/api/authenticate.hpp"
 #include "core/base/base64.hpp"
 #include "core/base/openssl_errors.hpp"
 #include "core/base/random.hpp"
@@ -24,7 +25,6 @@
 #include "core/credentials/credential_store.hpp"
 #include "core/identity/state_file.hpp"
 #include "core/identity/tls_identity.hpp"
-#include "core/local_https/authenticate.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -223,7 +223,7 @@ protected:
             fail(fmt::format(
                 "the run outlasted the agent's {} s window for a signature's sent-at (every "
                 "request is signed before the start): ask for fewer requests",
-                local_https::kMaxClockSkewSeconds));
+                api::kMaxClockSkewSeconds));
             return nullptr;
         }
         Request& r = requests_[next_++];
@@ -782,7 +782,7 @@ int run(const RunOptions& options) {
     if (shared.target.signed_request) {
         // No request is signed before this instant.
         shared.signed_deadline =
-            Clock::now() + std::chrono::seconds(local_https::kMaxClockSkewSeconds) - kWindowMargin;
+            Clock::now() + std::chrono::seconds(api::kMaxClockSkewSeconds) - kWindowMargin;
     }
 
     std::barrier<> start_line(static_cast<std::ptrdiff_t>(threads) + 1);

@@ -24,7 +24,7 @@ private:
 }  // namespace
 
 std::shared_ptr<RelayClient> new_relay_client(config::AgentConfig config, base::Uuid device_id,
-                                              local_https::Router router) {
+                                              api::Router router) {
     return std::make_shared<ConnectedRelay>(std::make_shared<relay::RelayClient>(
         relay::new_client(std::move(config), device_id, std::move(router))));
 }

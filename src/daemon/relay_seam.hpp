@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/api/router.hpp"
 #include "core/base/uuid.hpp"
 #include "core/config/agent_config.hpp"
-#include "core/local_https/router.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -24,6 +24,6 @@ public:
 // Cannot fail. The client keeps a WebSocket to the configured relay URL, reconnecting after
 // every ending, and serves relayed requests through `router`.
 std::shared_ptr<RelayClient> new_relay_client(config::AgentConfig config, base::Uuid device_id,
-                                              local_https::Router router);
+                                              api::Router router);
 
 }  // namespace quorvane::daemon

@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "local_https/router_harness.hpp"
 #include "root_helper_server/helper_support.hpp"
+#include "support/router_harness.hpp"
 #include "support/test_support.hpp"
 
-namespace quorvane::local_https {
+namespace quorvane::api {
 namespace {
 
 using test_support::RequestSigner;
@@ -171,4 +171,4 @@ TEST_F(AccountRoutes, AToolFailureInTheHelperIsAnInternalError) {
 }
 
 }  // namespace
-}  // namespace quorvane::local_https
+}  // namespace quorvane::api

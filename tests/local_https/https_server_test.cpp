@@ -1,5 +1,6 @@
 #include "core/local_https/https_server.hpp"
 
+#include "core/api/router.hpp"
 #include "core/base/blocking.hpp"
 #include "core/base/tls_policy.hpp"
 #include "core/identity/tls_identity.hpp"
@@ -29,8 +30,9 @@
 #include <sstream>
 #include <thread>
 
-#include "fake_helper_peer.hpp"
 #include "https_test_client.hpp"
+#include "support/fake_helper_peer.hpp"
+#include "support/test_context.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::local_https {
@@ -38,6 +40,12 @@ namespace {
 
 namespace asio = boost::asio;
 using test_support::ClientRequest;
+// The server is tested with the API's router in front of handlers of this file.
+using api::DaemonContext;
+using api::Method;
+using api::Route;
+using api::Router;
+using api::RouteRequest;
 
 // A handler that holds its request until the test lets it go, to have one in flight.
 struct Gate {
@@ -127,12 +135,16 @@ constexpr Route kRoutes[] = {
     {Method::Get, "/v1/recorded", &recorded},
 };
 
-AgentState test_state() {
-    auto config = config::AgentConfig::builtin_default();
-    config.state_directory = "/nonexistent/quorvane-test-state";
-    system_facts::SystemFacts facts;
-    facts.device_id = base::Uuid::new_v4();
-    return AgentState::create(config, facts);
+// One context for every server of the process, as in the daemon.
+const DaemonContext& test_state() {
+    static const auto context = [] {
+        auto config = config::AgentConfig::builtin_default();
+        config.state_directory = "/nonexistent/quorvane-test-state";
+        system_facts::SystemFacts facts;
+        facts.device_id = base::Uuid::new_v4();
+        return test_support::daemon_context(config, facts);
+    }();
+    return *context;
 }
 
 std::shared_ptr<asio::ssl::context> test_tls() {
@@ -650,7 +662,7 @@ TEST_F(ServerFixture, AHandlerIsDroppedWhenItsClientLeaves) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto helper = FakeHelperPeer::holding();
+        auto helper = test_support::FakeHelperPeer::holding();
         g_helper_path = helper->path();
         test_support::RawTlsClient client(port_, c.alpn);
         ASSERT_EQ(client.error(), "");
@@ -928,7 +940,7 @@ TEST_F(ServerFixture, ALongHandlerPingsItsClientAndIsDroppedWhenTheClientFallsSi
     limits.ping_interval = milliseconds(300);
     limits.ping_timeout = milliseconds(1000);
     start(limits);
-    auto helper = FakeHelperPeer::holding();
+    auto helper = test_support::FakeHelperPeer::holding();
     g_helper_path = helper->path();
     test_support::RawTlsClient client(port_, "h2");
     ASSERT_EQ(client.error(), "");
@@ -1157,7 +1169,7 @@ TEST_F(ServerFixture, AcceptedSocketsWatchForAVanishedPeer) {
 // session keeps of the next request.
 TEST_F(ServerFixture, AClientLeavingBehindAFullPipelineDropsItsHandler) {
     start();
-    auto helper = FakeHelperPeer::holding();
+    auto helper = test_support::FakeHelperPeer::holding();
     g_helper_path = helper->path();
     test_support::RawTlsClient client(port_, "http/1.1");
     ASSERT_EQ(client.error(), "");

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <set>
 
-#include "local_https/router_harness.hpp"
 #include "namespace_support.hpp"
 #include "root_helper_server/helper_support.hpp"
+#include "support/router_harness.hpp"
 
-namespace quorvane::local_https {
+namespace quorvane::api {
 namespace {
 
 namespace json = boost::json;
@@ -171,4 +171,4 @@ TEST_F(NetworkRoutes, BadRequestsAreRefusedBeforeTheHelper) {
 }
 
 }  // namespace
-}  // namespace quorvane::local_https
+}  // namespace quorvane::api

@@ -22,8 +22,8 @@
 #include <map>
 #include <thread>
 
-#include "local_https/router_harness.hpp"
 #include "support/relay_stub.hpp"
+#include "support/router_harness.hpp"
 
 namespace quorvane::relay {
 namespace {
@@ -83,7 +83,7 @@ class RelaySession : public ::testing::Test {
 protected:
     void SetUp() override {
         harness_.clock->utc = base::DateTime::now();
-        signer_.emplace(harness_.add_client(local_https::all_capabilities()));
+        signer_.emplace(harness_.add_client(api::all_capabilities()));
     }
 
     std::shared_ptr<RelayClient> client(std::vector<std::string> anchors) {
@@ -136,7 +136,7 @@ protected:
 
     TestCa ca_;
     RelayStub stub_{ca_};
-    local_https::RouterHarness harness_;
+    api::RouterHarness harness_;
     std::optional<test_support::RequestSigner> signer_;
     base::Uuid device_ = base::Uuid::new_v4();
 };
@@ -300,7 +300,7 @@ TEST_F(RelaySession, RefusesACertificateForAnotherName) {
 }
 
 TEST(ReconnectLoop, EndsWithoutConnectingWhenShutdownCameFirst) {
-    local_https::RouterHarness harness;
+    api::RouterHarness harness;
     auto config = config::AgentConfig::builtin_default();
     config.state_directory = harness.dir / "state";
     auto client = std::make_shared<RelayClient>(config, base::Uuid::new_v4(), *harness.router);
@@ -318,7 +318,7 @@ TEST(ReconnectLoop, EndsWithoutConnectingWhenShutdownCameFirst) {
 
 // Every session of a client uses the one TLS context built for its first session.
 TEST(RelayClientTls, BuildsTheContextOnceAndReportsAnAnchorThatDoesNotRead) {
-    local_https::RouterHarness harness;
+    api::RouterHarness harness;
     auto config = config::AgentConfig::builtin_default();
     config.state_directory = harness.dir / "state";
     const TestCa ca;

@@ -1,7 +1,7 @@
 // The executor rows in a real helper server (in this process, so its schedule system can be a
 // test root), and the two routes talking to it through the real client.
 
-#include "core/local_https/router.hpp"
+#include "core/api/router.hpp"
 #include "core/root_helper/frame.hpp"
 #include "core/root_helper_server/executor.hpp"
 #include "core/root_helper_server/server.hpp"
@@ -22,15 +22,15 @@
 #include <cstring>
 #include <thread>
 
-#include "local_https/router_harness.hpp"
 #include "schedule_support.hpp"
+#include "support/router_harness.hpp"
 
 namespace quorvane::schedules {
 namespace {
 
 namespace asio = boost::asio;
 namespace rh = root_helper;
-using local_https::RouterHarness;
+using api::RouterHarness;
 using test_support::ScheduleRoot;
 
 int listen_at(const std::filesystem::path& path) {
@@ -140,20 +140,20 @@ protected:
     void SetUp() override {
         root.runner->answer_listings();
         harness.state.root_helper_socket_path = helper.socket_path();
-        harness.router.emplace(harness.state, harness.pool, local_https::route_table());
+        harness.router.emplace(harness.state, harness.pool, api::route_table());
     }
-    local_https::Answer post(const test_support::RequestSigner& signer, std::string_view path,
-                             std::string_view kind, std::string_view payload) {
+    api::Answer post(const test_support::RequestSigner& signer, std::string_view path,
+                     std::string_view kind, std::string_view payload) {
         return harness.call_signed(signer, "POST", path, RouterHarness::envelope(kind, payload));
     }
-    local_https::Answer control(std::string_view payload) {
+    api::Answer control(std::string_view payload) {
         return post(all, "/v1/root-schedules/control", "schedules.control", payload);
     }
 
     ScheduleRoot root;
     InProcessHelper helper{root};
     RouterHarness harness;
-    test_support::RequestSigner all = harness.add_client(local_https::all_capabilities());
+    test_support::RequestSigner all = harness.add_client(api::all_capabilities());
 };
 
 TEST_F(ScheduleRoutes, ListAcceptsEmptyPayloadFormsOnly) {
@@ -245,8 +245,8 @@ TEST_F(ScheduleRoutes, CreateAnswersTheNewListing) {
 TEST(ScheduleRoutesWithoutHelper, AreUnavailable) {
     RouterHarness harness;
     harness.state.root_helper_socket_path = harness.dir / "absent.sock";
-    harness.router.emplace(harness.state, harness.pool, local_https::route_table());
-    const auto signer = harness.add_client(local_https::all_capabilities());
+    harness.router.emplace(harness.state, harness.pool, api::route_table());
+    const auto signer = harness.add_client(api::all_capabilities());
     auto answer = harness.call_signed(signer, "POST", "/v1/schedules/list",
                                       RouterHarness::envelope("schedules.list", "{}"));
     EXPECT_EQ(answer.status(), 503);

@@ -13,12 +13,12 @@
 
 #include <string>
 
-#include "local_https/router_harness.hpp"
 #include "root_helper_server/helper_support.hpp"
+#include "support/router_harness.hpp"
 #include "support/test_support.hpp"
 #include "support/tool_stubs.hpp"
 
-namespace quorvane::local_https {
+namespace quorvane::api {
 namespace {
 
 using test_support::RequestSigner;
@@ -84,7 +84,7 @@ TEST_F(ServiceRoutes, ListingAnswersTheUnitsOrTheServiceError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        harness.state.list_services = [&] { return c.listing; };
+        harness.state.operations.list_services = [&](command::Runner&) { return c.listing; };
         rebuild();
         const auto answer = post(client, "/v1/services/list", "services.list", R"({"x":1})");
         EXPECT_EQ(answer.status(), c.status);
@@ -105,7 +105,7 @@ TEST_F(ServiceRoutes, ListingWritesAbsentMembersAsNull) {
     listing.services.push_back({"a.service", "A", "loaded", "inactive", "dead", std::nullopt,
                                 std::nullopt, std::nullopt, std::nullopt});
     listing.truncated = true;
-    harness.state.list_services = [&] { return listing; };
+    harness.state.operations.list_services = [&](command::Runner&) { return listing; };
     rebuild();
     const auto answer = post(client, "/v1/services/list", "services.list", "{}");
     ASSERT_EQ(answer.status(), 200);
@@ -231,4 +231,4 @@ TEST_F(ServiceRoutes, LogsQueryChecksTheQueryFieldByField) {
 }
 
 }  // namespace
-}  // namespace quorvane::local_https
+}  // namespace quorvane::api

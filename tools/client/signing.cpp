@@ -1,7 +1,7 @@
 #include "client/signing.hpp"
 
+#include "core/api/signing.hpp"
 #include "core/base/rfc3339.hpp"
-#include "core/local_https/signing.hpp"
 
 #include <openssl/crypto.h>
 
@@ -27,8 +27,8 @@ std::vector<Header> RequestSigner::sign(std::string_view method, std::string_vie
                                         std::string_view body, const base::Uuid& message_id,
                                         std::string_view sent_at) const {
     // A GET request signs the empty body whatever it carries, as the agent checks it.
-    auto signed_headers = local_https::signature_headers(
-        credential_id_, secret_, method, path, message_id, sent_at, method == "GET" ? "" : body);
+    auto signed_headers = api::signature_headers(credential_id_, secret_, method, path, message_id,
+                                                 sent_at, method == "GET" ? "" : body);
     if (!signed_headers) throw std::runtime_error("HMAC-SHA-256 failed");
     std::vector<Header> out;
     out.reserve(signed_headers->size());

@@ -8,7 +8,7 @@
 namespace quorvane::discovery {
 namespace {
 
-class MdnsServerAdvertisement final : public local_https::Advertisement {
+class MdnsServerAdvertisement final : public Advertisement {
 public:
     explicit MdnsServerAdvertisement(MdnsAdvertisement advertisement)
         : advertisement_(std::move(advertisement)) {}
@@ -25,18 +25,18 @@ private:
     std::optional<MdnsAdvertisement> advertisement_;
 };
 
-class MdnsDiscovery final : public local_https::DiscoveryPublisher {
+class MdnsDiscovery final : public DiscoveryPublisher {
 public:
     MdnsDiscovery(ResponderFactory responders, std::chrono::milliseconds retry_period)
         : responders_(std::move(responders)), retry_period_(retry_period) {}
 
-    Result<std::unique_ptr<local_https::Advertisement>, Cause> start_advertisement(
-        const local_https::AdvertisedService& service) override {
+    Result<std::unique_ptr<Advertisement>, Cause> start_advertisement(
+        const AdvertisedService& service) override {
         auto started =
             discovery::start_advertisement(service.host_name, service.device_id, service.port,
                                            service.certificate_sha256, responders_, retry_period_);
         if (!started) return Cause::of(started.error());
-        return std::unique_ptr<local_https::Advertisement>(
+        return std::unique_ptr<Advertisement>(
             std::make_unique<MdnsServerAdvertisement>(std::move(*started)));
     }
 
@@ -47,8 +47,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<local_https::DiscoveryPublisher> mdns_discovery(
-    ResponderFactory responders, std::chrono::milliseconds retry_period) {
+std::shared_ptr<DiscoveryPublisher> mdns_discovery(ResponderFactory responders,
+                                                   std::chrono::milliseconds retry_period) {
     return std::make_shared<MdnsDiscovery>(std::move(responders), retry_period);
 }
 

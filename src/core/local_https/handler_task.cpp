@@ -15,21 +15,21 @@ namespace {
 namespace asio = boost::asio;
 
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
-// Holds the router for as long as the handler runs, which may outlast its connection.
-asio::awaitable<HttpResponse> run_router(std::shared_ptr<const Router> router,
-                                         HttpRequest request) {
-    co_return co_await router->handle(std::move(request));
+// Holds the handler for as long as it runs, which may outlast its connection.
+asio::awaitable<HttpResponse> run_handler(std::shared_ptr<const RequestHandler> handler,
+                                          HttpRequest request) {
+    co_return co_await handler->handle(std::move(request));
 }
 QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace
 
 std::shared_ptr<HandlerTask> HandlerTask::start(asio::any_io_executor executor,
-                                                std::shared_ptr<const Router> router,
+                                                std::shared_ptr<const RequestHandler> handler,
                                                 HttpRequest request, Done done) {
     auto task = std::make_shared<HandlerTask>(executor, std::move(done));
     asio::co_spawn(
-        executor, run_router(std::move(router), std::move(request)),
+        executor, run_handler(std::move(handler), std::move(request)),
         asio::bind_cancellation_slot(task->signal_.slot(),
                                      [task](std::exception_ptr failure, HttpResponse response) {
                                          task->finished_ = true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/local_https/router.hpp"
+#include "core/local_https/request_handler.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -16,10 +16,10 @@ class HandlerTask : public std::enable_shared_from_this<HandlerTask> {
 public:
     using Done = std::function<void(HttpResponse)>;
 
-    // Starts the router on `request`. `done` receives the answer (500 for a handler that threw)
+    // Starts the handler on `request`. `done` receives the answer (500 for a handler that threw)
     // unless the task was cancelled before.
     static std::shared_ptr<HandlerTask> start(boost::asio::any_io_executor executor,
-                                              std::shared_ptr<const Router> router,
+                                              std::shared_ptr<const RequestHandler> handler,
                                               HttpRequest request, Done done);
 
     // Drops the handler at its current wait: the awaited operation ends as aborted, and the

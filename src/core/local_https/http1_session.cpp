@@ -67,8 +67,8 @@ bool connection_ended(const error_code& ec) {
 // the connection is read on, so that a client that leaves drops its handler.
 class Http1Session final : public Session {
 public:
-    Http1Session(std::shared_ptr<const Router> router, const ServerLimits& limits)
-        : router_(std::move(router)), limits_(limits) {}
+    Http1Session(std::shared_ptr<const RequestHandler> handler, const ServerLimits& limits)
+        : handler_(std::move(handler)), limits_(limits) {}
 
     QUORVANE_BEGIN_COROUTINE_DEFINITIONS
     asio::awaitable<void> run(TlsStream& stream, std::string initial) override {
@@ -188,7 +188,7 @@ public:
         auto executor = co_await asio::this_coro::executor;
         auto waiting = std::make_shared<Waiting>(executor);
         auto& socket = beast::get_lowest_layer(stream).socket();
-        auto task = HandlerTask::start(executor, router_, std::move(request),
+        auto task = HandlerTask::start(executor, handler_, std::move(request),
                                        [waiting, &socket](HttpResponse response) {
                                            waiting->answer = std::move(response);
                                            // The watch for the client's leaving has done its job.
@@ -267,7 +267,7 @@ private:
     // runs.
     static constexpr std::chrono::milliseconds kDepartureCheck{250};
 
-    std::shared_ptr<const Router> router_;
+    std::shared_ptr<const RequestHandler> handler_;
     ServerLimits limits_;
     TlsStream* stream_ = nullptr;
     bool draining_ = false;
@@ -276,9 +276,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Session> make_http1_session(std::shared_ptr<const Router> router,
+std::shared_ptr<Session> make_http1_session(std::shared_ptr<const RequestHandler> handler,
                                             const ServerLimits& limits) {
-    return std::make_shared<Http1Session>(std::move(router), limits);
+    return std::make_shared<Http1Session>(std::move(handler), limits);
 }
 
 }  // namespace quorvane::local_https

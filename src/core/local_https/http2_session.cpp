@@ -64,8 +64,8 @@ nghttp2_nv make_nv(const std::string& name, const std::string& value) {
 
 class Http2Session final : public Session, public std::enable_shared_from_this<Http2Session> {
 public:
-    Http2Session(std::shared_ptr<const Router> router, const ServerLimits& limits)
-        : router_(std::move(router)), limits_(limits) {}
+    Http2Session(std::shared_ptr<const RequestHandler> handler, const ServerLimits& limits)
+        : handler_(std::move(handler)), limits_(limits) {}
 
     ~Http2Session() override {
         if (session_ != nullptr) nghttp2_session_del(session_);
@@ -427,7 +427,7 @@ private:
             Stream* stream = find(id);
             if (stream == nullptr) continue;  // reset in the same bytes: nothing to answer
             auto task = HandlerTask::start(
-                wake_->get_executor(), router_, std::move(request),
+                wake_->get_executor(), handler_, std::move(request),
                 [self, id](HttpResponse response) { self->submit(id, std::move(response)); });
             if (!task->finished()) stream->handler = std::move(task);
         }
@@ -589,7 +589,7 @@ private:
         return 0;
     }
 
-    std::shared_ptr<const Router> router_;
+    std::shared_ptr<const RequestHandler> handler_;
     ServerLimits limits_;
     TlsStream* stream_ = nullptr;
     nghttp2_session* session_ = nullptr;
@@ -618,9 +618,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router,
+std::shared_ptr<Session> make_http2_session(std::shared_ptr<const RequestHandler> handler,
                                             const ServerLimits& limits) {
-    return std::make_shared<Http2Session>(std::move(router), limits);
+    return std::make_shared<Http2Session>(std::move(handler), limits);
 }
 
 std::optional<std::vector<HttpRequest>> read_http2_requests(std::string_view client_bytes,

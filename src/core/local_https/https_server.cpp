@@ -83,10 +83,10 @@ void write_as_the_peer_reads(tcp::socket& socket) {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls,
-               std::shared_ptr<const Router> router, const ServerLimits& limits)
+               std::shared_ptr<const RequestHandler> handler, const ServerLimits& limits)
         : tls_(std::move(tls)),
           stream_(beast::tcp_stream(std::move(socket)), *tls_),
-          router_(std::move(router)),
+          handler_(std::move(handler)),
           limits_(limits) {}
 
     asio::awaitable<void> run() {
@@ -121,7 +121,7 @@ public:
         }
 
         session_ =
-            http2 ? make_http2_session(router_, limits_) : make_http1_session(router_, limits_);
+            http2 ? make_http2_session(handler_, limits_) : make_http1_session(handler_, limits_);
         if (stopping_) session_->begin_graceful_stop();
         co_await session_->run(stream_, std::move(initial));
         co_await close_tls();
@@ -178,7 +178,7 @@ private:
 
     std::shared_ptr<asio::ssl::context> tls_;
     TlsStream stream_;
-    std::shared_ptr<const Router> router_;
+    std::shared_ptr<const RequestHandler> handler_;
     ServerLimits limits_;
     std::shared_ptr<Session> session_;
     bool stopping_ = false;
@@ -199,7 +199,7 @@ struct HttpsServer::State {
     asio::steady_timer retry_timer;
     asio::steady_timer drain_timer;
     std::shared_ptr<asio::ssl::context> tls;
-    std::shared_ptr<const Router> router;
+    std::shared_ptr<const RequestHandler> handler;
     std::shared_ptr<ServerHandle> handle;
     ServerLimits limits;
     std::vector<asio::any_io_executor> connection_io;
@@ -294,7 +294,7 @@ void ServerHandle::detach() {
 
 Result<std::shared_ptr<HttpsServer>, Cause> HttpsServer::bind(
     asio::any_io_executor executor, const tcp::endpoint& endpoint,
-    std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<const Router> router,
+    std::shared_ptr<asio::ssl::context> tls, std::shared_ptr<const RequestHandler> handler,
     std::shared_ptr<ServerHandle> handle, ServerLimits limits,
     std::vector<asio::any_io_executor> connection_executors) {
     tcp::acceptor acceptor(executor);
@@ -313,7 +313,7 @@ Result<std::shared_ptr<HttpsServer>, Cause> HttpsServer::bind(
 
     auto state = std::make_shared<State>(executor, std::move(acceptor));
     state->tls = std::move(tls);
-    state->router = std::move(router);
+    state->handler = std::move(handler);
     state->handle = std::move(handle);
     state->limits = limits;
     state->connection_io = std::move(connection_executors);
@@ -369,8 +369,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
         socket.set_option(tcp::no_delay(true), ec);
         watch_for_departure(socket);
         write_as_the_peer_reads(socket);
-        auto connection = std::make_shared<Connection>(std::move(socket), state->tls, state->router,
-                                                       state->limits);
+        auto connection = std::make_shared<Connection>(std::move(socket), state->tls,
+                                                       state->handler, state->limits);
         const std::uint64_t id = state->next_id++;
         state->connections.emplace(id,
                                    HttpsServer::State::Entry{connection, connection_strand, peer});

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/error.hpp"
-#include "core/local_https/router.hpp"
+#include "core/local_https/request_handler.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -90,7 +90,7 @@ private:
 };
 
 // The TLS server of the local API: HTTP/1.1 and HTTP/2 on one port, chosen per connection by
-// ALPN or by the HTTP/2 preface; every request goes to the router.
+// ALPN or by the HTTP/2 preface; every request goes to the request handler.
 class HttpsServer : public std::enable_shared_from_this<HttpsServer> {
 public:
     // Binds the listener now, so that the caller learns the port; the server runs on a strand
@@ -98,8 +98,9 @@ public:
     // turn (of `executor` when there are none). A failure carries the system's text.
     static Result<std::shared_ptr<HttpsServer>, Cause> bind(
         boost::asio::any_io_executor executor, const boost::asio::ip::tcp::endpoint& endpoint,
-        std::shared_ptr<boost::asio::ssl::context> tls, std::shared_ptr<const Router> router,
-        std::shared_ptr<ServerHandle> handle, ServerLimits limits = {},
+        std::shared_ptr<boost::asio::ssl::context> tls,
+        std::shared_ptr<const RequestHandler> handler, std::shared_ptr<ServerHandle> handle,
+        ServerLimits limits = {},
         std::vector<boost::asio::any_io_executor> connection_executors = {});
 
     boost::asio::ip::tcp::endpoint local_endpoint() const;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/local_https/https_server.hpp"
-#include "core/local_https/router.hpp"
+#include "core/local_https/request_handler.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,9 +32,9 @@ public:
 };
 
 // `limits` gives the bounds after the handshake; their clock starts when run() is called.
-std::shared_ptr<Session> make_http1_session(std::shared_ptr<const Router> router,
+std::shared_ptr<Session> make_http1_session(std::shared_ptr<const RequestHandler> handler,
                                             const ServerLimits& limits = {});
-std::shared_ptr<Session> make_http2_session(std::shared_ptr<const Router> router,
+std::shared_ptr<Session> make_http2_session(std::shared_ptr<const RequestHandler> handler,
                                             const ServerLimits& limits = {});
 
 // The HTTP/2 session's callbacks over bytes in memory, with no stream, no TLS and no handler,

@@ -158,9 +158,8 @@ std::shared_ptr<RelayReplayGuard> process_replay_guard() {
     return guard;
 }
 
-RelayClient::RelayClient(config::AgentConfig config, base::Uuid device_id,
-                         local_https::Router router, std::shared_ptr<RelayReplayGuard> guard,
-                         RelayOptions options)
+RelayClient::RelayClient(config::AgentConfig config, base::Uuid device_id, api::Router router,
+                         std::shared_ptr<RelayReplayGuard> guard, RelayOptions options)
     : config_(std::move(config)),
       store_(config_.state_directory),
       router_(std::move(router)),
@@ -180,8 +179,7 @@ Result<std::shared_ptr<asio::ssl::context>> RelayClient::tls_context() const {
     return tls_->context;
 }
 
-RelayClient new_client(config::AgentConfig config, base::Uuid device_id,
-                       local_https::Router router) {
+RelayClient new_client(config::AgentConfig config, base::Uuid device_id, api::Router router) {
     return RelayClient(std::move(config), device_id, std::move(router));
 }
 

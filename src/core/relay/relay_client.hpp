@@ -4,10 +4,10 @@
 // (authentication, registration, relayed requests), and the loop that runs session after
 // session with a pause between them until shutdown.
 
+#include "core/api/router.hpp"
 #include "core/base/uuid.hpp"
 #include "core/config/agent_config.hpp"
 #include "core/credentials/credential_store.hpp"
-#include "core/local_https/router.hpp"
 #include "core/relay/relay_connection.hpp"
 #include "core/relay/relay_error.hpp"
 #include "core/relay/replay_guard.hpp"
@@ -49,13 +49,13 @@ std::shared_ptr<RelayReplayGuard> process_replay_guard();
 class RelayClient {
 public:
     // Cannot fail. The credential store handle gets a lock of its own.
-    RelayClient(config::AgentConfig config, base::Uuid device_id, local_https::Router router,
+    RelayClient(config::AgentConfig config, base::Uuid device_id, api::Router router,
                 std::shared_ptr<RelayReplayGuard> guard = process_replay_guard(),
                 RelayOptions options = {});
 
     const config::AgentConfig& config() const noexcept { return config_; }
     const credentials::CredentialStore& store() const noexcept { return store_; }
-    const local_https::Router& router() const noexcept { return router_; }
+    const api::Router& router() const noexcept { return router_; }
     const base::Uuid& device_id() const noexcept { return device_id_; }
     RelayReplayGuard& replay_guard() const noexcept { return *guard_; }
     const RelayOptions& options() const noexcept { return options_; }
@@ -72,7 +72,7 @@ private:
 
     config::AgentConfig config_;
     credentials::CredentialStore store_;
-    local_https::Router router_;
+    api::Router router_;
     base::Uuid device_id_;
     std::shared_ptr<RelayReplayGuard> guard_;
     RelayOptions options_;
@@ -80,8 +80,7 @@ private:
     std::shared_ptr<TlsCache> tls_ = std::make_shared<TlsCache>();
 };
 
-RelayClient new_client(config::AgentConfig config, base::Uuid device_id,
-                       local_https::Router router);
+RelayClient new_client(config::AgentConfig config, base::Uuid device_id, api::Router router);
 
 // The shutdown notice as the relay task watches it: a flag plus a wake-up for waiters, on the
 // task's executor. Waits started after the stop return at once.

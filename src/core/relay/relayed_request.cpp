@@ -1,8 +1,8 @@
 #include "core/relay/relayed_request.hpp"
 
+#include "core/api/signing.hpp"
 #include "core/base/base64.hpp"
 #include "core/credentials/credential_store.hpp"
-#include "core/local_https/signing.hpp"
 #include "core/pairing/key_schedule.hpp"
 
 #include <fmt/format.h>
@@ -78,9 +78,9 @@ Result<local_https::HttpRequest> build_signed_request(
     if (!secret) return RelayError::store(secret.error());
     const pairing::Secret32 key(*secret);
     pairing::wipe(*secret);
-    auto signed_headers = local_https::signature_headers(credential.credential_id, key.bytes(),
-                                                         request.method, request.path, message_id,
-                                                         format_sent_at(sent_at), body_bytes);
+    auto signed_headers =
+        api::signature_headers(credential.credential_id, key.bytes(), request.method, request.path,
+                               message_id, format_sent_at(sent_at), body_bytes);
     if (!signed_headers) return RelayErrorKind::Cryptography;
 
     if (!is_request_target(request.path)) return RelayErrorKind::InvalidRequest;

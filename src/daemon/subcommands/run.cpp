@@ -1,18 +1,19 @@
+#include "core/api/daemon_context.hpp"
 #include "core/base/blocking.hpp"
 #include "core/base/log.hpp"
 #include "core/command/process_runner.hpp"
 #include "core/discovery/mdns_discovery.hpp"
 #include "core/files/protection.hpp"
 #include "core/identity/device_identity.hpp"
-#include "core/local_https/agent_state.hpp"
-#include "core/local_https/serve.hpp"
 #include "core/system_facts/collect.hpp"
 
 #include <sys/prctl.h>
 
 #include <variant>
 
+#include "daemon/daemon_context.hpp"
 #include "daemon/relay_seam.hpp"
+#include "daemon/serve.hpp"
 #include "daemon/shutdown_flag.hpp"
 #include "daemon/shutdown_signal.hpp"
 #include "daemon/subcommand.hpp"
@@ -36,7 +37,7 @@ asio::awaitable<ProcessResult<system_facts::SystemFacts>> collect_facts(Runtime&
 
 // The state directory as it stands now, by device and inode: what the daemon's own file work may
 // never reach, under any name.
-ProcessResult<> protect_state_directory(local_https::AgentState& state) {
+ProcessResult<> protect_state_directory(api::DaemonContext& state) {
     auto protection = files::Protection::of(state.config.state_directory);
     if (!protection) {
         return ProcessError::with_context("failed to read state directory", protection.error());
@@ -45,8 +46,8 @@ ProcessResult<> protect_state_directory(local_https::AgentState& state) {
     return {};
 }
 
-local_https::ServeContext serve_context(Runtime& runtime) {
-    local_https::ServeContext context;
+ServeContext serve_context(Runtime& runtime) {
+    ServeContext context;
     context.io = runtime.worker_context().get_executor();
     context.connection_io = runtime.connection_executors();
     context.blocking_pool = &runtime.blocking_pool();
@@ -68,7 +69,7 @@ asio::awaitable<ProcessResult<>> run_disabled(const base::Uuid& device_id,
 
 // The shutdown future of mode `local_only`: the signal, or its failure logged; either way the
 // server then stops gracefully.
-local_https::ShutdownFuture local_only_shutdown(ShutdownSignal shutdown) {
+ShutdownFuture local_only_shutdown(ShutdownSignal shutdown) {
     return [shutdown]() mutable -> asio::awaitable<void> {
         auto signalled = co_await shutdown.wait();
         if (!signalled) {
@@ -84,14 +85,13 @@ asio::awaitable<ProcessResult<>> run_local_only(SubcommandContext& context,
     auto facts = co_await collect_facts(context.runtime, device_id);
     if (!facts) co_return facts.error();
     config::AgentConfig config = context.config;
-    auto state = local_https::AgentState::create(std::move(context.config), std::move(*facts));
+    api::DaemonContext& state = build_daemon_context(std::move(context.config), std::move(*facts));
     if (auto protected_state = protect_state_directory(state); !protected_state) {
         co_return protected_state.error();
     }
 
-    auto served =
-        co_await local_https::serve(std::move(config), std::move(state),
-                                    local_only_shutdown(shutdown), serve_context(context.runtime));
+    auto served = co_await serve(std::move(config), state, local_only_shutdown(shutdown),
+                                 serve_context(context.runtime));
     if (!served) {
         co_return ProcessError::with_context("local HTTPS transport failed", served.error());
     }
@@ -104,13 +104,13 @@ asio::awaitable<ProcessResult<>> run_auto(SubcommandContext& context, const base
     auto facts = co_await collect_facts(context.runtime, device_id);
     if (!facts) co_return facts.error();
     Runtime& runtime = context.runtime;
-    auto state = local_https::AgentState::create(context.config, std::move(*facts));
+    api::DaemonContext& state = build_daemon_context(context.config, std::move(*facts));
     if (auto protected_state = protect_state_directory(state); !protected_state) {
         co_return protected_state.error();
     }
 
     auto relay = new_relay_client(context.config, device_id,
-                                  local_https::build_router(state, runtime.blocking_pool()));
+                                  api::build_router(state, runtime.blocking_pool()));
     auto flag = std::make_unique<ShutdownFlag>();
     auto https_receiver = flag->subscribe();
     auto relay_receiver = flag->subscribe();
@@ -125,15 +125,14 @@ asio::awaitable<ProcessResult<>> run_auto(SubcommandContext& context, const base
             co_return std::monostate{};
         }(relay, relay_receiver));
 
-    local_https::ShutdownFuture https_shutdown = [https_receiver]() -> asio::awaitable<void> {
+    ShutdownFuture https_shutdown = [https_receiver]() -> asio::awaitable<void> {
         co_await https_receiver.wait_for_stop();
     };
     // The task's failure is logged when it happens, not only when the signal comes: the relay
     // keeps the daemon running, and a failed listener would otherwise go unnoticed.
     auto https_task = TaskHandle<HttpsOutcome>::spawn(
         worker, joiner,
-        local_https::serve(context.config, std::move(state), std::move(https_shutdown),
-                           serve_context(runtime)),
+        serve(context.config, state, std::move(https_shutdown), serve_context(runtime)),
         [](const TaskOutcome<HttpsOutcome>& outcome) {
             if (const auto* fault = std::get_if<std::string>(&outcome)) {
                 log::agent().error("local HTTPS task failed", log::field("error", *fault));

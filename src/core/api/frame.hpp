@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/api/authenticate.hpp"
+#include "core/api/route_spec.hpp"
+#include "core/api/router.hpp"
+#include "core/api_error/api_error.hpp"
+#include "core/base/blocking.hpp"
+#include "core/base/json/writer.hpp"
+#include "core/base/uuid.hpp"
+#include "core/protocol/envelope.hpp"
+#include "core/protocol/message_kinds.hpp"
+#include "core/validation/validation_error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+// The frame every signed route handler follows: authenticate with the route's own method and
+// path, re-check kTerminalRoot where the route says so, read the Envelope (version, then
+// kind), apply the payload rule, do the work, check the reply and answer; every failure becomes
+// the failure Envelope of its ApiError.
+namespace quorvane::api {
+
+// Authentication, then the kTerminalRoot re-check of the routes that have it. A GET route
+// signs the empty body whatever the request carried.
+ApiResult<base::Uuid> authenticate_route(const RouteRequest& request, const RouteSpec& route);
+
+template <class P>
+struct Accepted {
+    base::Uuid credential_id;
+    P payload;
+};
+
+// A payload rule that checks nothing.
+inline validation::Result<> no_payload_check(const auto&) {
+    return {};
+}
+
+// The steps of a POST route before its work: authentication (and the re-check) before the body
+// is parsed, then the Envelope with its version and kind, then the payload rule.
+template <class P, class Check>
+ApiResult<Accepted<P>> accept_post(const RouteRequest& request, const RouteSpec& route,
+                                   Check&& check) {
+    auto credential_id = authenticate_route(request, route);
+    if (!credential_id) return credential_id.error();
+    auto envelope = protocol::read_request<P>(request.body, route.kinds.request);
+    if (!envelope) return api_error::ApiError::validation(std::move(envelope).error());
+    if (auto checked = std::invoke(check, std::as_const(envelope->payload)); !checked) {
+        return api_error::ApiError::validation(std::move(checked).error());
+    }
+    return Accepted<P>{*credential_id, std::move(envelope->payload)};
+}
+
+// Further rule B: kUserContext when the payload names an execution user.
+ApiResult<void> require_user_context(const RouteRequest& request, const base::Uuid& credential_id,
+                                     const std::optional<std::string>& execution_user);
+
+// Further rule D: an execution user is refused on routes that run as root.
+ApiResult<void> refuse_execution_user(const std::optional<std::string>& execution_user);
+
+// A reply check's failure, answered like a request check's.
+inline ApiResult<void> check_reply(validation::Result<> checked) {
+    if (!checked) return api_error::ApiError::validation(std::move(checked).error());
+    return {};
+}
+
+// Runs blocking work on the pool. A job that ends by an exception (or never gets to run)
+// is an internal state error; the work's own errors are in its result.
+template <class F>
+boost::asio::awaitable<ApiResult<std::invoke_result_t<F>>> run_blocking(const RouteRequest& request,
+                                                                        F f) {
+    using R = std::invoke_result_t<F>;
+    std::optional<R> result;
+    try {
+        result.emplace(co_await base::on_pool(*request.blocking_pool, std::move(f)));
+    } catch (const std::exception&) {
+        result.reset();
+    }
+    if (!result) co_return api_error::ApiError::internal_state();
+    co_return std::move(*result);
+}
+
+// The success reply of a payload written by hand (records that have a writer but no wire
+// declaration).
+template <class WritePayload>
+HttpResponse reply_written(std::string_view response_kind, WritePayload&& write_payload) {
+    std::string body;
+    body.reserve(128);
+    json::Writer out(body);
+    protocol::write_reply_envelope(out, response_kind, std::forward<WritePayload>(write_payload));
+    return protocol::json_response(200, std::move(body));
+}
+
+// The answer of a handler: its reply, or the failure Envelope of its error.
+HttpResponse respond(ApiResult<HttpResponse> result);
+
+}  // namespace quorvane::api

@@ -1,0 +1,96 @@
+#include "core/api/frame.hpp"
+#include "core/api/handlers.hpp"
+#include "core/package_jobs/package_job_table.hpp"
+#include "core/payloads/packages.hpp"
+#include "core/root_helper/client.hpp"
+#include "core/validation/packages_rules.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace quorvane::api {
+namespace {
+
+namespace asio = boost::asio;
+using api_error::ApiError;
+
+asio::awaitable<ApiResult<HttpResponse>> packages_query(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::PackagesQueryPayload>(
+        request, kPackagesQueryRoute, validation::validate_packages_query);
+    if (!accepted) co_return accepted.error();
+    // Every root-helper error of this route, the round trip's own included, speaks of packages.
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    root_helper::RootHelperRequest message =
+        root_helper::request::PackagesQuery{std::move(accepted->payload)};
+    auto path = request.context.root_helper_socket_path;
+    auto exchange = root_helper::exchange<root_helper::response::PackagesListing>(
+        std::move(path), std::move(message));
+    auto listing = co_await std::move(exchange);
+    if (!listing) co_return ApiError::packages(std::move(listing).error());
+    if (auto checked = check_reply(validation::validate_packages_listing(listing->payload));
+        !checked) {
+        co_return checked.error();
+    }
+    co_return protocol::reply(kPackagesQueryRoute.kinds.response, listing->payload);
+}
+
+ApiResult<HttpResponse> prepare(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::PackageActionPayload>(
+        request, kRootPackagesPrepareRoute, validation::validate_package_action);
+    if (!accepted) return accepted.error();
+    auto prepared = package_jobs::prepare_action(*request.context.package_jobs,
+                                                 accepted->credential_id, accepted->payload);
+    if (!prepared) return ApiError::package_action(std::move(prepared).error());
+    if (auto checked = check_reply(validation::validate_package_action_request(*prepared));
+        !checked) {
+        return checked.error();
+    }
+    return protocol::reply(kRootPackagesPrepareRoute.kinds.response, *prepared);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> confirm(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::PackageActionConfirmPayload>(
+        request, kRootPackagesConfirmRoute,
+        no_payload_check<payloads::PackageActionConfirmPayload>);
+    if (!accepted) co_return accepted.error();
+    // The job task runs on this request's executor, detached from it.
+    const auto executor = co_await asio::this_coro::executor;
+    auto job_id =
+        package_jobs::confirm_action(request.context.package_jobs, accepted->credential_id,
+                                     accepted->payload.confirmation_id, executor);
+    if (!job_id) co_return ApiError::package_action(std::move(job_id).error());
+    co_return protocol::reply(kRootPackagesConfirmRoute.kinds.response,
+                              payloads::PackageActionStartedPayload{*job_id});
+}
+
+ApiResult<HttpResponse> job(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::PackageJobQueryPayload>(
+        request, kRootPackagesJobRoute, no_payload_check<payloads::PackageJobQueryPayload>);
+    if (!accepted) return accepted.error();
+    auto found = package_jobs::query_job(*request.context.package_jobs, accepted->credential_id,
+                                         accepted->payload.job_id);
+    if (!found) return ApiError::package_action(std::move(found).error());
+    if (auto checked = check_reply(validation::validate_package_job(*found)); !checked) {
+        return checked.error();
+    }
+    return protocol::reply(kRootPackagesJobRoute.kinds.response, *found);
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_packages_query(RouteRequest request) {
+    co_return respond(co_await packages_query(request));
+}
+
+asio::awaitable<HttpResponse> handle_root_packages_prepare(RouteRequest request) {
+    co_return respond(prepare(request));
+}
+
+asio::awaitable<HttpResponse> handle_root_packages_confirm(RouteRequest request) {
+    co_return respond(co_await confirm(request));
+}
+
+asio::awaitable<HttpResponse> handle_root_packages_job(RouteRequest request) {
+    co_return respond(job(request));
+}
+
+}  // namespace quorvane::api

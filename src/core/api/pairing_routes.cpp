@@ -1,0 +1,52 @@
+#include "core/api/handlers.hpp"
+#include "core/api_error/failure_response.hpp"
+#include "core/pairing/handlers.hpp"
+#include "core/pairing/json_extraction.hpp"
+
+#include <utility>
+
+// The two unsigned pairing routes: their bodies go through the pairing's own JSON extraction
+// (plain-text refusals), their errors become failure Envelopes like any route's.
+namespace quorvane::api {
+namespace {
+
+namespace asio = boost::asio;
+
+pairing::PairingContext pairing_context(const DaemonContext& state) {
+    return pairing::PairingContext{
+        .state_directory = state.config.state_directory,
+        .device_id = state.device_id,
+        .pending = state.pending_pairings,
+        .credential_store = state.credential_store,
+        .clock = state.pairing_clock,
+    };
+}
+
+HttpResponse answer(pairing::Result<protocol::Response> result) {
+    if (!result) {
+        return api_error::into_failure_response(
+            api_error::ApiError::pairing(std::move(result).error()));
+    }
+    return std::move(*result);
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_pairing_start(RouteRequest request) {
+    auto extracted = pairing::extract_json<protocol::Envelope<payloads::PairingStartPayload>>(
+        request.headers, request.body);
+    if (!extracted.value) co_return std::move(extracted.refusal);
+    co_return answer(pairing::handle_start(pairing_context(request.context), *extracted.value));
+}
+
+asio::awaitable<HttpResponse> handle_pairing_confirm(RouteRequest request) {
+    auto extracted = pairing::extract_json<protocol::Envelope<payloads::PairingConfirmPayload>>(
+        request.headers, request.body);
+    if (!extracted.value) co_return std::move(extracted.refusal);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+    auto confirmation =
+        pairing::handle_confirm(pairing_context(request.context), std::move(*extracted.value));
+    co_return answer(co_await std::move(confirmation));
+}
+
+}  // namespace quorvane::api

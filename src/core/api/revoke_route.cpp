@@ -1,0 +1,65 @@
+#include "core/api/frame.hpp"
+#include "core/api/handlers.hpp"
+#include "core/api/revoke_payloads.hpp"
+#include "core/credentials/credential_store.hpp"
+#include "core/identity/state_file.hpp"
+
+#include <algorithm>
+
+namespace quorvane::api {
+namespace {
+
+namespace asio = boost::asio;
+using api_error::ApiError;
+using identity::CredentialStoreError;
+using identity::CredentialStoreErrorKind;
+
+enum class Removal { Removed, NotStored };
+
+// Read, change and write under the store lock, so that authentication and pairing see the store
+// before or after the whole rewrite. On any failure the previous file stays as it was.
+credentials::Result<Removal> remove_credential(const credentials::CredentialStore& store,
+                                               const base::Uuid& credential_id) {
+    auto guard = store.lock().lock();
+    if (!guard) return CredentialStoreErrorKind::CredentialLock;
+    auto records = credentials::read_store(store.state_directory());
+    if (!records) return records.error();
+    // Every record of that id goes, so a hand-edited file with a repeated id keeps none of them.
+    if (std::erase_if(*records, [&](const credentials::StoredCredential& record) {
+            return record.credential_id == credential_id;
+        }) == 0) {
+        return Removal::NotStored;
+    }
+    auto bytes = credentials::encode_store(*records);
+    if (!bytes) return bytes.error();
+    if (auto written = identity::write_state_file(store.file(), *bytes); !written) {
+        return written.error();
+    }
+    return Removal::Removed;
+}
+
+asio::awaitable<ApiResult<HttpResponse>> pairing_revoke(const RouteRequest& request) {
+    auto accepted = accept_post<PairingRevokePayload>(request, kPairingRevokeRoute,
+                                                      no_payload_check<PairingRevokePayload>);
+    if (!accepted) co_return accepted.error();
+    const base::Uuid credential_id = accepted->credential_id;
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+    auto job = [store = request.context.credential_store, credential_id] {
+        return remove_credential(store, credential_id);
+    };
+    auto removal = co_await run_blocking(request, std::move(job));
+    if (!removal) co_return removal.error();
+    if (!*removal) co_return ApiError::credentials(std::move(*removal).error());
+    // Another request of the same credential may have removed it since authentication.
+    if (**removal == Removal::NotStored) co_return ApiError::authentication_failed();
+    co_return protocol::reply(kPairingRevokeRoute.kinds.response,
+                              PairingRevokedPayload{credential_id});
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_pairing_revoke(RouteRequest request) {
+    co_return respond(co_await pairing_revoke(request));
+}
+
+}  // namespace quorvane::api

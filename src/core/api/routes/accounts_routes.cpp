@@ -1,0 +1,86 @@
+#include "core/api/frame.hpp"
+#include "core/api/handlers.hpp"
+#include "core/payloads/accounts.hpp"
+#include "core/root_helper/client.hpp"
+#include "core/validation/accounts_rules.hpp"
+#include "core/validation/shared_rules.hpp"
+
+namespace quorvane::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace response = root_helper::response;
+namespace request = root_helper::request;
+using api_error::ApiError;
+
+validation::Result<> check_query(const payloads::AuthorizedKeysQueryPayload& query) {
+    return validation::check_username(query.username);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> accounts_list(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::AccountsListPayload>(
+        request, kAccountsListRoute, no_payload_check<payloads::AccountsListPayload>);
+    if (!accepted) co_return accepted.error();
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    root_helper::RootHelperRequest exchange{request::AccountsList{}};
+    auto socket = request.context.root_helper_socket_path;
+    auto answer = co_await root_helper::exchange<response::AccountsListing>(std::move(socket),
+                                                                            std::move(exchange));
+    if (!answer) co_return ApiError::root_helper(std::move(answer).error());
+    if (auto checked = check_reply(validation::validate_accounts_listing(answer->payload));
+        !checked) {
+        co_return checked.error();
+    }
+    co_return protocol::reply(kAccountsListRoute.kinds.response, answer->payload);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> authorized_keys(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::AuthorizedKeysQueryPayload>(
+        request, kAccountsAuthorizedKeysRoute, check_query);
+    if (!accepted) co_return accepted.error();
+    root_helper::RootHelperRequest exchange{
+        request::AuthorizedKeys{std::move(accepted->payload.username)}};
+    auto socket = request.context.root_helper_socket_path;
+    auto answer = co_await root_helper::exchange<response::AuthorizedKeys>(std::move(socket),
+                                                                           std::move(exchange));
+    if (!answer) co_return ApiError::root_helper(std::move(answer).error());
+    if (auto checked = check_reply(validation::validate_authorized_keys(answer->payload));
+        !checked) {
+        co_return checked.error();
+    }
+    co_return protocol::reply(kAccountsAuthorizedKeysRoute.kinds.response, answer->payload);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> accounts_control(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::AccountControlPayload>(
+        request, kRootAccountsControlRoute, validation::validate_account_control);
+    if (!accepted) co_return accepted.error();
+    // The payload, its password included, goes to the helper only; the answer carries the
+    // action and the listing and nothing else of the request.
+    root_helper::RootHelperRequest exchange{request::AccountControl{std::move(accepted->payload)}};
+    auto socket = request.context.root_helper_socket_path;
+    auto answer = co_await root_helper::exchange<response::AccountControlled>(std::move(socket),
+                                                                              std::move(exchange));
+    if (!answer) co_return ApiError::root_helper(std::move(answer).error());
+    if (auto checked = check_reply(validation::validate_accounts_listing(answer->payload.listing));
+        !checked) {
+        co_return checked.error();
+    }
+    co_return protocol::reply(kRootAccountsControlRoute.kinds.response, answer->payload);
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_accounts_list(RouteRequest request) {
+    co_return respond(co_await accounts_list(request));
+}
+
+asio::awaitable<HttpResponse> handle_accounts_authorized_keys(RouteRequest request) {
+    co_return respond(co_await authorized_keys(request));
+}
+
+asio::awaitable<HttpResponse> handle_root_accounts_control(RouteRequest request) {
+    co_return respond(co_await accounts_control(request));
+}
+
+}  // namespace quorvane::api

@@ -1,0 +1,88 @@
+#include "core/api/frame.hpp"
+#include "core/api/handlers.hpp"
+#include "core/base/coroutine_definitions.hpp"
+#include "core/payloads/containers.hpp"
+#include "core/root_helper/client.hpp"
+#include "core/validation/containers_rules.hpp"
+#include "core/validation/shared_rules.hpp"
+
+#include <filesystem>
+#include <utility>
+
+namespace quorvane::api {
+namespace {
+
+namespace asio = boost::asio;
+using api_error::ApiError;
+
+validation::Result<> check_user_listing(const payloads::ContainersListPayload& payload) {
+    return validation::check_username(payload.execution_user);
+}
+
+// The user-name rule first, so "Root" fails it before the root route's own rule.
+validation::Result<> check_root_listing(const payloads::ContainersListPayload& payload) {
+    if (auto named = validation::check_username(payload.execution_user); !named) return named;
+    if (payload.execution_user != "root") {
+        return validation::ValidationError::invalid_field("containers.list.execution_user");
+    }
+    return {};
+}
+
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
+// The helper's listing, checked again before a client sees it: a malformed answer is the
+// client's 400, not a 500.
+asio::awaitable<ApiResult<HttpResponse>> ask_helper(const RouteRequest& request,
+                                                    root_helper::RootHelperRequest operation) {
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    std::filesystem::path socket = request.context.root_helper_socket_path;
+    auto answer = co_await root_helper::exchange<root_helper::response::ContainersListing>(
+        std::move(socket), std::move(operation));
+    if (!answer) co_return ApiError::root_helper(std::move(answer).error());
+    const payloads::ContainersListingPayload& listing = answer->payload;
+    if (auto checked = check_reply(validation::validate_containers_listing(listing)); !checked) {
+        co_return checked.error();
+    }
+    co_return protocol::reply(kContainersListRoute.kinds.response, listing);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> containers_list(const RouteRequest& request) {
+    auto credential_id = authenticate_route(request, kContainersListRoute);
+    if (!credential_id) co_return credential_id.error();
+    // kUserContext always, before the body is looked at.
+    if (auto granted = require_capability(request.context, *credential_id,
+                                          protocol::capabilities::kUserContext);
+        !granted) {
+        co_return granted.error();
+    }
+    auto envelope = protocol::read_request<payloads::ContainersListPayload>(
+        request.body, kContainersListRoute.kinds.request);
+    if (!envelope) co_return ApiError::validation(std::move(envelope).error());
+    if (auto checked = check_user_listing(envelope->payload); !checked) {
+        co_return ApiError::validation(std::move(checked).error());
+    }
+    root_helper::RootHelperRequest operation =
+        root_helper::request::ContainersList{std::move(envelope->payload.execution_user)};
+    co_return co_await ask_helper(request, std::move(operation));
+}
+
+asio::awaitable<ApiResult<HttpResponse>> root_containers_list(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::ContainersListPayload>(request, kRootContainersListRoute,
+                                                                 check_root_listing);
+    if (!accepted) co_return accepted.error();
+    // The user is not sent: the helper lists what root sees.
+    root_helper::RootHelperRequest operation = root_helper::request::RootContainersList{};
+    co_return co_await ask_helper(request, std::move(operation));
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_containers_list(RouteRequest request) {
+    co_return respond(co_await containers_list(request));
+}
+
+asio::awaitable<HttpResponse> handle_root_containers_list(RouteRequest request) {
+    co_return respond(co_await root_containers_list(request));
+}
+QUORVANE_END_COROUTINE_DEFINITIONS
+
+}  // namespace quorvane::api

@@ -1,0 +1,110 @@
+// The three desktop routes. All desktop work is the root helper's: the handlers decide who may
+// ask, check the request, forward it with the caller's identity and pass the answer back.
+//
+// The arguments of every co_await below are named first: GCC 12 destroys temporaries of a
+// co_await expression twice.
+
+#include "core/api/frame.hpp"
+#include "core/api/handlers.hpp"
+#include "core/credentials/credential_store.hpp"
+#include "core/payloads/desktop.hpp"
+#include "core/root_helper/client.hpp"
+#include "core/validation/desktop_rules.hpp"
+#include "core/validation/shared_rules.hpp"
+
+#include <algorithm>
+
+namespace quorvane::api {
+namespace {
+
+namespace asio = boost::asio;
+using api_error::ApiError;
+
+// kDesktopView, or else both kTerminalPty and kUserContext, read from the store anew (once)
+// after authentication, so a credential revoked in between fails.
+ApiResult<void> require_desktop_view(const RouteRequest& request, const base::Uuid& credential_id) {
+    auto records = credentials::load_locked(request.context.credential_store);
+    if (!records) return ApiError::credentials(std::move(records).error());
+    const auto record =
+        std::ranges::find(*records, credential_id, &credentials::StoredCredential::credential_id);
+    if (record == records->end()) return ApiError::authentication_failed();
+    const auto grants = [&](std::string_view capability) {
+        return std::ranges::find(record->granted_capabilities, capability) !=
+               record->granted_capabilities.end();
+    };
+    namespace capabilities = protocol::capabilities;
+    if (grants(capabilities::kDesktopView) ||
+        (grants(capabilities::kTerminalPty) && grants(capabilities::kUserContext))) {
+        return {};
+    }
+    return ApiError::capability_not_granted();
+}
+
+validation::Result<> check_status_query(const payloads::DesktopStatusQueryPayload& payload) {
+    return validation::check_username(payload.execution_user);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> desktop_status(const RouteRequest& request) {
+    auto credential_id = authenticate_route(request, kDesktopStatusRoute);
+    if (!credential_id) co_return credential_id.error();
+    // Before the body is read: a caller without the rule learns nothing about its body.
+    if (auto allowed = require_desktop_view(request, *credential_id); !allowed) {
+        co_return allowed.error();
+    }
+    auto envelope = protocol::read_request<payloads::DesktopStatusQueryPayload>(
+        request.body, kDesktopStatusRoute.kinds.request);
+    if (!envelope) co_return ApiError::validation(std::move(envelope).error());
+    if (auto checked = check_status_query(envelope->payload); !checked) {
+        co_return ApiError::validation(std::move(checked).error());
+    }
+    root_helper::RootHelperRequest ask = root_helper::request::DesktopStatus{
+        request.context.device_id, std::move(envelope->payload.execution_user)};
+    auto socket = request.context.root_helper_socket_path;
+    auto status = co_await root_helper::exchange<root_helper::response::DesktopStatus>(
+        std::move(socket), std::move(ask));
+    if (!status) co_return ApiError::root_helper(std::move(status).error());
+    co_return protocol::reply(kDesktopStatusRoute.kinds.response, status->payload);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> desktop_start(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::DesktopStartPayload>(request, kDesktopStartRoute,
+                                                               validation::validate_desktop_start);
+    if (!accepted) co_return accepted.error();
+    root_helper::RootHelperRequest ask =
+        root_helper::request::DesktopStart{accepted->credential_id, std::move(accepted->payload)};
+    auto socket = request.context.root_helper_socket_path;
+    auto started = co_await root_helper::exchange<root_helper::response::DesktopStarted>(
+        std::move(socket), std::move(ask));
+    if (!started) co_return ApiError::root_helper(std::move(started).error());
+    co_return protocol::reply(kDesktopStartRoute.kinds.response, started->payload);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> desktop_stop(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::DesktopStopPayload>(
+        request, kDesktopStopRoute, no_payload_check<payloads::DesktopStopPayload>);
+    if (!accepted) co_return accepted.error();
+    root_helper::RootHelperRequest ask =
+        root_helper::request::DesktopStop{accepted->credential_id, accepted->payload};
+    auto socket = request.context.root_helper_socket_path;
+    auto stopped = co_await root_helper::exchange<root_helper::response::DesktopStopped>(
+        std::move(socket), std::move(ask));
+    if (!stopped) co_return ApiError::root_helper(std::move(stopped).error());
+    co_return protocol::reply(kDesktopStopRoute.kinds.response,
+                              payloads::DesktopStoppedPayload{stopped->payload.session_id});
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_desktop_status(RouteRequest request) {
+    co_return respond(co_await desktop_status(request));
+}
+
+asio::awaitable<HttpResponse> handle_desktop_start(RouteRequest request) {
+    co_return respond(co_await desktop_start(request));
+}
+
+asio::awaitable<HttpResponse> handle_desktop_stop(RouteRequest request) {
+    co_return respond(co_await desktop_stop(request));
+}
+
+}  // namespace quorvane::api

@@ -1,0 +1,364 @@
+#include "core/api/routes/files_routes.hpp"
+
+#include "core/api/frame.hpp"
+#include "core/base/base64.hpp"
+#include "core/files/operations.hpp"
+#include "core/files/uploads.hpp"
+#include "core/root_helper/client.hpp"
+#include "core/validation/files_rules.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace rh = root_helper;
+using api_error::ApiError;
+
+// In-process work on the blocking pool; its file error is the route's error.
+template <class F>
+asio::awaitable<ApiResult<typename std::invoke_result_t<F>::value_type>> in_process(
+    const RouteRequest& request, F work) {
+    auto job = run_blocking(request, std::move(work));
+    auto done = co_await std::move(job);
+    if (!done) co_return done.error();
+    if (!*done) co_return ApiError::files(std::move(*done).error());
+    co_return std::move(**done);
+}
+
+template <class Answer>
+asio::awaitable<ApiResult<Answer>> through_helper(const RouteRequest& request,
+                                                  rh::RootHelperRequest helper_request) {
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    auto exchange =
+        rh::exchange<Answer>(request.context.root_helper_socket_path, std::move(helper_request));
+    auto answer = co_await std::move(exchange);
+    if (!answer) co_return ApiError::root_helper(std::move(answer).error());
+    co_return std::move(*answer);
+}
+
+// What the daemon's own file work may not reach. Set at start-up; without it nothing runs.
+ApiResult<files::Protection> daemon_protection(const RouteRequest& request) {
+    if (!request.context.file_protection) {
+        return ApiError::files(files::FileError{files::FileErrorKind::InternalState});
+    }
+    return *request.context.file_protection;
+}
+
+// The steps every file route shares: authentication (with the kTerminalRoot re-check on the
+// root form), the Envelope and the payload rule; then, on the daemon's form, kUserContext when
+// an execution user is named, or on the root form the refusal of any execution user. The
+// operation `Op` supplies the rest.
+template <class Op>
+asio::awaitable<ApiResult<HttpResponse>> serve(const RouteRequest& request, const RouteSpec& spec,
+                                               bool root_form) {
+    auto accepted = accept_post<typename Op::Payload>(request, spec, &Op::check);
+    if (!accepted) co_return accepted.error();
+    auto& payload = accepted->payload;
+    if (root_form) {
+        if (auto refused = refuse_execution_user(payload.execution_user); !refused) {
+            co_return refused.error();
+        }
+    } else if (auto granted =
+                   require_user_context(request, accepted->credential_id, payload.execution_user);
+               !granted) {
+        co_return granted.error();
+    }
+    auto input = Op::input(std::move(payload));
+    if (!input) co_return input.error();
+    const base::Uuid owner = accepted->credential_id;
+    std::optional<typename Op::Value> value;
+    if (root_form || input->execution_user) {
+        auto call = through_helper<typename Op::Answer>(
+            request, Op::helper_request(std::move(*input), owner));
+        auto answer = co_await std::move(call);
+        if (!answer) co_return answer.error();
+        value = Op::from_answer(std::move(*answer));
+    } else {
+        auto protection = daemon_protection(request);
+        if (!protection) co_return protection.error();
+        // The router's state outlives the job: the handler, which holds the router, waits for it.
+        auto work = [state = &request.context, input = *input, owner, protection = *protection] {
+            return Op::run(*state, input, owner, protection);
+        };
+        auto job = in_process(request, std::move(work));
+        auto done = co_await std::move(job);
+        if (!done) co_return done.error();
+        value = std::move(*done);
+    }
+    co_return Op::reply(spec.kinds.response, *input, std::move(*value));
+}
+
+// Payloads whose input is the payload itself.
+template <class P>
+ApiResult<P> as_given(P&& payload) {
+    return std::move(payload);
+}
+
+HttpResponse path_reply(std::string_view kind, std::string path) {
+    return protocol::reply(kind, payloads::FilesPathPayload{std::move(path)});
+}
+
+struct List {
+    using Payload = payloads::FilesListPayload;
+    using Answer = rh::response::FileListing;
+    using Value = payloads::FilesListingPayload;
+    static validation::Result<> check(const Payload& p) {
+        return validation::validate_files_list(p);
+    }
+    static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
+    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid&) {
+        return rh::request::FileList{std::move(p.path), std::move(p.execution_user)};
+    }
+    static Value from_answer(Answer&& a) { return std::move(a.listing); }
+    static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
+                                    const files::Protection& protection) {
+        return files::list_directory(p.path, protection);
+    }
+    static HttpResponse reply(std::string_view kind, const Payload&, Value&& v) {
+        return protocol::reply(kind, v);
+    }
+};
+
+struct Read {
+    using Payload = payloads::FilesReadPayload;
+    using Answer = rh::response::FileChunk;
+    using Value = payloads::FilesChunkPayload;
+    static validation::Result<> check(const Payload& p) {
+        return validation::validate_files_read(p);
+    }
+    static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
+    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid&) {
+        return rh::request::FileRead{std::move(p.path), p.offset, std::move(p.execution_user)};
+    }
+    static Value from_answer(Answer&& a) { return std::move(a.chunk); }
+    static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
+                                    const files::Protection& protection) {
+        return files::read_chunk(p.path, p.offset, protection);
+    }
+    static HttpResponse reply(std::string_view kind, const Payload&, Value&& v) {
+        return protocol::reply(kind, v);
+    }
+};
+
+struct WriteStart {
+    using Payload = payloads::FilesWriteStartPayload;
+    using Answer = rh::response::FileWriteStarted;
+    using Value = base::Uuid;
+    static validation::Result<> check(const Payload& p) {
+        return validation::validate_files_write_start(p);
+    }
+    static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
+    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid& owner) {
+        return rh::request::FileWriteStart{owner, std::move(p.path), p.expected_size, p.overwrite,
+                                           std::move(p.execution_user)};
+    }
+    static Value from_answer(Answer&& a) { return a.upload_id; }
+    static files::Result<Value> run(const DaemonContext& state, const Payload& p,
+                                    const base::Uuid& owner, const files::Protection& protection) {
+        return files::start_upload(state.uploads, owner, p.path, p.expected_size, p.overwrite,
+                                   protection);
+    }
+    static HttpResponse reply(std::string_view kind, const Payload&, Value&& v) {
+        return protocol::reply(kind, payloads::FilesWriteStartedPayload{v});
+    }
+};
+
+// The chunk's bytes, decoded once the payload rule and the capability re-check have passed.
+struct ChunkInput {
+    base::Uuid upload_id;
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> data;
+    std::optional<std::string> execution_user;
+};
+
+struct WriteChunk {
+    using Payload = payloads::FilesWriteChunkPayload;
+    using Answer = rh::response::FileWriteAccepted;
+    using Value = std::uint64_t;
+    static validation::Result<> check(const Payload& p) {
+        return validation::validate_files_write_chunk(p);
+    }
+    static ApiResult<ChunkInput> input(Payload&& p) {
+        auto data = base::decode_base64(p.data);
+        if (!data) return ApiError::invalid_file_data();
+        return ChunkInput{p.upload_id, p.offset, std::move(*data), std::move(p.execution_user)};
+    }
+    static rh::RootHelperRequest helper_request(ChunkInput&& c, const base::Uuid& owner) {
+        return rh::request::FileWriteChunk{owner, c.upload_id, c.offset, std::move(c.data),
+                                           std::move(c.execution_user)};
+    }
+    static Value from_answer(Answer&& a) { return a.next_offset; }
+    static files::Result<Value> run(const DaemonContext& state, const ChunkInput& c,
+                                    const base::Uuid& owner, const files::Protection&) {
+        return files::write_upload_chunk(state.uploads, owner, c.upload_id, c.offset, c.data);
+    }
+    static HttpResponse reply(std::string_view kind, const ChunkInput& c, Value&& v) {
+        return protocol::reply(kind, payloads::FilesWriteAcceptedPayload{c.upload_id, v});
+    }
+};
+
+struct WriteFinish {
+    using Payload = payloads::FilesWriteFinishPayload;
+    using Answer = rh::response::FileWriteFinished;
+    using Value = payloads::FilesWriteFinishedPayload;
+    static validation::Result<> check(const Payload& p) {
+        return validation::check_optional_username(p);
+    }
+    static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
+    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid& owner) {
+        return rh::request::FileWriteFinish{owner, p.upload_id, std::move(p.execution_user)};
+    }
+    static Value from_answer(Answer&& a) { return std::move(a.file); }
+    static files::Result<Value> run(const DaemonContext& state, const Payload& p,
+                                    const base::Uuid& owner, const files::Protection&) {
+        return files::finish_upload(state.uploads, owner, p.upload_id);
+    }
+    static HttpResponse reply(std::string_view kind, const Payload&, Value&& v) {
+        return protocol::reply(kind, v);
+    }
+};
+
+struct Directory {
+    using Payload = payloads::FilesCreateDirectoryPayload;
+    using Answer = rh::response::FilePath;
+    using Value = std::string;
+    static validation::Result<> check(const Payload& p) {
+        return validation::validate_path_payload(p);
+    }
+    static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
+    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid&) {
+        return rh::request::FileCreateDirectory{std::move(p.path), p.create_parents,
+                                                std::move(p.execution_user)};
+    }
+    static Value from_answer(Answer&& a) { return std::move(a.path); }
+    static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
+                                    const files::Protection& protection) {
+        return files::create_directory(p.path, p.create_parents, protection);
+    }
+    static HttpResponse reply(std::string_view kind, const Payload&, Value&& v) {
+        return path_reply(kind, std::move(v));
+    }
+};
+
+struct Move {
+    using Payload = payloads::FilesMovePayload;
+    using Answer = rh::response::FilePath;
+    using Value = std::string;
+    static validation::Result<> check(const Payload& p) {
+        return validation::validate_files_move(p);
+    }
+    static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
+    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid&) {
+        return rh::request::FileMove{std::move(p.source_path), std::move(p.destination_path),
+                                     std::move(p.execution_user)};
+    }
+    static Value from_answer(Answer&& a) { return std::move(a.path); }
+    static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
+                                    const files::Protection& protection) {
+        return files::move_entry(p.source_path, p.destination_path, protection);
+    }
+    static HttpResponse reply(std::string_view kind, const Payload&, Value&& v) {
+        return path_reply(kind, std::move(v));
+    }
+};
+
+struct Delete {
+    using Payload = payloads::FilesDeletePayload;
+    using Answer = rh::response::FilePath;
+    using Value = std::string;
+    static validation::Result<> check(const Payload& p) {
+        return validation::validate_path_payload(p);
+    }
+    static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
+    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid&) {
+        return rh::request::FileDelete{std::move(p.path), p.recursive, std::move(p.execution_user)};
+    }
+    static Value from_answer(Answer&& a) { return std::move(a.path); }
+    static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
+                                    const files::Protection& protection) {
+        return files::delete_entry(p.path, p.recursive, protection);
+    }
+    static HttpResponse reply(std::string_view kind, const Payload&, Value&& v) {
+        return path_reply(kind, std::move(v));
+    }
+};
+
+template <class Op>
+asio::awaitable<HttpResponse> handle(RouteRequest request, const FileRoutePair& route,
+                                     bool root_form) {
+    auto served = serve<Op>(request, root_form ? route.root : route.daemon, root_form);
+    co_return respond(co_await std::move(served));
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_files_list(RouteRequest request) {
+    co_return co_await handle<List>(std::move(request), kFilesListRoutes, false);
+}
+
+asio::awaitable<HttpResponse> handle_root_files_list(RouteRequest request) {
+    co_return co_await handle<List>(std::move(request), kFilesListRoutes, true);
+}
+
+asio::awaitable<HttpResponse> handle_files_read(RouteRequest request) {
+    co_return co_await handle<Read>(std::move(request), kFilesReadRoutes, false);
+}
+
+asio::awaitable<HttpResponse> handle_root_files_read(RouteRequest request) {
+    co_return co_await handle<Read>(std::move(request), kFilesReadRoutes, true);
+}
+
+asio::awaitable<HttpResponse> handle_files_write_start(RouteRequest request) {
+    co_return co_await handle<WriteStart>(std::move(request), kFilesWriteStartRoutes, false);
+}
+
+asio::awaitable<HttpResponse> handle_root_files_write_start(RouteRequest request) {
+    co_return co_await handle<WriteStart>(std::move(request), kFilesWriteStartRoutes, true);
+}
+
+asio::awaitable<HttpResponse> handle_files_write_chunk(RouteRequest request) {
+    co_return co_await handle<WriteChunk>(std::move(request), kFilesWriteChunkRoutes, false);
+}
+
+asio::awaitable<HttpResponse> handle_root_files_write_chunk(RouteRequest request) {
+    co_return co_await handle<WriteChunk>(std::move(request), kFilesWriteChunkRoutes, true);
+}
+
+asio::awaitable<HttpResponse> handle_files_write_finish(RouteRequest request) {
+    co_return co_await handle<WriteFinish>(std::move(request), kFilesWriteFinishRoutes, false);
+}
+
+asio::awaitable<HttpResponse> handle_root_files_write_finish(RouteRequest request) {
+    co_return co_await handle<WriteFinish>(std::move(request), kFilesWriteFinishRoutes, true);
+}
+
+asio::awaitable<HttpResponse> handle_files_directory(RouteRequest request) {
+    co_return co_await handle<Directory>(std::move(request), kFilesDirectoryRoutes, false);
+}
+
+asio::awaitable<HttpResponse> handle_root_files_directory(RouteRequest request) {
+    co_return co_await handle<Directory>(std::move(request), kFilesDirectoryRoutes, true);
+}
+
+asio::awaitable<HttpResponse> handle_files_move(RouteRequest request) {
+    co_return co_await handle<Move>(std::move(request), kFilesMoveRoutes, false);
+}
+
+asio::awaitable<HttpResponse> handle_root_files_move(RouteRequest request) {
+    co_return co_await handle<Move>(std::move(request), kFilesMoveRoutes, true);
+}
+
+asio::awaitable<HttpResponse> handle_files_delete(RouteRequest request) {
+    co_return co_await handle<Delete>(std::move(request), kFilesDeleteRoutes, false);
+}
+
+asio::awaitable<HttpResponse> handle_root_files_delete(RouteRequest request) {
+    co_return co_await handle<Delete>(std::move(request), kFilesDeleteRoutes, true);
+}
+
+}  // namespace quorvane::api

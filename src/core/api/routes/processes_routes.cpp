@@ -1,0 +1,76 @@
+#include "core/api/frame.hpp"
+#include "core/api/handlers.hpp"
+#include "core/base/coroutine_definitions.hpp"
+#include "core/payloads/processes.hpp"
+#include "core/root_helper/client.hpp"
+#include "core/validation/processes_rules.hpp"
+
+#include <filesystem>
+#include <utility>
+
+namespace quorvane::api {
+namespace {
+
+namespace asio = boost::asio;
+using api_error::ApiError;
+using validation::ValidationError;
+
+// Both halves of a process identity are needed: a pid alone may name a later process.
+validation::Result<> check_identity(std::uint32_t pid, std::uint64_t start_time_ticks) {
+    if (pid == 0 || start_time_ticks == 0) {
+        return ValidationError::invalid_field("processes.control.identity");
+    }
+    return {};
+}
+
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
+asio::awaitable<ApiResult<HttpResponse>> processes_list(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::ProcessesListPayload>(
+        request, kProcessesListRoute, no_payload_check<payloads::ProcessesListPayload>);
+    if (!accepted) co_return accepted.error();
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    std::filesystem::path socket = request.context.root_helper_socket_path;
+    root_helper::RootHelperRequest operation = root_helper::request::ProcessesList{};
+    auto answer = co_await root_helper::exchange<root_helper::response::ProcessesListing>(
+        std::move(socket), std::move(operation));
+    if (!answer) co_return ApiError::root_helper(std::move(answer).error());
+    const payloads::ProcessesListingPayload& listing = answer->payload;
+    if (auto checked = check_reply(validation::validate_processes_listing(listing.processes));
+        !checked) {
+        co_return checked.error();
+    }
+    co_return protocol::reply(kProcessesListRoute.kinds.response, listing);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> root_processes_control(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::ProcessControlPayload>(
+        request, kRootProcessesControlRoute, [](const payloads::ProcessControlPayload& control) {
+            return check_identity(control.pid, control.start_time_ticks);
+        });
+    if (!accepted) co_return accepted.error();
+    const auto& control = accepted->payload;
+    std::filesystem::path socket = request.context.root_helper_socket_path;
+    root_helper::RootHelperRequest operation =
+        root_helper::request::ProcessControl{control.pid, control.start_time_ticks, control.action};
+    auto answer = co_await root_helper::exchange<root_helper::response::ProcessControlled>(
+        std::move(socket), std::move(operation));
+    if (!answer) co_return ApiError::root_helper(std::move(answer).error());
+    const payloads::ProcessControlledPayload& done = answer->payload;
+    if (auto checked = check_reply(check_identity(done.pid, done.start_time_ticks)); !checked) {
+        co_return checked.error();
+    }
+    co_return protocol::reply(kRootProcessesControlRoute.kinds.response, done);
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_processes_list(RouteRequest request) {
+    co_return respond(co_await processes_list(request));
+}
+
+asio::awaitable<HttpResponse> handle_root_processes_control(RouteRequest request) {
+    co_return respond(co_await root_processes_control(request));
+}
+QUORVANE_END_COROUTINE_DEFINITIONS
+
+}  // namespace quorvane::api

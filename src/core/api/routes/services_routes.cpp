@@ -1,0 +1,84 @@
+#include "core/api/frame.hpp"
+#include "core/api/handlers.hpp"
+#include "core/payloads/logs.hpp"
+#include "core/payloads/services.hpp"
+#include "core/root_helper/client.hpp"
+#include "core/validation/logs_rules.hpp"
+#include "core/validation/services_rules.hpp"
+
+namespace quorvane::api {
+namespace {
+
+namespace asio = boost::asio;
+using api_error::ApiError;
+
+validation::Result<> check_control(const payloads::ServiceControlPayload& payload) {
+    return validation::check_service_name(payload.name);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> services_list(const RouteRequest& request) {
+    // The request has no fields: any object is accepted and its members ignored.
+    auto accepted = accept_post<payloads::ServicesListPayload>(
+        request, kServicesListRoute, no_payload_check<payloads::ServicesListPayload>);
+    if (!accepted) co_return accepted.error();
+    // The listing waits for systemctl (each run bounded), so it runs on the blocking pool.
+    auto job = [&context = request.context] {
+        return context.operations.list_services(*context.runner);
+    };
+    auto listing = co_await run_blocking(request, std::move(job));
+    if (!listing) co_return listing.error();
+    // The listing rule was applied where the listing was made; a listing that broke it is
+    // systemd's invalid data.
+    if (!*listing) co_return ApiError::services(std::move(*listing).error());
+    co_return protocol::reply(kServicesListRoute.kinds.response, **listing);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> services_control(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::ServiceControlPayload>(request, kRootServicesControlRoute,
+                                                                 check_control);
+    if (!accepted) co_return accepted.error();
+    auto& payload = accepted->payload;
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+    root_helper::RootHelperRequest message =
+        root_helper::request::ServiceControl{std::move(payload.name), payload.action};
+    auto controlled = co_await root_helper::exchange<root_helper::response::ServiceControlled>(
+        request.context.root_helper_socket_path, std::move(message));
+    if (!controlled) co_return ApiError::root_helper(std::move(controlled).error());
+    if (auto checked = check_reply(validation::validate_service_unit(controlled->payload.service));
+        !checked) {
+        co_return checked.error();
+    }
+    co_return protocol::reply(kRootServicesControlRoute.kinds.response, controlled->payload);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> logs_query(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::LogsQueryPayload>(request, kLogsQueryRoute,
+                                                            validation::validate_logs_query);
+    if (!accepted) co_return accepted.error();
+    root_helper::RootHelperRequest message =
+        root_helper::request::LogsQuery{std::move(accepted->payload)};
+    auto listing = co_await root_helper::exchange<root_helper::response::LogsListing>(
+        request.context.root_helper_socket_path, std::move(message));
+    if (!listing) co_return ApiError::root_helper(std::move(listing).error());
+    if (auto checked = check_reply(validation::validate_logs_listing(listing->payload.entries));
+        !checked) {
+        co_return checked.error();
+    }
+    co_return protocol::reply(kLogsQueryRoute.kinds.response, listing->payload);
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_services_list(RouteRequest request) {
+    co_return respond(co_await services_list(request));
+}
+
+asio::awaitable<HttpResponse> handle_root_services_control(RouteRequest request) {
+    co_return respond(co_await services_control(request));
+}
+
+asio::awaitable<HttpResponse> handle_logs_query(RouteRequest request) {
+    co_return respond(co_await logs_query(request));
+}
+
+}  // namespace quorvane::api

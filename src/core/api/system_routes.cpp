@@ -1,0 +1,162 @@
+#include "core/api/frame.hpp"
+#include "core/api/handlers.hpp"
+#include "core/health/health_error.hpp"
+#include "core/payloads/telemetry.hpp"
+#include "core/system_facts/identity_rules.hpp"
+#include "core/system_facts/meminfo_total.hpp"
+#include "core/system_facts/payload_json.hpp"
+#include "core/system_facts/processor_count.hpp"
+#include "core/system_facts/replies.hpp"
+#include "core/telemetry_store/store.hpp"
+#include "core/validation/shared_rules.hpp"
+#include "core/validation/system_rules.hpp"
+#include "core/validation/telemetry_rules.hpp"
+
+#include <span>
+#include <tuple>
+
+namespace quorvane::api {
+namespace {
+
+namespace asio = boost::asio;
+using api_error::ApiError;
+using validation::ValidationError;
+
+constexpr std::size_t kMaxAgentVersionChars = 40;
+constexpr std::uint64_t kMaxClientInteger = validation::kSafeIntegerLimit - 1;
+constexpr std::uint32_t kMaxProcessorCount = 4096;
+
+// Seconds and nanoseconds of the instant; the leap-second mark does not order anything.
+std::tuple<std::int64_t, std::uint32_t> instant(const base::DateTime& t) {
+    return {t.unix_seconds(), t.subsecond_nanoseconds()};
+}
+
+ApiResult<HttpResponse> identity(const RouteRequest& request) {
+    if (auto id = authenticate_route(request, kIdentityRoute); !id) return id.error();
+    // No reply check: the facts are sent as they stand.
+    return reply_written(kIdentityRoute.kinds.response, [&](json::Writer& out) {
+        system_facts::write_json(out, request.context.facts);
+    });
+}
+
+validation::Result<> check_heartbeat(const payloads::HeartbeatPayload& heartbeat) {
+    if (auto r = validation::check_bounded_text(heartbeat.agent_version, "agent_version",
+                                                kMaxAgentVersionChars);
+        !r) {
+        return r;
+    }
+    if (heartbeat.sequence > kMaxClientInteger || heartbeat.uptime_seconds > kMaxClientInteger) {
+        return ValidationError::invalid_field("heartbeat.integer");
+    }
+    return validation::check_base64_key32(heartbeat.capabilities_digest, "capabilities_digest");
+}
+
+ApiResult<HttpResponse> heartbeat(const RouteRequest& request) {
+    if (auto id = authenticate_route(request, kHeartbeatRoute); !id) return id.error();
+    const auto& state = request.context;
+    const std::uint64_t uptime =
+        system_facts::uptime_seconds(state.start_instant, state.clock->steady_now());
+    // The number is drawn before the reply check: a heartbeat that then fails still uses it.
+    const std::uint64_t sequence = state.next_heartbeat_sequence();
+    const auto payload = system_facts::heartbeat_payload(state.facts, sequence, uptime);
+    if (auto checked = check_reply(check_heartbeat(payload)); !checked) return checked.error();
+    return reply_written(kHeartbeatRoute.kinds.response,
+                         [&](json::Writer& out) { system_facts::write_json(out, payload); });
+}
+
+validation::Result<> check_inventory(const payloads::InventoryPayload& inventory) {
+    if (auto r = system_facts::check_hostname(inventory.hostname); !r) return r;
+    if (auto r = system_facts::check_architecture(inventory.architecture); !r) return r;
+    if (auto r = validation::validate_operating_system(inventory.operating_system); !r) return r;
+    if (inventory.logical_processor_count < 1 ||
+        inventory.logical_processor_count > kMaxProcessorCount) {
+        return ValidationError::invalid_field("logical_processor_count");
+    }
+    if (inventory.total_memory_bytes < 1 || inventory.total_memory_bytes > kMaxClientInteger ||
+        instant(inventory.booted_at) > instant(inventory.observed_at)) {
+        return ValidationError::invalid_field("inventory.time_or_memory");
+    }
+    // Filesystems are never reported, so there are no ids to compare.
+    return {};
+}
+
+ApiResult<HttpResponse> inventory(const RouteRequest& request) {
+    if (auto id = authenticate_route(request, kInventoryRoute); !id) return id.error();
+    const auto& state = request.context;
+    payloads::InventoryPayload payload;
+    payload.device_id = state.facts.device_id;
+    payload.observed_at = state.clock->utc_now();
+    payload.hostname = state.facts.hostname;
+    payload.architecture = state.facts.architecture;
+    payload.operating_system = state.facts.operating_system;
+    // Both read on this thread: a few small files, no waiting.
+    payload.logical_processor_count = system_facts::logical_processor_count(state.system_root);
+    payload.total_memory_bytes = system_facts::inventory_memory_bytes(state.system_root);
+    payload.booted_at = state.start_time;
+    if (auto checked = check_reply(check_inventory(payload)); !checked) return checked.error();
+    return reply_written(kInventoryRoute.kinds.response,
+                         [&](json::Writer& out) { system_facts::write_json(out, payload); });
+}
+
+asio::awaitable<ApiResult<HttpResponse>> system_health(const RouteRequest& request) {
+    if (auto id = authenticate_route(request, kSystemHealthRoute); !id) co_return id.error();
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+    // The sample's systemctl run goes through the context's runner.
+    auto job = [&context = request.context] {
+        return context.operations.collect_health_sample(*context.runner, context.facts.device_id);
+    };
+    auto sample = co_await run_blocking(request, std::move(job));
+    if (!sample) co_return sample.error();
+    if (!*sample) co_return ApiError::health(std::move(*sample).error());
+    // The sample rule is the one every sample of a telemetry listing passes.
+    const payloads::HealthSamplePayload& taken = **sample;
+    if (auto checked = check_reply(validation::validate_telemetry_listing(std::span(&taken, 1)));
+        !checked) {
+        co_return checked.error();
+    }
+    co_return protocol::reply(kSystemHealthRoute.kinds.response, taken);
+}
+
+asio::awaitable<ApiResult<HttpResponse>> telemetry_query(const RouteRequest& request) {
+    auto accepted = accept_post<payloads::TelemetryQueryPayload>(
+        request, kTelemetryQueryRoute, validation::validate_telemetry_query);
+    if (!accepted) co_return accepted.error();
+    const auto& query = accepted->payload;
+    auto job = [path = request.context.telemetry_database_path, query] {
+        return telemetry_store::query(path, query.from, query.to, query.limit);
+    };
+    auto listing = co_await run_blocking(request, std::move(job));
+    if (!listing) co_return listing.error();
+    if (!*listing) co_return ApiError::telemetry(std::move(*listing).error());
+    const payloads::TelemetryListingPayload& found = **listing;
+    // A listing that fails its check is dropped whole; no partial listing is sent.
+    if (auto checked = check_reply(validation::validate_telemetry_listing(found.samples));
+        !checked) {
+        co_return checked.error();
+    }
+    co_return protocol::reply(kTelemetryQueryRoute.kinds.response, found);
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> handle_identity(RouteRequest request) {
+    co_return respond(identity(request));
+}
+
+asio::awaitable<HttpResponse> handle_heartbeat(RouteRequest request) {
+    co_return respond(heartbeat(request));
+}
+
+asio::awaitable<HttpResponse> handle_inventory(RouteRequest request) {
+    co_return respond(inventory(request));
+}
+
+asio::awaitable<HttpResponse> handle_system_health(RouteRequest request) {
+    co_return respond(co_await system_health(request));
+}
+
+asio::awaitable<HttpResponse> handle_telemetry_query(RouteRequest request) {
+    co_return respond(co_await telemetry_query(request));
+}
+
+}  // namespace quorvane::api
