@@ -30,8 +30,8 @@
 
 #include "agent_process.hpp"
 #include "isolated_network.hpp"
-#include "local_https/https_test_client.hpp"
 #include "support/eventually.hpp"
+#include "support/https_test_client.hpp"
 #include "support/private_etc.hpp"
 #include "support/stored_client.hpp"
 

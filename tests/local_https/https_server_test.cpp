@@ -30,8 +30,8 @@
 #include <thread>
 
 #include "fake_helper_peer.hpp"
-#include "https_test_client.hpp"
 #include "support/eventually.hpp"
+#include "support/https_test_client.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::local_https {
