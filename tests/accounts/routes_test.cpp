@@ -10,7 +10,7 @@
 #include <string>
 
 #include "local_https/router_harness.hpp"
-#include "root_helper_server/helper_support.hpp"
+#include "support/root_helper_process.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::local_https {

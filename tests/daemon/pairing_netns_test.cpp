@@ -32,9 +32,9 @@
 #include "client/http1.hpp"
 #include "client/tls_connection.hpp"
 #include "isolated_network.hpp"
-#include "pairing/pairing_client.hpp"
 #include "support/eventually.hpp"
 #include "support/https_test_client.hpp"
+#include "support/pairing_client.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "root_helper_server/helper_support.hpp"
 #include "router_harness.hpp"
+#include "support/root_helper_process.hpp"
 
 namespace quorvane::local_https {
 namespace {

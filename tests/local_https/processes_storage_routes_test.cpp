@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "root_helper_server/helper_support.hpp"
 #include "router_harness.hpp"
+#include "support/root_helper_process.hpp"
 
 extern char** environ;
 

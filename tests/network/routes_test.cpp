@@ -14,7 +14,7 @@
 
 #include "local_https/router_harness.hpp"
 #include "namespace_support.hpp"
-#include "root_helper_server/helper_support.hpp"
+#include "support/root_helper_process.hpp"
 
 namespace quorvane::local_https {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "helper_support.hpp"
 #include "support/eventually.hpp"
+#include "support/root_helper_process.hpp"
 
 namespace quorvane::root_helper {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "local_https/router_harness.hpp"
-#include "root_helper_server/helper_support.hpp"
+#include "support/root_helper_process.hpp"
 #include "support/test_support.hpp"
 #include "support/tool_stubs.hpp"
 

@@ -1,4 +1,4 @@
-#include "helper_support.hpp"
+#include "support/root_helper_process.hpp"
 
 #include "core/root_helper/frame.hpp"
 
