@@ -17,7 +17,6 @@
 #include <CLI/CLI.hpp>
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
-#include <nghttp2/nghttp2.h>
 
 #include <sys/resource.h>
 
@@ -36,6 +35,7 @@
 
 #include "client/credential_file.hpp"
 #include "client/credential_signer.hpp"
+#include "client/http2.hpp"
 #include "client/signing.hpp"
 #include "client/tls_connection.hpp"
 
@@ -47,8 +47,8 @@ constexpr std::size_t kChunk = 32768;
 constexpr std::size_t kTransfer = std::size_t{64} << 20;
 
 // One HTTP/2 connection carrying up to `depth` requests at a time. Each request is a POST of a
-// signed Envelope; what nghttp2 has to send is gathered and written in one piece.
-class Connection {
+// signed Envelope; what the session has to send is gathered and written in one piece.
+class Connection final : client::Http2Events {
 public:
     struct Answer {
         int status = 0;
@@ -57,20 +57,10 @@ public:
 
     Connection(client::TlsConnection& connection, const client::RequestSigner& signer,
                std::string authority)
-        : connection_(connection), signer_(signer), authority_(std::move(authority)) {
-        nghttp2_session_callbacks* callbacks = nullptr;
-        nghttp2_session_callbacks_new(&callbacks);
-        nghttp2_session_callbacks_set_on_header_callback(callbacks, &Connection::on_header);
-        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Connection::on_data);
-        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Connection::on_close);
-        nghttp2_session_client_new(&session_, callbacks, this);
-        nghttp2_session_callbacks_del(callbacks);
-        const std::array<nghttp2_settings_entry, 1> settings{
-            {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20}}};
-        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
-        nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 24);
-    }
-    ~Connection() { nghttp2_session_del(session_); }
+        : connection_(connection),
+          signer_(signer),
+          authority_(std::move(authority)),
+          session_(*this, {.initial_window_size = 1 << 20, .connection_window_size = 1 << 24}) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -82,20 +72,19 @@ public:
         request->body = fmt::format(
             R"({{"protocol_version":1,"message_id":"{}","sent_at":"{}","kind":"{}","payload":{}}})",
             id.to_string(), sent_at, kind, payload);
+        request->outgoing_body = request->body;
         const auto headers = signer_.sign("POST", path, request->body, id, sent_at);
         const std::string length = std::to_string(request->body.size());
-        std::vector<nghttp2_nv> nv{pair(":method", "POST"),
-                                   pair(":scheme", "https"),
-                                   pair(":authority", authority_),
-                                   pair(":path", path),
-                                   pair("content-type", "application/json"),
-                                   pair("content-length", length)};
-        for (const auto& [name, value] : headers) nv.push_back(pair(name, value));
-        nghttp2_data_provider provider{};
-        provider.read_callback = &Connection::on_read_body;
-        const std::int32_t stream = nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(),
-                                                           &provider, request.get());
+        std::vector<client::Http2Field> fields{{":method", "POST"},
+                                               {":scheme", "https"},
+                                               {":authority", authority_},
+                                               {":path", path},
+                                               {"content-type", "application/json"},
+                                               {"content-length", length}};
+        for (const auto& [name, value] : headers) fields.push_back({name, value});
+        const std::int32_t stream = session_.submit(fields, *request);
         if (stream < 0) return -1;
+        request->stream = stream;
         requests_.emplace(stream, std::move(request));
         return stream;
     }
@@ -112,10 +101,7 @@ public:
             if (!flush()) return std::nullopt;
             auto got = connection_.read_some(buffer_.data(), buffer_.size());
             if (!got || *got == 0) return std::nullopt;
-            if (nghttp2_session_mem_recv(
-                    session_, reinterpret_cast<const std::uint8_t*>(buffer_.data()), *got) < 0) {
-                return std::nullopt;
-            }
+            if (!session_.consume({buffer_.data(), *got})) return std::nullopt;
         }
     }
 
@@ -129,77 +115,42 @@ public:
     }
 
 private:
-    struct Request {
+    struct Request : client::Http2Stream {
         std::string body;
-        std::size_t sent = 0;
+        std::int32_t stream = 0;
         Answer answer;
     };
 
-    static nghttp2_nv pair(std::string_view name, std::string_view value) {
-        return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                value.size(), NGHTTP2_NV_FLAG_NONE};
-    }
     bool flush() {
         out_.clear();
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            const auto n = nghttp2_session_mem_send(session_, &data);
-            if (n < 0) return false;
-            if (n == 0) break;
-            out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-        }
+        if (!session_.produce(out_)) return false;
         return out_.empty() || connection_.write_all(out_).has_value();
     }
-    static Request* request_of(nghttp2_session* session, std::int32_t stream) {
-        return static_cast<Request*>(nghttp2_session_get_stream_user_data(session, stream));
-    }
-    static ssize_t on_read_body(nghttp2_session* session, std::int32_t stream, std::uint8_t* buffer,
-                                std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
-                                void*) {
-        Request* request = request_of(session, stream);
-        const std::size_t n = std::min(length, request->body.size() - request->sent);
-        std::copy_n(request->body.data() + request->sent, n, buffer);
-        request->sent += n;
-        if (request->sent == request->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-        return static_cast<ssize_t>(n);
-    }
-    static int on_header(nghttp2_session* session, const nghttp2_frame* frame,
-                         const std::uint8_t* name, std::size_t name_length,
-                         const std::uint8_t* value, std::size_t value_length, std::uint8_t, void*) {
-        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-        Request* request = request_of(session, frame->hd.stream_id);
-        if (request != nullptr &&
-            std::string_view(reinterpret_cast<const char*>(name), name_length) == ":status") {
-            request->answer.status =
-                std::atoi(std::string(reinterpret_cast<const char*>(value), value_length).c_str());
+    void on_header(client::Http2Stream& stream, std::string_view name,
+                   std::string_view value) override {
+        if (name == ":status") {
+            static_cast<Request&>(stream).answer.status = std::atoi(std::string(value).c_str());
         }
-        return 0;
     }
-    static int on_data(nghttp2_session* session, std::uint8_t, std::int32_t stream,
-                       const std::uint8_t* data, std::size_t length, void*) {
-        if (Request* request = request_of(session, stream); request != nullptr) {
-            request->answer.body.append(reinterpret_cast<const char*>(data), length);
-        }
-        return 0;
+    void on_data(client::Http2Stream& stream, std::string_view bytes) override {
+        static_cast<Request&>(stream).answer.body.append(bytes);
     }
-    static int on_close(nghttp2_session*, std::int32_t stream, std::uint32_t, void* user) {
-        auto* self = static_cast<Connection*>(user);
-        auto found = self->requests_.find(stream);
-        if (found == self->requests_.end()) return 0;
-        self->finished_.emplace_back(stream, std::move(found->second->answer));
-        self->requests_.erase(found);
-        return 0;
+    void on_close(client::Http2Stream& stream, std::uint32_t) override {
+        auto found = requests_.find(static_cast<Request&>(stream).stream);
+        if (found == requests_.end()) return;
+        finished_.emplace_back(found->first, std::move(found->second->answer));
+        requests_.erase(found);
     }
 
     client::TlsConnection& connection_;
     const client::RequestSigner& signer_;
     std::string authority_;
-    nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, std::unique_ptr<Request>> requests_;
     std::vector<std::pair<std::int32_t, Answer>> finished_;
     std::array<char, 1 << 17> buffer_{};
     std::string out_;
+    // Last: it is ended before the requests its streams point to.
+    client::Http2Session session_;
 };
 
 int fixture(const std::string& state_dir, const std::string& credential_path, std::uint16_t port) {

@@ -56,6 +56,7 @@
 #include "client/credential_file.hpp"
 #include "client/credential_signer.hpp"
 #include "client/http1.hpp"
+#include "client/http2.hpp"
 #include "client/signing.hpp"
 #include "client/tls_connection.hpp"
 
@@ -87,17 +88,17 @@ Target target_named(const std::string& name) {
     return {"POST", "/v1/telemetry/query", true, true, 200};
 }
 
-// One request, signed before the start line, and what its answer left.
-struct Request {
+// One request, signed before the start line, and what its answer left. HTTP/2 sends its body as
+// the stream's outgoing body.
+struct Request : client::Http2Stream {
     // HTTP/2: the signing headers, the body, its length and the header fields pointing into
     // them; HTTP/1.1: the request's bytes.
     std::vector<client::Header> headers;
     std::string body;
     std::string length;
-    std::vector<nghttp2_nv> fields;
+    std::vector<client::Http2Field> fields;
     std::string wire;
 
-    std::size_t body_sent = 0;
     Clock::time_point start;
     int status = 0;
     std::string answer;  // the start of the body of an unexpected answer
@@ -129,13 +130,6 @@ struct Shared {
     Clock::time_point signed_deadline = Clock::time_point::max();
 };
 
-nghttp2_nv field(std::string_view name, std::string_view value) {
-    // The texts outlive the session, so nghttp2 may point to them instead of copying.
-    return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-            reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
-            value.size(), NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
-}
-
 // Signs and lays out every request of one connection. The requests never move afterwards:
 // the HTTP/2 header fields point into them.
 void prepare(std::span<Request> requests, const Shared& shared) {
@@ -162,13 +156,17 @@ void prepare(std::span<Request> requests, const Shared& shared) {
             r.body = {};
             continue;
         }
-        r.fields = {field(":method", target.method), field(":scheme", "https"),
-                    field(":authority", shared.authority), field(":path", target.path)};
-        for (const auto& [name, value] : r.headers) r.fields.push_back(field(name, value));
+        // The texts outlive the session, so it may point to them instead of copying.
+        r.fields = {{":method", target.method},
+                    {":scheme", "https"},
+                    {":authority", shared.authority},
+                    {":path", target.path}};
+        for (const auto& [name, value] : r.headers) r.fields.push_back({name, value});
         if (target.has_body) {
             r.length = std::to_string(r.body.size());
-            r.fields.push_back(field("content-type", "application/json"));
-            r.fields.push_back(field("content-length", r.length));
+            r.fields.push_back({"content-type", "application/json"});
+            r.fields.push_back({"content-length", r.length});
+            r.outgoing_body = r.body;
         }
     }
 }
@@ -246,131 +244,63 @@ private:
     std::string failure_;
 };
 
-// HTTP/2: up to `--streams` requests in flight; nghttp2's output is gathered, never written
+// HTTP/2: up to `--streams` requests in flight; the session's output is gathered, never written
 // frame by frame.
-class Http2 final : public Protocol {
+class Http2 final : public Protocol, client::Http2Events {
 public:
     Http2(const Shared& shared, std::span<Request> requests, Tally& tally)
-        : Protocol(shared, requests, tally) {
-        nghttp2_session_callbacks* callbacks = nullptr;
-        if (nghttp2_session_callbacks_new(&callbacks) != 0) {
-            fail("no HTTP/2 callbacks");
-            return;
-        }
-        nghttp2_session_callbacks_set_on_header_callback(callbacks, &Http2::on_header);
-        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Http2::on_data);
-        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Http2::on_close);
-        const int rv = nghttp2_session_client_new(&session_, callbacks, this);
-        nghttp2_session_callbacks_del(callbacks);
-        if (rv != 0) {
-            session_ = nullptr;
-            fail("no HTTP/2 session");
-            return;
-        }
-        const std::array<nghttp2_settings_entry, 2> settings{{
-            {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
-            {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20},
-        }};
-        if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(),
-                                    settings.size()) != 0 ||
-            nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 24) != 0) {
-            fail("HTTP/2 settings refused");
-        }
-    }
-    ~Http2() override {
-        if (session_ != nullptr) nghttp2_session_del(session_);
+        : Protocol(shared, requests, tally),
+          session_(*this, {.max_concurrent_streams = 100,
+                           .initial_window_size = 1 << 20,
+                           .connection_window_size = 1 << 24}) {
+        if (!session_.failure().empty()) fail(session_.failure());
     }
 
     void produce(std::string& out) override {
-        if (session_ == nullptr) return;
         while (in_flight_ < shared_.options.streams) {
             Request* r = take();
             if (r == nullptr) break;
-            nghttp2_data_provider provider{};
-            provider.source.ptr = r;
-            provider.read_callback = &Http2::on_read_body;
-            const std::int32_t id =
-                nghttp2_submit_request(session_, nullptr, r->fields.data(), r->fields.size(),
-                                       shared_.target.has_body ? &provider : nullptr, r);
+            const std::int32_t id = session_.submit(r->fields, *r, client::Http2Session::Copy::No);
             if (id < 0) {
                 fail(fmt::format("submit: {}", nghttp2_strerror(id)));
                 return;
             }
             ++in_flight_;
         }
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            const ssize_t n = nghttp2_session_mem_send(session_, &data);
-            if (n < 0) {
-                fail(fmt::format("send: {}", nghttp2_strerror(static_cast<int>(n))));
-                return;
-            }
-            if (n == 0) return;
-            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-        }
+        if (!session_.produce(out)) fail(fmt::format("send: {}", session_.failure()));
     }
 
     void consume(const char* data, std::size_t size) override {
-        if (session_ == nullptr) return;
-        const ssize_t used =
-            nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size);
-        if (used < 0) fail(fmt::format("receive: {}", nghttp2_strerror(static_cast<int>(used))));
+        if (!session_.consume({data, size})) {
+            fail(fmt::format("receive: {}", session_.failure()));
+        }
     }
 
 private:
-    static Request* request_of(nghttp2_session* session, std::int32_t id) {
-        return static_cast<Request*>(nghttp2_session_get_stream_user_data(session, id));
-    }
-
-    static ssize_t on_read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
-                                std::size_t length, std::uint32_t* flags,
-                                nghttp2_data_source* source, void*) {
-        auto* r = static_cast<Request*>(source->ptr);
-        const std::size_t n = std::min(length, r->body.size() - r->body_sent);
-        std::copy_n(r->body.data() + r->body_sent, n, buffer);
-        r->body_sent += n;
-        if (r->body_sent == r->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-        return static_cast<ssize_t>(n);
-    }
-
-    static int on_header(nghttp2_session* session, const nghttp2_frame* frame,
-                         const std::uint8_t* name, std::size_t name_length,
-                         const std::uint8_t* value, std::size_t value_length, std::uint8_t, void*) {
-        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-        Request* r = request_of(session, frame->hd.stream_id);
-        if (r == nullptr) return 0;
-        if (std::string_view(reinterpret_cast<const char*>(name), name_length) == ":status") {
-            const auto* text = reinterpret_cast<const char*>(value);
-            if (std::from_chars(text, text + value_length, r->status).ec != std::errc{}) {
-                r->status = -1;
-            }
+    void on_header(client::Http2Stream& stream, std::string_view name,
+                   std::string_view value) override {
+        if (name != ":status") return;
+        auto& r = static_cast<Request&>(stream);
+        if (std::from_chars(value.data(), value.data() + value.size(), r.status).ec !=
+            std::errc{}) {
+            r.status = -1;
         }
-        return 0;
     }
 
-    static int on_data(nghttp2_session* session, std::uint8_t, std::int32_t id,
-                       const std::uint8_t* data, std::size_t length, void* user) {
-        auto* self = static_cast<Http2*>(user);
-        Request* r = request_of(session, id);
-        if (r != nullptr && r->status != self->expected_status() &&
-            r->answer.size() < kAnswerShown) {
-            r->answer.append(reinterpret_cast<const char*>(data),
-                             std::min(length, kAnswerShown - r->answer.size()));
+    void on_data(client::Http2Stream& stream, std::string_view bytes) override {
+        auto& r = static_cast<Request&>(stream);
+        if (r.status != expected_status() && r.answer.size() < kAnswerShown) {
+            r.answer.append(bytes.substr(0, kAnswerShown - r.answer.size()));
         }
-        return 0;
     }
 
-    static int on_close(nghttp2_session* session, std::int32_t id, std::uint32_t error_code,
-                        void* user) {
-        auto* self = static_cast<Http2*>(user);
-        Request* r = request_of(session, id);
-        if (r == nullptr) return 0;
-        self->complete(*r, error_code == NGHTTP2_NO_ERROR ? r->status : -1);
-        --self->in_flight_;
-        return 0;
+    void on_close(client::Http2Stream& stream, std::uint32_t error_code) override {
+        auto& r = static_cast<Request&>(stream);
+        complete(r, error_code == NGHTTP2_NO_ERROR ? r.status : -1);
+        --in_flight_;
     }
 
-    nghttp2_session* session_ = nullptr;
+    client::Http2Session session_;
     unsigned in_flight_ = 0;
 };
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "root_helper_server/helper_support.hpp"
+#include "support/root_helper_process.hpp"
 #include "support/router_harness.hpp"
 #include "support/test_support.hpp"
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.hpp"
+
 namespace quorvane::base {
 namespace {
 
@@ -83,7 +85,7 @@ TEST(OnPool, ACallerCancelledBeforeItsCallStartsNeverHasItRun) {
                                }
                            }));
         if (!c.cancel_while_queued) {
-            while (!p.call_started) std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(test_support::eventually([&p] { return p.call_started.load(); }, 20s));
         }
         std::promise<void> emitted;
         asio::post(p.io, [&] {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::command {
@@ -60,18 +61,15 @@ private:
 
 // True once the process is gone or a zombie; waits on the kernel, bounded at ten seconds.
 bool process_ended(pid_t pid) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
-            return true;
-        }
-        ::sched_yield();
-    }
-    return false;
+    return test_support::eventually(
+        [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) return true;
+            const auto close = line.rfind(')');
+            return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+        },
+        10s);
 }
 
 TEST(ProcessRunner, PassesArgumentsVerbatimWithoutAShell) {

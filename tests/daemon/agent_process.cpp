@@ -18,6 +18,7 @@
 #include <map>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -225,7 +226,10 @@ Finished run_console(const std::string& config, const std::string& subcommand,
     if (open_streams > 0) ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (ended != nullptr) *ended = true;
+    if (ended != nullptr) {
+        *ended = true;
+        ended->notify_all();
+    }
     other.join();
     d.status = status_of(status);
     return d;
@@ -240,11 +244,8 @@ std::string write_agent_config(const std::filesystem::path& dir, const std::stri
 
 // A sanitizer build on a loaded machine can take seconds to start a process.
 bool wait_for_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 2'400; ++i) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return test_support::eventually([&] { return std::filesystem::exists(path); },
+                                    std::chrono::seconds(60));
 }
 
 PortHolder::PortHolder() {

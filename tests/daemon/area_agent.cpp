@@ -27,11 +27,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "agent_process.hpp"
 #include "isolated_network.hpp"
-#include "local_https/https_test_client.hpp"
+#include "support/eventually.hpp"
+#include "support/https_test_client.hpp"
 #include "support/private_etc.hpp"
 #include "support/stored_client.hpp"
 
@@ -142,9 +142,10 @@ pid_t spawn_agent(const Spawn& s, uid_t uid, gid_t gid) {
 void end_child(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {  // five seconds for a clean stop
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        ::usleep(10'000);
+    // Five seconds for a clean stop.
+    if (test_support::eventually([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; },
+                                 std::chrono::seconds(5))) {
+        return;
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -234,13 +235,15 @@ struct HolderSetup {
 }
 
 bool wait_for_listener(std::uint16_t port, pid_t holder) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (test_support::try_loopback_connect(port) == 0) return true;
-        if (::waitpid(holder, nullptr, WNOHANG) == holder) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    bool ended = false;
+    const bool listening = test_support::eventually(
+        [&] {
+            if (test_support::try_loopback_connect(port) == 0) return true;
+            ended = ::waitpid(holder, nullptr, WNOHANG) == holder;
+            return ended;
+        },
+        std::chrono::seconds(30));
+    return listening && !ended;
 }
 
 std::string envelope(const std::string& kind, const std::string& payload_json) {
@@ -327,13 +330,14 @@ bool AreaAgent::start(const AreaAgentOptions& options) {
 }
 
 bool AreaAgent::serving() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!wait_for_listener(port_, holder_)) return false;
-        if (exchange("GET", "/v1/heartbeat", "")) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    bool listening = true;
+    const bool answered = test_support::eventually(
+        [&] {
+            listening = wait_for_listener(port_, holder_);
+            return !listening || exchange("GET", "/v1/heartbeat", "").has_value();
+        },
+        std::chrono::seconds(60));
+    return answered && listening;
 }
 
 AreaAgent::~AreaAgent() {

@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "area_agent.hpp"
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
@@ -90,28 +90,28 @@ bool make_wayland_session(const fs::path& work) {
 
 // Processes running as `uid`, after they had up to 5 s to go.
 int processes_of(const std::string& uid) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
     int count = 0;
-    do {
-        count = 0;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream status(entry.path() / "status");
-            std::string zombie;
-            bool mine = false;
-            for (std::string line; std::getline(status, line);) {
-                if (line.starts_with("State:")) zombie = line;
-                if (line.starts_with("Uid:")) {
-                    std::istringstream fields(line.substr(4));
-                    std::string real;
-                    fields >> real;
-                    mine = real == uid;
+    (void)test_support::eventually(
+        [&] {
+            count = 0;
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                std::ifstream status(entry.path() / "status");
+                std::string zombie;
+                bool mine = false;
+                for (std::string line; std::getline(status, line);) {
+                    if (line.starts_with("State:")) zombie = line;
+                    if (line.starts_with("Uid:")) {
+                        std::istringstream fields(line.substr(4));
+                        std::string real;
+                        fields >> real;
+                        mine = real == uid;
+                    }
                 }
+                if (mine && zombie.find('Z') == std::string::npos) ++count;
             }
-            if (mine && zombie.find('Z') == std::string::npos) ++count;
-        }
-        if (count == 0) return 0;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < until);
+            return count == 0;
+        },
+        5s);
     return count;
 }
 

@@ -24,13 +24,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "agent_process.hpp"
 #include "isolated_network.hpp"
 #include "kill_points.hpp"
-#include "local_https/https_test_client.hpp"
-#include "pairing/pairing_client.hpp"
+#include "support/eventually.hpp"
+#include "support/https_test_client.hpp"
+#include "support/pairing_client.hpp"
 #include "support/request_signer.hpp"
 #include "support/stored_client.hpp"
 #include "support/test_support.hpp"
@@ -402,9 +402,9 @@ TEST(KillAtWriteConsole, WindowAndDecisionAreWholeOrAbsent) {
                         (st.st_mtim.tv_sec == started.tv_sec &&
                          st.st_mtim.tv_nsec >= started.tv_nsec));
             };
-            while (!ended && !written()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            // Or until the console has ended, which its own bounds see to long before this one.
+            (void)test_support::eventually([&] { return ended || written(); },
+                                           std::chrono::minutes(10));
             return written();
         };
         return run_console(

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
@@ -52,20 +53,19 @@ bool KillPoint::fired() const {
     if (!std::filesystem::exists(marker)) return false;
     // A killed process with a large address space (a sanitizer build) takes a while to be torn
     // down, and until its descriptors are closed its listener still completes handshakes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string pid;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pid.empty()) {
-            pid = test_support::read_file(marker);
-            while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-        }
-        if (!pid.empty()) {
+    const bool gone = test_support::eventually(
+        [&] {
+            if (pid.empty()) {
+                pid = test_support::read_file(marker);
+                while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+            }
+            if (pid.empty()) return false;
             const auto stat = base::read_proc_stat(pid);
-            if (!stat || stat->state == 'Z') return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the killed process " << pid << " is still there";
+            return !stat || stat->state == 'Z';
+        },
+        std::chrono::seconds(60));
+    if (!gone) ADD_FAILURE() << "the killed process " << pid << " is still there";
     return true;
 }
 
@@ -90,13 +90,16 @@ int kill_at_each_write(const std::function<bool(int n)>& attempt, int parallel) 
 }
 
 bool wait_while_running(AgentProcess& agent, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        if (!agent.running()) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    bool stopped = false;
+    const bool held = test_support::eventually(
+        [&] {
+            if (done()) return true;
+            stopped = !agent.running();
+            return stopped;
+        },
+        std::chrono::seconds(60));
+    // An agent that stopped gets one more look: what it did before it went still counts.
+    return held && (!stopped || done());
 }
 
 bool wait_serving(AgentProcess& agent, std::uint16_t port) {

@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "area_agent.hpp"
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
@@ -125,20 +125,23 @@ AreaAgent::Answer confirm(AreaAgent& agent, const std::string& body) {
 // The job as its last poll saw it: polled until it has finished, for at most 20 s.
 json::object finished_job(AreaAgent& agent, const AreaAgent::Answer& started) {
     const auto body = fmt::format(R"({{"job_id":"{}"}})", text(payload_of(started), "job_id"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     json::object job;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto answer = agent.post("/v1/root-packages/job", "packages.job.query", body);
-        if (answer.status != 200) {
-            ADD_FAILURE() << answer.body;
-            return {};
-        }
-        job = payload_of(answer);
-        const auto status = text(job, "status");
-        if (status == "succeeded" || status == "failed") return job;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "the job did not finish: " << json::serialize(job);
+    bool answered = true;
+    const bool finished = test_support::eventually(
+        [&] {
+            const auto answer = agent.post("/v1/root-packages/job", "packages.job.query", body);
+            answered = answer.status == 200;
+            if (!answered) {
+                ADD_FAILURE() << answer.body;
+                return true;
+            }
+            job = payload_of(answer);
+            const auto status = text(job, "status");
+            return status == "succeeded" || status == "failed";
+        },
+        std::chrono::seconds(20));
+    if (!answered) return {};
+    if (!finished) ADD_FAILURE() << "the job did not finish: " << json::serialize(job);
     return job;
 }
 

@@ -32,8 +32,9 @@
 #include "client/http1.hpp"
 #include "client/tls_connection.hpp"
 #include "isolated_network.hpp"
-#include "local_https/https_test_client.hpp"
-#include "pairing/pairing_client.hpp"
+#include "support/eventually.hpp"
+#include "support/https_test_client.hpp"
+#include "support/pairing_client.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
@@ -124,24 +125,20 @@ const std::vector<std::pair<std::string, std::string>> kJson{{"content-type", "a
 
 // The agent logs its address just before it binds: wait until a connection is taken.
 bool wait_for_listener(std::uint16_t port) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (test_support::try_loopback_connect(port) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return test_support::eventually(
+        [port] { return test_support::try_loopback_connect(port) == 0; }, std::chrono::seconds(20));
 }
 
 // Whether the peer's kernel acknowledged every byte written on `connection`, within 10 s: the
 // agent then reads them whatever happens to the network afterwards.
 bool all_acknowledged(const client::TlsConnection& connection) {
     const int fd = SSL_get_fd(connection.native_handle());
-    for (int i = 0; i < 1'000; ++i) {
-        int unacknowledged = 0;
-        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return test_support::eventually(
+        [fd] {
+            int unacknowledged = 0;
+            return ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        },
+        std::chrono::seconds(10));
 }
 
 // The old credential: `app` pairs over loopback, the operator answering "j".
@@ -254,7 +251,7 @@ void abandon_after_vanishing(const AppNamespace& network, bool http2) {
             std::optional<client::TlsConnection> confirm;
             confirm_and_vanish(network, port.port(), state, app, http2, confirm);
             gone.give();
-            while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ended.wait(false);
         },
         [&] {
             ASSERT_TRUE(gone.wait(std::chrono::seconds(120)));

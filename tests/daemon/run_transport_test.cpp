@@ -23,8 +23,9 @@
 #include "agent_process.hpp"
 #include "client/lockout_attack.hpp"
 #include "isolated_network.hpp"
-#include "local_https/https_test_client.hpp"
-#include "pairing/pairing_client.hpp"
+#include "support/eventually.hpp"
+#include "support/https_test_client.hpp"
+#include "support/pairing_client.hpp"
 #include "support/request_signer.hpp"
 #include "support/stored_client.hpp"
 #include "support/test_support.hpp"
@@ -38,12 +39,8 @@ using RunTransports = ServingAgentTest;
 
 // The agent logs its address just before it binds: wait until a connection is taken.
 bool wait_for_listener(std::uint16_t port) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (test_support::try_loopback_connect(port) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return test_support::eventually(
+        [port] { return test_support::try_loopback_connect(port) == 0; }, std::chrono::seconds(20));
 }
 
 // The relay URL is a closed loopback port: in mode auto the relay task connects to it, and a
@@ -328,18 +325,18 @@ TEST_F(RunTransports, OnePeerLockingOutOthersLeavesAnotherAddressServed) {
     };
     // The descriptor count once it has stayed the same for a second, at most `bound` from now.
     auto settled_descriptors = [&](std::chrono::seconds bound) {
-        const auto end = Clock::now() + bound;
         std::size_t count = open_descriptors(agent.pid());
-        for (auto since = Clock::now(); Clock::now() < end;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const std::size_t now = open_descriptors(agent.pid());
-            if (now != count) {
-                count = now;
-                since = Clock::now();
-            } else if (Clock::now() - since >= std::chrono::seconds(1)) {
-                break;
-            }
-        }
+        auto since = Clock::now();
+        (void)test_support::eventually(
+            [&] {
+                const std::size_t now = open_descriptors(agent.pid());
+                if (now != count) {
+                    count = now;
+                    since = Clock::now();
+                }
+                return Clock::now() - since >= std::chrono::seconds(1);
+            },
+            bound);
         return count;
     };
     client::LockoutAttackOptions options;
@@ -369,12 +366,13 @@ TEST_F(RunTransports, OnePeerLockingOutOthersLeavesAnotherAddressServed) {
     // Beyond its share the peer's connections were refused at once.
     EXPECT_GT(attacked.refused, 0u);
 
-    const auto settle_end = Clock::now() + std::chrono::seconds(30);
-    std::size_t after = open_descriptors(agent.pid());
-    while (after > before && Clock::now() < settle_end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        after = open_descriptors(agent.pid());
-    }
+    std::size_t after = 0;
+    (void)test_support::eventually(
+        [&] {
+            after = open_descriptors(agent.pid());
+            return after <= before;
+        },
+        std::chrono::seconds(30));
     EXPECT_LE(after, before);
     heartbeat();
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon {
@@ -59,13 +60,13 @@ void fill_pool(Runtime& runtime, Counts& counts, Busy busy) {
             busy(i);
         });
     }
-    while (counts.started < threads) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test_support::eventually([&] { return counts.started >= threads; }, 20s));
     const auto executors = runtime.connection_executors();
     for (int i = 0; i < kQueuedJobs; ++i) {
         asio::co_spawn(executors[static_cast<std::size_t>(i) % executors.size()],
                        wait_for_queued_job(pool, counts), asio::detached);
     }
-    while (counts.queued < kQueuedJobs) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test_support::eventually([&] { return counts.queued >= kQueuedJobs; }, 20s));
 }
 
 TEST(RuntimeStop, QueuedJobsAreDroppedUnrunAndTheirCoroutinesUnwound) {

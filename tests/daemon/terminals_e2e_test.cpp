@@ -19,10 +19,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "area_agent.hpp"
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
@@ -85,12 +85,13 @@ std::vector<pid_t> descendants(pid_t root) {
 // The processes below `root` once its short-lived children are gone (the daemon's health
 // sampler runs systemctl every few seconds): what is still there after up to 10 s.
 std::vector<pid_t> settled_descendants(pid_t root) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    auto left = descendants(root);
-    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-        left = descendants(root);
-    }
+    std::vector<pid_t> left;
+    (void)test_support::eventually(
+        [&] {
+            left = descendants(root);
+            return left.empty();
+        },
+        10s);
     return left;
 }
 
@@ -104,12 +105,13 @@ pid_t process_of(uid_t uid) {
 
 // Waits (up to 10 s) until none of `pids` runs; the ones still running.
 std::vector<pid_t> still_running(const std::vector<pid_t>& pids) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::vector<pid_t> left = pids;
-    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::erase_if(left, [](pid_t pid) { return !running(pid); });
-        if (!left.empty()) std::this_thread::sleep_for(20ms);
-    }
+    (void)test_support::eventually(
+        [&] {
+            std::erase_if(left, [](pid_t pid) { return !running(pid); });
+            return left.empty();
+        },
+        10s);
     return left;
 }
 
@@ -156,27 +158,28 @@ public:
     // Reads on from the cursor until the output holds `needle`, the shell ended or 15 s passed.
     std::string read_until(const std::string& needle) {
         std::string seen;
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto answer =
-                call("read", "terminal.read", fmt::format(R"("cursor":{})", cursor_));
-            if (answer.status != 200) {
-                ADD_FAILURE() << "read: " << answer.status << " " << answer.body;
-                break;
-            }
-            const auto output = payload_of(answer);
-            EXPECT_EQ(output.at("cursor").to_number<std::uint64_t>(), cursor_);  // nothing lost
-            cursor_ = output.at("next_cursor").to_number<std::uint64_t>();
-            const auto bytes = base::decode_base64(output.at("data").as_string());
-            if (!bytes) {
-                ADD_FAILURE() << "undecodable output";
-                break;
-            }
-            seen.append(bytes->begin(), bytes->end());
-            exited_ = output.at("exited").as_bool();
-            if (seen.find(needle) != std::string::npos || exited_) break;
-            std::this_thread::sleep_for(20ms);
-        }
+        (void)test_support::eventually(
+            [&] {
+                const auto answer =
+                    call("read", "terminal.read", fmt::format(R"("cursor":{})", cursor_));
+                if (answer.status != 200) {
+                    ADD_FAILURE() << "read: " << answer.status << " " << answer.body;
+                    return true;
+                }
+                const auto output = payload_of(answer);
+                // Nothing lost.
+                EXPECT_EQ(output.at("cursor").to_number<std::uint64_t>(), cursor_);
+                cursor_ = output.at("next_cursor").to_number<std::uint64_t>();
+                const auto bytes = base::decode_base64(output.at("data").as_string());
+                if (!bytes) {
+                    ADD_FAILURE() << "undecodable output";
+                    return true;
+                }
+                seen.append(bytes->begin(), bytes->end());
+                exited_ = output.at("exited").as_bool();
+                return seen.find(needle) != std::string::npos || exited_;
+            },
+            15s);
         return seen;
     }
 
@@ -289,15 +292,14 @@ TEST(TerminalsEndToEnd, RootAndLoginUserShellsRunAndLeaveNothingBehind) {
     // 49,152-byte pieces through the helper's frames.
     ASSERT_EQ(root.type("head -c 600000 /dev/zero | tr '\\0' a; echo; echo END''MARK\n").status,
               200);
-    const auto far_deadline = std::chrono::steady_clock::now() + 15s;
     std::uint64_t end = 0;
-    while (std::chrono::steady_clock::now() < far_deadline) {
-        end = root.read_at(1'000'000'000).next_cursor;
-        if (end > 600'000 && root.read_at(end - 64).bytes.find("ENDMARK") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    (void)test_support::eventually(
+        [&] {
+            end = root.read_at(1'000'000'000).next_cursor;
+            return end > 600'000 &&
+                   root.read_at(end - 64).bytes.find("ENDMARK") != std::string::npos;
+        },
+        15s);
     ASSERT_GT(end, 600'000U);
     std::string window;
     auto piece = root.read_at(0);
@@ -322,16 +324,14 @@ TEST(TerminalsEndToEnd, RootAndLoginUserShellsRunAndLeaveNothingBehind) {
     ASSERT_GT(helper, 0);
     // The login user's shell is busy with a foreground program when it is closed.
     ASSERT_EQ(lena.type("sleep 1000\n").status, 200);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::vector<pid_t> shells;  // both shells, runuser and the foreground program
-    while (std::chrono::steady_clock::now() < deadline) {
-        shells = descendants(helper);
-        if (std::any_of(shells.begin(), shells.end(),
-                        [](pid_t pid) { return comm_of(pid) == "sleep"; })) {
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    (void)test_support::eventually(
+        [&] {
+            shells = descendants(helper);
+            return std::any_of(shells.begin(), shells.end(),
+                               [](pid_t pid) { return comm_of(pid) == "sleep"; });
+        },
+        10s);
     ASSERT_TRUE(std::any_of(shells.begin(), shells.end(),
                             [](pid_t pid) { return comm_of(pid) == "sleep"; }));
     EXPECT_GE(shells.size(), 4U);

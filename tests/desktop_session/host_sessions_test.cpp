@@ -19,9 +19,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "desktop_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_runner.hpp"
 #include "support/private_etc.hpp"
 #include "support/test_support.hpp"
@@ -173,10 +173,7 @@ int alive_in_group(pid_t pgid) {
 
 // The same, once they had up to 5 s to go.
 int left_in_group(pid_t pgid) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (alive_in_group(pgid) != 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-    }
+    (void)test_support::eventually([pgid] { return alive_in_group(pgid) == 0; }, 5s);
     return alive_in_group(pgid);
 }
 

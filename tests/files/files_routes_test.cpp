@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "root_helper_server/helper_support.hpp"
+#include "support/root_helper_process.hpp"
 #include "support/router_harness.hpp"
 
 namespace quorvane::api {

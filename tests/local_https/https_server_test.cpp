@@ -30,8 +30,9 @@
 #include <sstream>
 #include <thread>
 
-#include "https_test_client.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_helper_peer.hpp"
+#include "support/https_test_client.hpp"
 #include "support/test_context.hpp"
 #include "support/test_support.hpp"
 
@@ -158,12 +159,9 @@ std::shared_ptr<asio::ssl::context> test_tls() {
 }
 
 bool wait_until_refused(std::uint16_t port) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (test_support::try_loopback_connect(port) == ECONNREFUSED) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return test_support::eventually(
+        [port] { return test_support::try_loopback_connect(port) == ECONNREFUSED; },
+        std::chrono::seconds(10));
 }
 
 // A server on 127.0.0.1:0 served by two I/O threads, with a blocking pool of its own; its
@@ -563,13 +561,12 @@ TEST_F(ServerFixture, AConnectionBeyondTheCapIsClosedAtOnce) {
     ASSERT_TRUE(answered);
     EXPECT_TRUE(answered->starts_with("HTTP/1.1 404")) << *answered;
     // The places are given back once the server has seen the connections end.
-    bool admitted = false;
-    for (int i = 0; i < 1000 && !admitted; ++i) {
-        admitted =
-            test_support::http1_exchange(port_, {{"GET", "/v1/unknown", "", {}}}).error == "";
-        if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(admitted);
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            return test_support::http1_exchange(port_, {{"GET", "/v1/unknown", "", {}}}).error ==
+                   "";
+        },
+        std::chrono::seconds(10)));
 }
 
 // The IPV6_V6ONLY option of this process's listener on `port`; -1 when there is none.
@@ -632,7 +629,8 @@ TEST_F(ServerFixture, AQueuedJobOfAClientThatHasLeftIsNeverRun) {
         ASSERT_EQ(leaving.error(), "");
         ASSERT_TRUE(leaving.write(test_support::http2_preface() +
                                   test_support::http2_headers(1, "GET", "/v1/recorded", {}, true)));
-        while (g_recorded_queued < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(test_support::eventually([] { return g_recorded_queued >= 1; },
+                                             std::chrono::seconds(20)));
         leaving.abort();
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the server sees the departure
@@ -1089,17 +1087,18 @@ TEST_F(ServerFixture, ConnectionsBeyondAPeersShareAreClosedAtOnce) {
 
     ::close(held.back());
     held.pop_back();
-    bool admitted = false;
-    for (int i = 0; i < 200 && !admitted; ++i) {
-        const int fd = bare_connect(port_, "127.0.0.2");
-        admitted = fd >= 0 && !closed_within(fd, std::chrono::milliseconds(100));
-        if (admitted) {
-            held.push_back(fd);
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    EXPECT_TRUE(admitted);
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            const int fd = bare_connect(port_, "127.0.0.2");
+            const bool admitted = fd >= 0 && !closed_within(fd, std::chrono::milliseconds(100));
+            if (admitted) {
+                held.push_back(fd);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+            return admitted;
+        },
+        std::chrono::seconds(20)));
     for (const int fd : held) ::close(fd);
 }
 
@@ -1135,12 +1134,12 @@ TEST_F(ServerFixture, AcceptedSocketsWatchForAVanishedPeer) {
         return value;
     };
     int server = -1;
-    for (int i = 0; i < 500 && (server < 0 || keepalive_of(server) == 0); ++i) {
-        server = server_end_of(ntohs(local.sin_port));
-        if (server < 0 || keepalive_of(server) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    (void)test_support::eventually(
+        [&] {
+            server = server_end_of(ntohs(local.sin_port));
+            return server >= 0 && keepalive_of(server) != 0;
+        },
+        std::chrono::seconds(5));
     ASSERT_GE(server, 0);
     const struct {
         const char* name;

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "namespace_support.hpp"
-#include "root_helper_server/helper_support.hpp"
+#include "support/root_helper_process.hpp"
 #include "support/router_harness.hpp"
 
 namespace quorvane::api {

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "fake_pairing_clock.hpp"
-#include "pairing_client.hpp"
+#include "support/pairing_client.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::pairing {

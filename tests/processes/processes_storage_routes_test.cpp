@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "root_helper_server/helper_support.hpp"
+#include "support/root_helper_process.hpp"
 #include "support/router_harness.hpp"
 
 extern char** environ;

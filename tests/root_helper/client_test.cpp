@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "root_helper_server/helper_support.hpp"
+#include "support/root_helper_process.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::root_helper {

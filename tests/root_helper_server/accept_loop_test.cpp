@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "helper_support.hpp"
+#include "support/root_helper_process.hpp"
 
 namespace quorvane::root_helper {
 namespace {

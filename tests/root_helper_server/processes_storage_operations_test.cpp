@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "helper_support.hpp"
+#include "support/root_helper_process.hpp"
 
 extern char** environ;
 

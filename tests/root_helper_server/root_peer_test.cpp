@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "helper_support.hpp"
+#include "support/root_helper_process.hpp"
 
 namespace quorvane::root_helper {
 namespace {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "helper_support.hpp"
+#include "support/eventually.hpp"
+#include "support/root_helper_process.hpp"
 
 namespace quorvane::root_helper {
 namespace {
@@ -164,10 +165,12 @@ TEST(Server, RunsUnderSystemdSocketActivate) {
     // The tool creates the socket, then waits for the first connection before it starts the
     // helper; until the socket exists, connecting fails.
     int fd = -1;
-    for (int attempt = 0; attempt < 2000 && fd < 0; ++attempt) {
-        fd = connect_to(socket);
-        if (fd < 0) ::usleep(5'000);
-    }
+    (void)test_support::eventually(
+        [&] {
+            fd = connect_to(socket);
+            return fd >= 0;
+        },
+        std::chrono::seconds(10));
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, kRequest));
     EXPECT_EQ(frame_body(read_until_closed(fd)), std::string(kFailedAnswer));

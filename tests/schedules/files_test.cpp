@@ -10,9 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "schedule_support.hpp"
+#include "support/eventually.hpp"
 
 namespace quorvane::schedules {
 namespace {
@@ -107,11 +107,8 @@ TEST_F(StubTools, ATaskRunAtOnceIsDoneWhenItsCommandIs) {
     // The job runs on in the session of the run, and holds the helper.
     EXPECT_TRUE(system.started_jobs().holds_processes());
     ::kill(pid, SIGKILL);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (system.started_jobs().holds_processes() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(system.started_jobs().holds_processes());
+    EXPECT_TRUE(test_support::eventually([&] { return !system.started_jobs().holds_processes(); },
+                                         std::chrono::seconds(20)));
 }
 
 class AtomicWriter : public ::testing::Test {

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "schedule_support.hpp"
+#include "support/eventually.hpp"
 #include "support/private_etc.hpp"
 
 namespace quorvane::schedules {
@@ -106,17 +107,6 @@ TEST_F(RunNowTest, RunsACreatedCommandWithPercentSignsWhole) {
     EXPECT_EQ(test_support::read_file(proof), "50%\n");
 }
 
-// Waits (bounded) until `done` holds; false when the bound passed first.
-template <class Done>
-bool eventually(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 void open_gate(const std::filesystem::path& gate, std::string_view line) {
     const int fd = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -163,9 +153,11 @@ TEST_F(RunNowTest, ABackgroundJobNeitherHoldsTheAnswerNorEndsWithTheHelper) {
     // While the job runs the helper does not end on its own; the job is not cut short.
     EXPECT_FALSE(root_helper::may_end(connections, *state, root_helper::Clock::now()));
     open_gate(gate, "released\n");
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(proof); }));
-    EXPECT_TRUE(eventually(
-        [&] { return root_helper::may_end(connections, *state, root_helper::Clock::now()); }));
+    EXPECT_TRUE(test_support::eventually([&] { return std::filesystem::exists(proof); },
+                                         std::chrono::seconds(20)));
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return root_helper::may_end(connections, *state, root_helper::Clock::now()); },
+        std::chrono::seconds(20)));
     EXPECT_EQ(test_support::read_file(proof), "released\n");
 }
 

@@ -3,7 +3,6 @@
 // Stub tools for tests of the real runner: small /bin/sh scripts in a directory, and a way to
 // see that a process a stub started is gone.
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::test_support {
@@ -38,18 +38,15 @@ private:
 
 // True once the process is gone or a zombie; polls the kernel's view, bounded at ten seconds.
 inline bool process_ended(pid_t pid) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
-            return true;
-        }
-        ::sched_yield();
-    }
-    return false;
+    return eventually(
+        [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) return true;
+            const auto close = line.rfind(')');
+            return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+        },
+        std::chrono::seconds(10));
 }
 
 }  // namespace quorvane::test_support

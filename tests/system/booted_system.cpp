@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 extern char** environ;
 
@@ -159,27 +158,20 @@ std::string run_in_shell(const std::string& prefix, const std::string& session,
     EXPECT_EQ(typed.status, 200) << typed.body;
     std::string seen;
     std::uint64_t cursor = 0;
-    eventually(15s, [&] {
-        const auto read = BootedSystem::post(
-            prefix + "/read", "terminal.read",
-            fmt::format(R"({{"session_id":"{}","cursor":{}}})", session, cursor));
-        if (read.status != 200) return true;
-        cursor = read.payload.at("next_cursor").to_number<std::uint64_t>();
-        if (auto bytes = base::decode_base64(read.payload.at("data").as_string())) {
-            seen.append(bytes->begin(), bytes->end());
-        }
-        return seen.find("ENDMARK") != std::string::npos || read.payload.at("exited").as_bool();
-    });
+    (void)test_support::eventually(
+        [&] {
+            const auto read = BootedSystem::post(
+                prefix + "/read", "terminal.read",
+                fmt::format(R"({{"session_id":"{}","cursor":{}}})", session, cursor));
+            if (read.status != 200) return true;
+            cursor = read.payload.at("next_cursor").to_number<std::uint64_t>();
+            if (auto bytes = base::decode_base64(read.payload.at("data").as_string())) {
+                seen.append(bytes->begin(), bytes->end());
+            }
+            return seen.find("ENDMARK") != std::string::npos || read.payload.at("exited").as_bool();
+        },
+        15s);
     return seen;
-}
-
-bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
 }
 
 }  // namespace quorvane::booted_test

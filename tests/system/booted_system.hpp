@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace quorvane::booted_test {
 
 // How a command in the container ended: its exit status (128 plus a signal), and its output.
@@ -56,8 +58,5 @@ public:
 // ("/v1/terminal" or "/v1/root-terminal") and reads its output up to an end mark (at most 15 s).
 std::string run_in_shell(const std::string& prefix, const std::string& session,
                          const std::string& command);
-
-// Polls `done` (every 200 ms) until it holds or `limit` has passed; whether it held.
-bool eventually(std::chrono::milliseconds limit, const std::function<bool()>& done);
 
 }  // namespace quorvane::booted_test

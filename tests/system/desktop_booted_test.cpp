@@ -54,14 +54,16 @@ TEST(BootedDesktop, AnX11LoginSessionIsReadyWithLogindsSessionId) {
               0);
     // Logind lists the session before it has finished opening it.
     std::string session;
-    EXPECT_TRUE(eventually(10s, [&] {
-        session = BootedSystem::line_of("loginctl list-sessions --no-legend | awk '$3 == \"" +
-                                        user + "\" { print $1 }'");
-        if (session.empty()) return false;
-        const auto state =
-            BootedSystem::line_of("loginctl show-session --value --property=State " + session);
-        return state == "active" || state == "online";
-    }));
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            session = BootedSystem::line_of("loginctl list-sessions --no-legend | awk '$3 == \"" +
+                                            user + "\" { print $1 }'");
+            if (session.empty()) return false;
+            const auto state =
+                BootedSystem::line_of("loginctl show-session --value --property=State " + session);
+            return state == "active" || state == "online";
+        },
+        10s));
     EXPECT_EQ(BootedSystem::line_of("loginctl show-session --value --property=Type " + session),
               "x11");
 

@@ -40,15 +40,18 @@ TEST(BootedJournal, EntriesOfSystemdCatAndLoggerAreFoundWithTheirFields) {
     };
     // The manager's own lines about the unit ("Started", "Deactivated") may be there before the
     // unit's: wait for every line wanted.
-    ASSERT_TRUE(eventually(10s, [&] {
-        const auto answer =
-            BootedSystem::post("/v1/logs/query", "logs.query",
-                               R"({"since_minutes":10,"limit":50,"service":")" + unit + "\"}");
-        if (answer.status != 200) return false;
-        entries = answer.payload.at("entries").as_array();
-        return std::all_of(std::begin(wanted), std::end(wanted),
-                           [&](const auto& want) { return has_message(want.message); });
-    })) << json::serialize(entries);
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+            const auto answer =
+                BootedSystem::post("/v1/logs/query", "logs.query",
+                                   R"({"since_minutes":10,"limit":50,"service":")" + unit + "\"}");
+            if (answer.status != 200) return false;
+            entries = answer.payload.at("entries").as_array();
+            return std::all_of(std::begin(wanted), std::end(wanted),
+                               [&](const auto& want) { return has_message(want.message); });
+        },
+        10s))
+        << json::serialize(entries);
     for (const auto& want : wanted) {
         SCOPED_TRACE(want.message);
         const auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {

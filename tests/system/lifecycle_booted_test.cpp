@@ -29,7 +29,8 @@ std::string main_pid() {
 
 // The paired client is served again (the daemon needs a moment to listen after a start).
 bool serves_the_client() {
-    return eventually(15s, [] { return BootedSystem::get("/v1/heartbeat").status == 200; });
+    return test_support::eventually([] { return BootedSystem::get("/v1/heartbeat").status == 200; },
+                                    15s);
 }
 
 TEST(BootedLifecycle, ARestartKeepsThePairing) {
@@ -50,11 +51,13 @@ TEST(BootedLifecycle, AKilledDaemonIsRestartedBySystemd) {
     const auto restarts = std::stoi(BootedSystem::unit_property(kDaemon, "NRestarts"));
     ASSERT_EQ(BootedSystem::run({"kill", "-KILL", before}).status, 0);
     // RestartSec=3.
-    EXPECT_TRUE(eventually(15s, [&] {
-        const auto now = main_pid();
-        return now != before && now != "0" &&
-               BootedSystem::unit_property(kDaemon, "ActiveState") == "active";
-    }));
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            const auto now = main_pid();
+            return now != before && now != "0" &&
+                   BootedSystem::unit_property(kDaemon, "ActiveState") == "active";
+        },
+        15s));
     EXPECT_EQ(std::stoi(BootedSystem::unit_property(kDaemon, "NRestarts")), restarts + 1);
     EXPECT_TRUE(serves_the_client());
     EXPECT_EQ(state_digest(), state);

@@ -89,14 +89,16 @@ bool hold_desktop_host() {
             .status != 0) {
         return false;
     }
-    const bool logged_in = eventually(10s, [&] {
-        const auto session = BootedSystem::line_of(
-            "loginctl list-sessions --no-legend | awk '$3 == \"" + user + "\" { print $1 }'");
-        if (session.empty()) return false;
-        const auto state =
-            BootedSystem::line_of("loginctl show-session --value --property=State " + session);
-        return state == "active" || state == "online";
-    });
+    const bool logged_in = test_support::eventually(
+        [&] {
+            const auto session = BootedSystem::line_of(
+                "loginctl list-sessions --no-legend | awk '$3 == \"" + user + "\" { print $1 }'");
+            if (session.empty()) return false;
+            const auto state =
+                BootedSystem::line_of("loginctl show-session --value --property=State " + session);
+            return state == "active" || state == "online";
+        },
+        10s);
     if (!logged_in) return false;
     return BootedSystem::shell(fmt::format(R"(rm -f {release} &&
 cat > {hook} <<'EOF'
@@ -186,13 +188,16 @@ TEST(BootedUnits, TheHelpersToolsAndDesktopHostStartWithTheUsualDescriptorLimit)
         // Socket-activated: the helper's pid is known once the request has started it.
         std::string helper;
         std::string pid;
-        const bool seen = eventually(20s, [&] {
-            helper = BootedSystem::unit_property("quorvane-linux-agent-root.service", "MainPID");
-            if (helper.empty() || helper == "0") return false;
-            pid =
-                BootedSystem::line_of("pgrep -P " + helper + " -f '" + program.command_line + "'");
-            return !pid.empty();
-        });
+        const bool seen = test_support::eventually(
+            [&] {
+                helper =
+                    BootedSystem::unit_property("quorvane-linux-agent-root.service", "MainPID");
+                if (helper.empty() || helper == "0") return false;
+                pid = BootedSystem::line_of("pgrep -P " + helper + " -f '" + program.command_line +
+                                            "'");
+                return !pid.empty();
+            },
+            20s);
         std::string soft;
         std::string hard;
         std::string helper_hard;

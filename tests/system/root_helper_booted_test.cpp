@@ -33,8 +33,8 @@ TEST(BootedRootHelper, StartedByItsSocketEndsWhenIdleAndIsStartedAgain) {
     EXPECT_NE(first, "0");
 
     // Its idle time is 60 s; the exit is a success, not a failure systemd would restart.
-    EXPECT_TRUE(eventually(
-        75s, [] { return BootedSystem::unit_property(kHelper, "ActiveState") == "inactive"; }));
+    EXPECT_TRUE(test_support::eventually(
+        [] { return BootedSystem::unit_property(kHelper, "ActiveState") == "inactive"; }, 75s));
     EXPECT_EQ(BootedSystem::unit_property(kHelper, "Result"), "success");
 
     ASSERT_EQ(helper_call(), 200);

@@ -56,10 +56,12 @@ TEST(BootedSchedules, AnAgentTimerIsCreatedListedRunSwitchedAndDeleted) {
     EXPECT_TRUE(seen.at("enabled").as_bool());
 
     ASSERT_EQ(control("run_now", id, true).status, 200);
-    EXPECT_TRUE(eventually(10s, [&] {
-        return BootedSystem::shell("journalctl --no-pager -o cat -u " + service)
-                   .out.find("booted-timer-ran") != std::string::npos;
-    }));
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            return BootedSystem::shell("journalctl --no-pager -o cat -u " + service)
+                       .out.find("booted-timer-ran") != std::string::npos;
+        },
+        10s));
 
     auto off = control("disable", id, false);
     ASSERT_EQ(off.status, 200) << off.body;
@@ -121,9 +123,10 @@ TEST(BootedSchedules, CronEntriesRunAtOnceAndByTheCronDaemon) {
 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         created_at + 70s - std::chrono::steady_clock::now());
-    EXPECT_TRUE(eventually(left, [&] { return fs::exists(BootedSystem::host_path(fired)); }));
-    EXPECT_TRUE(eventually(
-        2s, [&] { return BootedSystem::shell("cat " + fired.string()).out == "50%\n"; }));
+    EXPECT_TRUE(
+        test_support::eventually([&] { return fs::exists(BootedSystem::host_path(fired)); }, left));
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return BootedSystem::shell("cat " + fired.string()).out == "50%\n"; }, 2s));
     ASSERT_EQ(control("delete", every_minute, true).status, 200);
     EXPECT_TRUE(listed("Booted every minute").is_null());
 }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/fake_runner.hpp"
 #include "support/test_support.hpp"
 
@@ -93,10 +94,7 @@ TEST(TelemetrySampler, StoresSamplesOfThisMachineAtTheInjectedPeriod) {
     std::thread runner([&] { ioc.run(); });
 
     // Each sample takes the 120 ms CPU window; wait for three of them, with a generous bound.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (rows(db) < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(test_support::eventually([&] { return rows(db) >= 3; }, 60s));
     ioc.stop();
     runner.join();
     pool.join();

@@ -12,9 +12,9 @@
 
 #include <array>
 #include <cerrno>
-#include <thread>
 
 #include "session_support.hpp"
+#include "support/eventually.hpp"
 #include "support/pid_namespace.hpp"
 
 namespace quorvane::terminal {
@@ -62,11 +62,15 @@ int close_after_the_pid_changed_hands() {
     const auto shell = session_child_pid(table, *id);
     if (!shell) return NotOpened;
     // Reads poll the shell; the one that finds it exited collects it and frees its pid.
-    for (int i = 0; i < 4000 && test::process_exists(*shell); ++i) {
-        if (!read_output(table, kOwner, *id, 0, std::nullopt)) return NotCollected;
-        std::this_thread::sleep_for(5ms);
-    }
-    if (test::process_exists(*shell)) return NotCollected;
+    bool read_ok = true;
+    (void)test_support::eventually(
+        [&] {
+            if (!test::process_exists(*shell)) return true;
+            read_ok = static_cast<bool>(read_output(table, kOwner, *id, 0, std::nullopt));
+            return !read_ok;
+        },
+        20s);
+    if (!read_ok || test::process_exists(*shell)) return NotCollected;
 
     std::array<int, 2> ready{-1, -1};
     if (::pipe(ready.data()) != 0 || !test_support::set_next_pid(*shell)) return PidNotReused;

@@ -12,7 +12,8 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "support/eventually.hpp"
 
 namespace quorvane::terminal::test {
 
@@ -36,44 +37,54 @@ std::string read_until(TerminalSessionTable& table, const base::Uuid& id, const 
                        std::uint64_t& cursor, const base::Uuid& owner,
                        const std::optional<std::string>& execution_user) {
     std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto output = read_output(table, owner, id, cursor, execution_user);
-        if (!output) {
-            ADD_FAILURE() << output.error().message();
-            return seen;
-        }
-        auto bytes = base::decode_base64(output->data);
-        if (bytes) seen.append(bytes->begin(), bytes->end());
-        cursor = output->next_cursor;
-        if (seen.find(needle) != std::string::npos) return seen;
-        if (output->exited && output->data.empty()) return seen;
-        if (output->data.empty()) std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "no \"" << needle << "\" in: " << seen;
+    // Done at the needle, at the end of the output, or at a failed read.
+    const bool done = test_support::eventually(
+        [&] {
+            auto output = read_output(table, owner, id, cursor, execution_user);
+            if (!output) {
+                ADD_FAILURE() << output.error().message();
+                return true;
+            }
+            auto bytes = base::decode_base64(output->data);
+            if (bytes) seen.append(bytes->begin(), bytes->end());
+            cursor = output->next_cursor;
+            return seen.find(needle) != std::string::npos ||
+                   (output->exited && output->data.empty());
+        },
+        20s);
+    if (!done) ADD_FAILURE() << "no \"" << needle << "\" in: " << seen;
     return seen;
 }
 
-std::vector<pid_t> session_members(pid_t session, bool wait_empty) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-        std::vector<pid_t> members;
-        DIR* proc = ::opendir("/proc");
-        while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
-            std::string_view name(entry->d_name);
-            pid_t pid = 0;
-            auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-            if (error != std::errc{} || end != name.data() + name.size()) continue;
-            const auto stat = base::read_proc_stat(name);
-            // A zombie is gone in all but name: it only waits for its parent.
-            if (stat && stat->session == session && stat->state != 'Z') members.push_back(pid);
-        }
-        if (proc) ::closedir(proc);
-        if (!wait_empty || members.empty() || std::chrono::steady_clock::now() > deadline) {
-            return members;
-        }
-        std::this_thread::sleep_for(10ms);
+namespace {
+
+std::vector<pid_t> members_now(pid_t session) {
+    std::vector<pid_t> members;
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        std::string_view name(entry->d_name);
+        pid_t pid = 0;
+        auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc{} || end != name.data() + name.size()) continue;
+        const auto stat = base::read_proc_stat(name);
+        // A zombie is gone in all but name: it only waits for its parent.
+        if (stat && stat->session == session && stat->state != 'Z') members.push_back(pid);
     }
+    if (proc) ::closedir(proc);
+    return members;
+}
+
+}  // namespace
+
+std::vector<pid_t> session_members(pid_t session, bool wait_empty) {
+    std::vector<pid_t> members;
+    (void)test_support::eventually(
+        [&] {
+            members = members_now(session);
+            return !wait_empty || members.empty();
+        },
+        20s);
+    return members;
 }
 
 std::string command_line(pid_t pid) {

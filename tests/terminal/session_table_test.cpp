@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "session_support.hpp"
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::terminal {
@@ -62,12 +63,16 @@ TEST(TerminalSession, AfterTheShellExitsOutputRemainsAndInputFails) {
     // Poll at the end of the output until the stream has ended, reading nothing.
     constexpr std::uint64_t kFar = (std::uint64_t{1} << 53) - 1;
     payloads::TerminalOutputPayload last;
-    for (int i = 0; i < 4000 && !last.exited; ++i) {
-        auto output = read_output(table, kOwner, id, kFar, std::nullopt);
-        ASSERT_TRUE(output);
-        last = *output;
-        if (!last.exited) std::this_thread::sleep_for(5ms);
-    }
+    bool read_ok = true;
+    (void)test_support::eventually(
+        [&] {
+            auto output = read_output(table, kOwner, id, kFar, std::nullopt);
+            read_ok = static_cast<bool>(output);
+            if (read_ok) last = *output;
+            return !read_ok || last.exited;
+        },
+        20s);
+    ASSERT_TRUE(read_ok);
     ASSERT_TRUE(last.exited);
     EXPECT_TRUE(last.data.empty());
     EXPECT_EQ(last.cursor, last.next_cursor);
@@ -106,20 +111,21 @@ TEST(TerminalSession, UnreadOutputKeepsTheNewestWindow) {
     constexpr std::uint64_t kFar = (std::uint64_t{1} << 53) - 1;
     // Wait for the end mark without reading the bulk: only the last bytes are looked at.
     std::uint64_t end = 0;
-    for (int i = 0; i < 4000; ++i) {
-        auto tail = read_output(table, kOwner, id, kFar, std::nullopt);
-        ASSERT_TRUE(tail);
-        end = tail->next_cursor;
-        if (end > 600'000) {
+    bool read_ok = true;
+    (void)test_support::eventually(
+        [&] {
+            auto tail = read_output(table, kOwner, id, kFar, std::nullopt);
+            read_ok = static_cast<bool>(tail);
+            if (!read_ok) return true;
+            end = tail->next_cursor;
+            if (end <= 600'000) return false;
             auto last = read_output(table, kOwner, id, end - 40, std::nullopt);
             auto bytes = base::decode_base64(last->data);
-            if (std::string(bytes->begin(), bytes->end()).find("DONE-MARK\r\n") !=
-                std::string::npos) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+            return std::string(bytes->begin(), bytes->end()).find("DONE-MARK\r\n") !=
+                   std::string::npos;
+        },
+        20s);
+    ASSERT_TRUE(read_ok);
     auto first = read_output(table, kOwner, id, 0, std::nullopt);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->cursor, end - 524'288);  // the lost part is skipped
@@ -217,19 +223,18 @@ TEST(TerminalSession, ClosingHangsUpTheWholeSession) {
     read_until(table, id, "STARTED", cursor);
     const auto pid = session_child_pid(table, id);
     ASSERT_TRUE(pid);
-    for (int i = 0; i < 2000 && test::session_members(*pid).size() < 4; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
+    (void)test_support::eventually([&] { return test::session_members(*pid).size() >= 4; }, 10s);
     ASSERT_EQ(test::session_members(*pid).size(), 4U);
     ASSERT_TRUE(close_session(table, kOwner, id, std::nullopt));
     EXPECT_FALSE(test::process_exists(*pid));
     // Only what chose to ignore the hangup runs on, as after a logout.
     std::vector<pid_t> left;
-    for (int i = 0; i < 2000; ++i) {
-        left = test::session_members(*pid);
-        if (left.size() <= 1) break;
-        std::this_thread::sleep_for(5ms);
-    }
+    (void)test_support::eventually(
+        [&] {
+            left = test::session_members(*pid);
+            return left.size() <= 1;
+        },
+        10s);
     ASSERT_EQ(left.size(), 1U);
     EXPECT_EQ(test::command_line(left[0]), "sleep 1002");
     ::kill(left[0], SIGKILL);

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
+#include "support/eventually.hpp"
 #include "support/fake_helper_peer.hpp"
 #include "support/router_harness.hpp"
 
@@ -257,7 +257,7 @@ TEST(TerminalRoutes, TheDaemonsSandboxedShellThroughTheRoutes) {
               200);
     std::string seen;
     std::uint64_t cursor = 0;
-    for (int i = 0; i < 2000 && seen.find("OK\r\n") == std::string::npos; ++i) {
+    const auto read_on = [&] {
         auto read = t.call("/v1/terminal/read", "terminal.read",
                            session(R"(,"cursor":)" + std::to_string(cursor)));
         ASSERT_EQ(read.status(), 200);
@@ -265,8 +265,14 @@ TEST(TerminalRoutes, TheDaemonsSandboxedShellThroughTheRoutes) {
         ASSERT_TRUE(bytes);
         seen.append(bytes->begin(), bytes->end());
         cursor = read.payload().at("next_cursor").to_number<std::uint64_t>();
-        if (bytes->empty()) std::this_thread::sleep_for(5ms);
-    }
+    };
+    (void)test_support::eventually(
+        [&] {
+            read_on();
+            return HasFatalFailure() || seen.find("OK\r\n") != std::string::npos;
+        },
+        20s);
+    if (HasFatalFailure()) return;
     EXPECT_NE(seen.find("OK\r\n"), std::string::npos) << seen;
     // Another credential's request for it is refused; close answers with the id.
     auto other = t.harness.add_client({"terminal.pty"});

@@ -18,9 +18,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "login_user.hpp"
+#include "support/eventually.hpp"
 
 namespace quorvane::user_worker {
 namespace {
@@ -148,15 +148,14 @@ TEST_F(FakeWorkers, AWorkerPastItsTimeLimitIsKilledWithWhatItStarted) {
     ASSERT_GT(child, 0);
     // The background child was in the worker's process group: gone (a zombie is reaped by init
     // only later, so a state other than running is enough).
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        std::ifstream stat(fmt::format("/proc/{}/stat", child));
-        std::string line;
-        std::getline(stat, line);
-        gone = line.empty() || line.find(") Z") != std::string::npos;
-        if (!gone) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test_support::eventually(
+        [child] {
+            std::ifstream stat(fmt::format("/proc/{}/stat", child));
+            std::string line;
+            std::getline(stat, line);
+            return line.empty() || line.find(") Z") != std::string::npos;
+        },
+        2s));
 }
 
 }  // namespace

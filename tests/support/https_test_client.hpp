@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-// A small blocking TLS client for the server tests, on the client library's TLS connection:
-// HTTP/1.1 requests written by hand, HTTP/2 through nghttp2.
+// A small blocking TLS client for the server and daemon tests, on the client library's TLS
+// connection: HTTP/1.1 requests written by hand, HTTP/2 through the library's session.
 // Every read is bounded, so a silent server fails the test instead of hanging it.
 namespace quorvane::test_support {
 

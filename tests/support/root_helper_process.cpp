@@ -1,4 +1,4 @@
-#include "helper_support.hpp"
+#include "support/root_helper_process.hpp"
 
 #include "core/root_helper/frame.hpp"
 
@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
+
+#include "support/eventually.hpp"
 
 extern char** environ;
 
@@ -124,18 +125,14 @@ Helper::~Helper() {
 }
 
 std::optional<int> Helper::wait_exit(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            status_ = status;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!WIFEXITED(*status_)) return std::nullopt;
+    const bool ended = test_support::eventually(
+        [this] {
+            int status = 0;
+            if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+            return status_.has_value();
+        },
+        limit);
+    if (!ended || !WIFEXITED(*status_)) return std::nullopt;
     return WEXITSTATUS(*status_);
 }
 

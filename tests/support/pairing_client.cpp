@@ -1,4 +1,4 @@
-#include "pairing_client.hpp"
+#include "support/pairing_client.hpp"
 
 #include <boost/json.hpp>
 #include <openssl/core_names.h>

@@ -1,20 +1,20 @@
-#include "https_test_client.hpp"
+#include "support/https_test_client.hpp"
 
 #include "core/base/ascii.hpp"
 
-#include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
 
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <optional>
 
 #include "client/http1.hpp"
+#include "client/http2.hpp"
 #include "client/tls_connection.hpp"
 
 namespace quorvane::test_support {
@@ -57,25 +57,32 @@ private:
     std::string error_;
 };
 
-struct H2Client {
-    nghttp2_session* session = nullptr;
-    std::map<int32_t, ClientResponse> responses;
-    int open = 0;
-    bool goaway = false;
-    std::vector<std::string> bodies;  // request bodies, kept alive while sent
-    std::map<int32_t, std::pair<const std::string*, std::size_t>> sending;
+// One request of an exchange and its answer as it arrives.
+struct PendingRequest : client::Http2Stream {
+    ClientResponse response;
 };
 
-ssize_t read_request_body(nghttp2_session*, int32_t stream_id, uint8_t* buf, size_t length,
-                          uint32_t* flags, nghttp2_data_source*, void* user) {
-    auto& client = *static_cast<H2Client*>(user);
-    auto& [body, offset] = client.sending[stream_id];
-    const std::size_t n = std::min(length, body->size() - offset);
-    std::memcpy(buf, body->data() + offset, n);
-    offset += n;
-    if (offset == body->size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-    return static_cast<ssize_t>(n);
-}
+// The answers of an exchange, gathered from the session's events.
+class Answers final : public client::Http2Events {
+public:
+    void on_header(client::Http2Stream& stream, std::string_view name,
+                   std::string_view value) override {
+        auto& response = static_cast<PendingRequest&>(stream).response;
+        if (name == ":status") {
+            int status = 0;
+            std::from_chars(value.data(), value.data() + value.size(), status);
+            response.status = status;
+        } else {
+            response.headers.emplace_back(std::string(name), std::string(value));
+        }
+    }
+    void on_data(client::Http2Stream& stream, std::string_view bytes) override {
+        static_cast<PendingRequest&>(stream).response.body.append(bytes);
+    }
+    void on_close(client::Http2Stream&, std::uint32_t) override { --open; }
+
+    int open = 0;  // streams not yet closed
+};
 
 }  // namespace
 
@@ -125,101 +132,54 @@ ExchangeResult http2_exchange(std::uint16_t port, const std::vector<ClientReques
     }
     result.alpn = connection.alpn();
 
-    H2Client client;
-    nghttp2_session_callbacks* callbacks = nullptr;
-    nghttp2_session_callbacks_new(&callbacks);
-    nghttp2_session_callbacks_set_on_header_callback(
-        callbacks,
-        [](nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
-           const uint8_t* value, size_t valuelen, uint8_t, void* user) -> int {
-            auto& c = *static_cast<H2Client*>(user);
-            std::string n(reinterpret_cast<const char*>(name), namelen);
-            std::string v(reinterpret_cast<const char*>(value), valuelen);
-            auto& response = c.responses[frame->hd.stream_id];
-            if (n == ":status") {
-                response.status = std::stoi(v);
-            } else {
-                response.headers.emplace_back(std::move(n), std::move(v));
-            }
-            return 0;
-        });
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
-        callbacks,
-        [](nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
-           void* user) -> int {
-            static_cast<H2Client*>(user)->responses[stream_id].body.append(
-                reinterpret_cast<const char*>(data), len);
-            return 0;
-        });
-    nghttp2_session_callbacks_set_on_stream_close_callback(
-        callbacks, [](nghttp2_session*, int32_t, uint32_t, void* user) -> int {
-            --static_cast<H2Client*>(user)->open;
-            return 0;
-        });
-    nghttp2_session_callbacks_set_on_frame_recv_callback(
-        callbacks, [](nghttp2_session*, const nghttp2_frame* frame, void* user) -> int {
-            if (frame->hd.type == NGHTTP2_GOAWAY) static_cast<H2Client*>(user)->goaway = true;
-            return 0;
-        });
-    nghttp2_session_client_new(&client.session, callbacks, &client);
-    nghttp2_session_callbacks_del(callbacks);
-    nghttp2_submit_settings(client.session, NGHTTP2_FLAG_NONE, nullptr, 0);
-
-    client.bodies.reserve(requests.size());
-    std::vector<int32_t> ids;
-    for (const auto& request : requests) {
-        std::vector<std::pair<std::string, std::string>> fields = {{":method", request.method},
-                                                                   {":scheme", "https"},
-                                                                   {":authority", "localhost"},
-                                                                   {":path", request.target}};
-        for (const auto& h : request.headers)
-            fields.emplace_back(base::to_ascii_lower(h.first), h.second);
-        std::vector<nghttp2_nv> nva;
-        for (auto& [n, v] : fields) {
-            nva.push_back({reinterpret_cast<uint8_t*>(n.data()),
-                           reinterpret_cast<uint8_t*>(v.data()), n.size(), v.size(),
-                           NGHTTP2_NV_FLAG_NONE});
+    Answers answers;
+    // Declared before the session, which points into them until it is ended.
+    std::vector<PendingRequest> pending(requests.size());
+    client::Http2Session session(answers);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const auto& request = requests[i];
+        std::vector<std::string> names;  // the header names in lower case
+        names.reserve(request.headers.size());
+        std::vector<client::Http2Field> fields = {{":method", request.method},
+                                                  {":scheme", "https"},
+                                                  {":authority", "localhost"},
+                                                  {":path", request.target}};
+        for (const auto& [name, value] : request.headers) {
+            fields.push_back({names.emplace_back(base::to_ascii_lower(name)), value});
         }
-        client.bodies.push_back(request.body);
-        nghttp2_data_provider provider{};
-        provider.read_callback = &read_request_body;
-        const bool has_body = !request.body.empty();
-        const int32_t id = nghttp2_submit_request(client.session, nullptr, nva.data(), nva.size(),
-                                                  has_body ? &provider : nullptr, nullptr);
-        if (has_body) client.sending[id] = {&client.bodies.back(), 0};
-        ids.push_back(id);
-        ++client.open;
+        pending[i].outgoing_body = request.body;
+        if (const std::int32_t id = session.submit(fields, pending[i]); id < 0) {
+            result.error = std::string("request refused: ") + nghttp2_strerror(id);
+            return result;
+        }
+        ++answers.open;
     }
 
-    while (client.open > 0) {
-        const uint8_t* data = nullptr;
+    while (answers.open > 0) {
         std::string out;
-        for (ssize_t n; (n = nghttp2_session_mem_send(client.session, &data)) > 0;) {
-            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        if (!session.produce(out)) {
+            result.error = "protocol error";
+            break;
         }
         if (!connection.write(out)) {
             result.error = "write failed";
             break;
         }
-        if (client.open == 0) break;
+        if (answers.open == 0) break;
         std::string in = connection.read();
         if (in.empty()) {
             result.error = "connection ended with streams open";
             break;
         }
-        if (nghttp2_session_mem_recv(client.session, reinterpret_cast<const uint8_t*>(in.data()),
-                                     in.size()) < 0) {
+        if (!session.consume(in)) {
             result.error = "protocol error";
             break;
         }
     }
     // A GOAWAY that follows the last response is read too, within a short bound.
-    if (result.error.empty() && !client.goaway) {
-        nghttp2_session_terminate_session(client.session, NGHTTP2_NO_ERROR);
-    }
-    for (int32_t id : ids) result.responses.push_back(client.responses[id]);
-    result.goaway = client.goaway;
-    nghttp2_session_del(client.session);
+    if (result.error.empty() && !session.goaway_received()) session.terminate();
+    for (auto& request : pending) result.responses.push_back(std::move(request.response));
+    result.goaway = session.goaway_received();
     return result;
 }
 
