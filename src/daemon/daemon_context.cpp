@@ -10,13 +10,11 @@
 
 namespace quorvane::daemon {
 
-api::DaemonContext& build_daemon_context(config::AgentConfig config,
-                                         system_facts::SystemFacts facts) {
-    const std::filesystem::path directory = config.state_directory;
+api::DaemonSetup daemon_setup(const std::filesystem::path& state_directory) {
     const std::filesystem::path helper_socket(kRootHelperSocketPath);
-    api::DaemonSetup setup{
+    return api::DaemonSetup{
         .root_helper_socket_path = helper_socket,
-        .telemetry_database_path = directory / kTelemetryDatabaseFileName,
+        .telemetry_database_path = state_directory / kTelemetryDatabaseFileName,
         .clock = base::system_clock(),
         .pairing_clock = pairing::system_pairing_clock(),
         .system_root = system_facts::SystemRoot("/"),
@@ -30,10 +28,15 @@ api::DaemonContext& build_daemon_context(config::AgentConfig config,
                 [](command::Runner& runner) { return services::list_services(runner); },
         },
         .run_package_action = root_helper::package_action_call(helper_socket),
-        .terminal = terminal::TableSetup{.sandbox = terminal::Sandbox{.state_directory = directory,
-                                                                      .root_helper_socket =
-                                                                          kRootHelperSocketPath}},
+        .terminal =
+            terminal::TableSetup{.sandbox = terminal::Sandbox{.state_directory = state_directory,
+                                                              .root_helper_socket = helper_socket}},
     };
+}
+
+api::DaemonContext& build_daemon_context(config::AgentConfig config,
+                                         system_facts::SystemFacts facts) {
+    api::DaemonSetup setup = daemon_setup(config.state_directory);
     // Never destroyed before the process ends (see the header).
     static std::unique_ptr<api::DaemonContext> context;
     context =

@@ -1,38 +1,14 @@
 #include "support/test_context.hpp"
 
-#include "core/command/process_runner.hpp"
-#include "core/health/collect_sample.hpp"
-#include "core/root_helper/package_action_call.hpp"
-#include "core/services/listing.hpp"
-
 #include <utility>
+
+#include "daemon/daemon_context.hpp"
 
 namespace quorvane::test_support {
 
 std::unique_ptr<api::DaemonContext> daemon_context(config::AgentConfig config,
                                                    system_facts::SystemFacts facts) {
-    const std::filesystem::path directory = config.state_directory;
-    const std::filesystem::path helper_socket = "/run/quorvane-linux-agent-root.sock";
-    api::DaemonSetup setup{
-        .root_helper_socket_path = helper_socket,
-        .telemetry_database_path = directory / "telemetry.sqlite3",
-        .clock = base::system_clock(),
-        .pairing_clock = pairing::system_pairing_clock(),
-        .system_root = system_facts::SystemRoot("/"),
-        .runner = std::make_unique<command::ProcessRunner>(),
-        .operations = {
-            .collect_health_sample =
-                [](command::Runner& runner, const base::Uuid& id) {
-                    return health::collect_sample(health::SampleSources{.runner = runner}, id);
-                },
-            .list_services =
-                [](command::Runner& runner) { return services::list_services(runner); },
-        },
-        .run_package_action = root_helper::package_action_call(helper_socket),
-        .terminal =
-            terminal::TableSetup{.sandbox = terminal::Sandbox{.state_directory = directory,
-                                                              .root_helper_socket = helper_socket}},
-    };
+    api::DaemonSetup setup = daemon::daemon_setup(config.state_directory);
     return std::make_unique<api::DaemonContext>(std::move(config), std::move(facts),
                                                 std::move(setup));
 }

@@ -8,9 +8,10 @@
 
 namespace quorvane::test_support {
 
-// A context set up as the daemon's is: the root helper at its usual socket, the telemetry
-// database in the state directory, the system's clocks and /proc, the programs run as child
-// processes and the real health and service operations. Tests change its members afterwards.
+// A context set up as the daemon's is (`daemon::daemon_setup`): the root helper at its usual
+// socket, the telemetry database in the state directory, the system's clocks and /proc, the
+// programs run as child processes and the real health and service operations. Tests change its
+// members afterwards.
 std::unique_ptr<api::DaemonContext> daemon_context(config::AgentConfig config,
                                                    system_facts::SystemFacts facts);
 
