@@ -9,9 +9,11 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "session_support.hpp"
 #include "support/eventually.hpp"
@@ -223,8 +225,25 @@ TEST(TerminalSession, ClosingHangsUpTheWholeSession) {
     read_until(table, id, "STARTED", cursor);
     const auto pid = session_child_pid(table, id);
     ASSERT_TRUE(pid);
-    (void)test_support::eventually([&] { return test::session_members(*pid).size() >= 4; }, 10s);
-    ASSERT_EQ(test::session_members(*pid).size(), 4U);
+    // A member counts once it runs its program: a job still between fork and exec (the shell
+    // before its trap) would die of the hangup for a reason this test is not about.
+    const auto programs_running = [&] {
+        std::vector<std::string> programs;
+        for (const pid_t member : test::session_members(*pid))
+            programs.push_back(test::command_line(member));
+        std::ranges::sort(programs);
+        return programs;
+    };
+    const std::vector<std::string> jobs{"sleep 1001", "sleep 1002", "sleep 1003"};
+    (void)test_support::eventually(
+        [&] {
+            const auto programs = programs_running();
+            return std::ranges::includes(programs, jobs) && programs.size() == 4;
+        },
+        10s);
+    const auto programs = programs_running();
+    ASSERT_EQ(programs.size(), 4U);
+    ASSERT_TRUE(std::ranges::includes(programs, jobs));
     ASSERT_TRUE(close_session(table, kOwner, id, std::nullopt));
     EXPECT_FALSE(test::process_exists(*pid));
     // Only what chose to ignore the hangup runs on, as after a logout.

@@ -240,12 +240,14 @@ void Child::end(std::chrono::milliseconds pause) {
     for (pid_t member : members) {
         if (member != pid_) ::kill(member, SIGHUP);
     }
+    // The hangup goes again at every check: a shell that took the first one just before it
+    // blocked waiting for input may act on it only once a later signal interrupts the wait
+    // (seen with bash on a loaded machine).
     bool gone = false;
-    if (::kill(pid_, SIGHUP) == 0) {
-        for (int check = 0; check < 5 && !gone; ++check) {
-            if (check > 0) std::this_thread::sleep_for(pause);
-            gone = exited();
-        }
+    for (int check = 0; check < 5 && !gone; ++check) {
+        if (check > 0) std::this_thread::sleep_for(pause);
+        if (::kill(pid_, SIGHUP) != 0) break;
+        gone = exited();
     }
     if (reaped_) return;
     // Not collected yet, so the child's pid is still its own and so is the session it leads:
