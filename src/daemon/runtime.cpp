@@ -15,9 +15,10 @@ namespace quorvane::daemon {
 namespace {
 
 // Connection threads that used less CPU time than this in one period are idle: the timers of
-// connections that wait cost microseconds.
-constexpr std::chrono::seconds kIdleCheckPeriod{10};
-constexpr std::chrono::milliseconds kIdleCpuTime{5};
+// connections that wait cost microseconds. A burst's memory goes back within two periods of its
+// end; a check costs one clock reading per connection thread.
+constexpr std::chrono::seconds kIdleCheckPeriod{1};
+constexpr std::chrono::milliseconds kIdleCpuTime{1};
 
 // One worker per processor the process may run on (its affinity, as taskset or systemd's
 // CPUAffinity= set it): more threads than that only hand work to each other.
