@@ -18,12 +18,10 @@ inline constexpr const char* kTelemetryDatabaseFileName = "telemetry.sqlite3";
 // directory and the helper's socket.
 api::DaemonSetup daemon_setup(const std::filesystem::path& state_directory);
 
-// The daemon's context, set up by `daemon_setup`: the root helper at its socket, the telemetry
-// database in the state directory, the system's clocks and /proc, the programs run as child
-// processes, and the daemon's shells sandboxed away from the state directory and the helper's
-// socket. Cannot fail and touches no file: the store and the database are only named here. Built
-// once; it lives until the process exits, since handlers the server leaves running and an abandoned
-// relay task use it to their end.
+// The daemon's context, set up by `daemon_setup` for the configuration's state directory. Cannot
+// fail and touches no file: the store and the database are only named here. Built once; it lives
+// until the process exits, since handlers the server leaves running and an abandoned relay task
+// use it to their end.
 api::DaemonContext& build_daemon_context(config::AgentConfig config,
                                          system_facts::SystemFacts facts);
 

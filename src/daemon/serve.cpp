@@ -47,11 +47,11 @@ asio::awaitable<void> watch_shutdown(ShutdownFuture shutdown,
 }
 
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
-asio::awaitable<Result<void, LocalHttpsError>> serve(config::AgentConfig config,
-                                                     const api::DaemonContext& state,
+asio::awaitable<Result<void, LocalHttpsError>> serve(const api::DaemonContext& state,
                                                      ShutdownFuture shutdown,
                                                      ServeContext context) {
     using enum LocalHttpsErrorKind;
+    const config::AgentConfig& config = state.config;
     asio::thread_pool& pool = *context.blocking_pool;
 
     telemetry_store::start_telemetry_sampler(context.io, pool, state.telemetry_database_path,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/api/daemon_context.hpp"
-#include "core/config/agent_config.hpp"
 #include "core/discovery/discovery_seam.hpp"
 #include "core/local_https/https_server.hpp"
 #include "core/local_https/local_https_error.hpp"
@@ -39,11 +38,10 @@ struct ServeContext {
 
 // The local HTTPS transport over the daemon's context, which outlives it: starts the sampler, loads
 // the TLS identity, builds the TLS configuration, publishes the advertisement, then serves the
-// router on bind_address:port until `shutdown` completes and the graceful stop is over; the
-// advertisement is withdrawn whatever the outcome.
+// router on the configuration's bind_address:port until `shutdown` completes and the graceful stop
+// is over; the advertisement is withdrawn whatever the outcome.
 boost::asio::awaitable<Result<void, local_https::LocalHttpsError>> serve(
-    config::AgentConfig config, const api::DaemonContext& state, ShutdownFuture shutdown,
-    ServeContext context);
+    const api::DaemonContext& state, ShutdownFuture shutdown, ServeContext context);
 
 // The body of the shutdown watcher: waits for `shutdown`, then asks for the graceful stop.
 boost::asio::awaitable<void> watch_shutdown(ShutdownFuture shutdown,

@@ -56,7 +56,7 @@ protected:
         context.io = io_.get_executor();
         context.blocking_pool = &pool_;
         context.sample_period = std::chrono::hours(1);
-        auto done = asio::co_spawn(io_, serve(config, *state, never, context), asio::use_future);
+        auto done = asio::co_spawn(io_, serve(*state, never, context), asio::use_future);
         return done.get();
     }
 

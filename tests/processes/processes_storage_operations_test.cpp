@@ -10,17 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_support.hpp"
 #include "support/root_helper_process.hpp"
-
-extern char** environ;
 
 namespace quorvane::root_helper {
 namespace {
@@ -61,36 +58,13 @@ std::string control(std::uint64_t pid, std::uint64_t start, std::string_view act
 }
 
 // A sleeping child; killed and reaped at the end unless the test reaped it.
-class Sleeper {
-public:
-    Sleeper() {
-        std::string program = system_tool("sleep").string();
-        std::string seconds = "1000";
-        char* argv[] = {program.data(), seconds.data(), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ), 0);
-    }
-    ~Sleeper() {
-        if (reaped_) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    pid_t pid() const { return pid_; }
-    int end_signal() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
+processes::Child sleeping_child() {
+    return processes::Child({system_tool("sleep").string(), "1000"});
+}
 
 TEST(ProcessOperations, ListAndSignalThroughTheHelper) {
     Helper helper(with_tools({"ps", "kill"}));
-    Sleeper child;
+    auto child = sleeping_child();
     const auto pid = static_cast<std::uint64_t>(child.pid());
 
     // The child shows up with its identity; the spawn may still be starting the program, so
@@ -128,7 +102,7 @@ TEST(ProcessOperations, ListAndSignalThroughTheHelper) {
     EXPECT_EQ(done.at("payload").at("start_time_ticks"), start);
     EXPECT_EQ(done.at("payload").at("action"), "terminate");
     // Terminated by the one control that named it rightly: the refused kills sent nothing.
-    EXPECT_EQ(child.end_signal(), SIGTERM);
+    EXPECT_EQ(child.wait_signal(), SIGTERM);
 
     auto gone = ask(helper, control(pid, start, "kill"));
     EXPECT_EQ(gone.at("code"), "not_found");

@@ -6,18 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_support.hpp"
 #include "support/root_helper_process.hpp"
 #include "support/router_harness.hpp"
-
-extern char** environ;
 
 namespace quorvane::api {
 namespace {
@@ -40,32 +37,9 @@ test_support::HelperOptions helper_options() {
 }
 
 // A sleeping child; killed and reaped at the end unless the test reaped it.
-class Sleeper {
-public:
-    Sleeper() {
-        std::string program = system_tool("sleep").string();
-        std::string seconds = "1000";
-        char* argv[] = {program.data(), seconds.data(), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ), 0);
-    }
-    ~Sleeper() {
-        if (reaped_) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-    int end_signal() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
+processes::Child sleeping_child() {
+    return processes::Child({system_tool("sleep").string(), "1000"});
+}
 
 class HelperRoutes : public ::testing::Test {
 protected:
@@ -107,7 +81,7 @@ protected:
 };
 
 TEST_F(HelperRoutes, ProcessListingForms) {
-    Sleeper child;
+    auto child = sleeping_child();
     // Payloads without fields: any object or an empty array.
     for (const auto* payload : {"{}", "[]", R"({"extra":[1,2]})"}) {
         const auto answer = list_processes(payload);
@@ -150,31 +124,32 @@ TEST_F(HelperRoutes, CapabilitiesComeBeforeTheBody) {
 TEST_F(HelperRoutes, ControlSignalsExactlyTheProcessNamed) {
     for (const auto& [action, signal] :
          {std::pair{"terminate", SIGTERM}, std::pair{"kill", SIGKILL}}) {
-        Sleeper child;
-        const auto start = listed_start(child.pid());
+        auto child = sleeping_child();
+        const auto pid = static_cast<std::uint32_t>(child.pid());
+        const auto start = listed_start(pid);
         ASSERT_NE(start, 0u);
 
         // A start time one tick off names another process: refused, nothing is signalled.
-        auto stale = control(identity(child.pid(), start + 1, action));
+        auto stale = control(identity(pid, start + 1, action));
         EXPECT_EQ(stale.status(), 400);
         EXPECT_EQ(stale.code(), "invalid_file_operation");
         EXPECT_EQ(stale.message(), "root helper failed: file operation is invalid");
 
         // The array form and extra members read like the object.
         const auto body = action == std::string_view("kill")
-                              ? fmt::format(R"([{},{},"kill"])", child.pid(), start)
+                              ? fmt::format(R"([{},{},"kill"])", pid, start)
                               : fmt::format(R"({{"pid":{},"start_time_ticks":{},)"
                                             R"("action":"terminate","note":"x"}})",
-                                            child.pid(), start);
+                                            pid, start);
         const auto done = control(body);
         ASSERT_EQ(done.status(), 200) << done.response.body;
         EXPECT_EQ(done.kind(), "processes.controlled");
-        EXPECT_EQ(done.payload().at("pid"), child.pid());
+        EXPECT_EQ(done.payload().at("pid"), pid);
         EXPECT_EQ(done.payload().at("start_time_ticks"), start);
         EXPECT_EQ(done.payload().at("action"), action);
-        EXPECT_EQ(child.end_signal(), signal);
+        EXPECT_EQ(child.wait_signal(), signal);
 
-        const auto gone = control(identity(child.pid(), start, action));
+        const auto gone = control(identity(pid, start, action));
         EXPECT_EQ(gone.status(), 404);
         EXPECT_EQ(gone.code(), "root_terminal_not_found");
     }

@@ -84,14 +84,13 @@ asio::awaitable<ProcessResult<>> run_local_only(SubcommandContext& context,
                                                 ShutdownSignal& shutdown) {
     auto facts = co_await collect_facts(context.runtime, device_id);
     if (!facts) co_return facts.error();
-    config::AgentConfig config = context.config;
     api::DaemonContext& state = build_daemon_context(std::move(context.config), std::move(*facts));
     if (auto protected_state = protect_state_directory(state); !protected_state) {
         co_return protected_state.error();
     }
 
-    auto served = co_await serve(std::move(config), state, local_only_shutdown(shutdown),
-                                 serve_context(context.runtime));
+    auto served =
+        co_await serve(state, local_only_shutdown(shutdown), serve_context(context.runtime));
     if (!served) {
         co_return ProcessError::with_context("local HTTPS transport failed", served.error());
     }
@@ -131,8 +130,7 @@ asio::awaitable<ProcessResult<>> run_auto(SubcommandContext& context, const base
     // The task's failure is logged when it happens, not only when the signal comes: the relay
     // keeps the daemon running, and a failed listener would otherwise go unnoticed.
     auto https_task = TaskHandle<HttpsOutcome>::spawn(
-        worker, joiner,
-        serve(context.config, state, std::move(https_shutdown), serve_context(runtime)),
+        worker, joiner, serve(state, std::move(https_shutdown), serve_context(runtime)),
         [](const TaskOutcome<HttpsOutcome>& outcome) {
             if (const auto* fault = std::get_if<std::string>(&outcome)) {
                 log::agent().error("local HTTPS task failed", log::field("error", *fault));
