@@ -293,11 +293,16 @@ TEST(TerminalsEndToEnd, RootAndLoginUserShellsRunAndLeaveNothingBehind) {
     ASSERT_EQ(root.type("head -c 600000 /dev/zero | tr '\\0' a; echo; echo END''MARK\n").status,
               200);
     std::uint64_t end = 0;
+    // The end once the shell is quiet: the mark and root's prompt after it are the last output,
+    // and nothing came between the two reads (output still arriving would move the window).
     (void)test_support::eventually(
         [&] {
             end = root.read_at(1'000'000'000).next_cursor;
-            return end > 600'000 &&
-                   root.read_at(end - 64).bytes.find("ENDMARK") != std::string::npos;
+            if (end <= 600'000) return false;
+            const auto tail = root.read_at(end - 256);
+            const auto mark = tail.bytes.find("ENDMARK");
+            return tail.next_cursor == end && mark != std::string::npos &&
+                   tail.bytes.find("# ", mark) != std::string::npos;
         },
         15s);
     ASSERT_GT(end, 600'000U);
