@@ -241,32 +241,42 @@ TEST(AssembleListing, LeavesOutRecordsThatBreakTheRecordRule) {
 }
 
 // The command is the stat file's name, only shown: control characters and bytes that are not
-// UTF-8 become U+FFFD and the process stays; a name that is blank leaves it out.
+// UTF-8 become U+FFFD, a name that is empty or only white space is one U+FFFD, and every process
+// stays.
 TEST(AssembleListing, TakesTheCommandFromTheStatFile) {
-    const std::map<std::uint32_t, std::string> names = {{1, "Web Content"},
-                                                        {2,
-                                                         "ab\xff\xfe"
-                                                         "cd"},
-                                                        {3, "a\nb\tc"},
-                                                        {4, ""},
-                                                        {5, " "}};
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"Web Content", "Web Content"},
+        {"ab\xff\xfe"
+         "cd",
+         "ab\uFFFD\uFFFD"
+         "cd"},
+        {"a\nb\tc", "a\uFFFDb\uFFFDc"},
+        {"", "\uFFFD"},
+        {" ", "\uFFFD"},
+        {" \t\n ", "\uFFFD"},
+        {"\u3000\u2028", "\uFFFD"},
+        {" a ", " a "},
+    };
     std::vector<ProcessRecordPayload> records;
-    for (const auto& [pid, name] : names) records.push_back(record(pid));
+    for (std::uint32_t pid = 1; pid <= std::size(cases); ++pid) records.push_back(record(pid));
     auto listing = assemble_listing(records, [&](std::uint32_t pid) {
-        return boost::system::result<ProcessStat, StartTimeError>(ProcessStat{9, names.at(pid)});
+        return boost::system::result<ProcessStat, StartTimeError>(
+            ProcessStat{9, cases[pid - 1].name});
     });
     ASSERT_TRUE(listing) << listing.error().message();
-    EXPECT_TRUE(listing->truncated);
-    ASSERT_EQ(listing->processes.size(), 3u);
-    EXPECT_EQ(listing->processes[0].command, "Web Content");
-    EXPECT_EQ(listing->processes[1].command,
-              "ab\uFFFD\uFFFD"
-              "cd");
-    EXPECT_EQ(listing->processes[2].command, "a\uFFFDb\uFFFDc");
+    EXPECT_FALSE(listing->truncated);
+    ASSERT_EQ(listing->processes.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].shown);
+        EXPECT_EQ(listing->processes[i].command, cases[i].shown);
+    }
 }
 
 // Processes that named themselves as Firefox's content processes do, or with bytes that are not
-// UTF-8, are listed under their whole name.
+// UTF-8, are listed under their whole name; an empty or blank name is listed as U+FFFD.
 TEST(ListProcesses, ListsAProcessUnderTheNameItGaveItself) {
     const struct {
         const char* name;
@@ -278,6 +288,8 @@ TEST(ListProcesses, ListsAProcessUnderTheNameItGaveItself) {
          "cd",
          "ab\uFFFD\uFFFD"
          "cd"},
+        {"", "\uFFFD"},
+        {" ", "\uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);

@@ -1,11 +1,13 @@
 #include "core/processes/processes.hpp"
 
 #include "core/base/text_cleaning.hpp"
+#include "core/base/unicode.hpp"
 #include "core/processes/ps_parser.hpp"
 #include "core/validation/processes_rules.hpp"
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quorvane::processes {
@@ -31,6 +33,13 @@ ProcessError command_error(const command::CommandError& error) {
     return ProcessError{ProcessErrorKind::Io, Cause::of(error)};
 }
 
+// The kernel's name as shown. Any process may give itself an empty or blank name, which the
+// record rule would refuse and so hide the process from the listing; it is shown as one U+FFFD.
+std::string shown_command(std::string_view name) {
+    if (base::trim_unicode_whitespace(name).empty()) return "\uFFFD";
+    return base::shown_field(name);
+}
+
 }  // namespace
 
 Result<payloads::ProcessesListingPayload> assemble_listing(
@@ -49,7 +58,7 @@ Result<payloads::ProcessesListingPayload> assemble_listing(
             return ProcessError{ProcessErrorKind::Io, Cause::text("invalid stat")};
         }
         record.start_time_ticks = stat->start_time_ticks;
-        record.command = base::shown_field(stat->command);
+        record.command = shown_command(stat->command);
         kept.push_back(std::move(record));
     }
     // Left out before the cut, so the cut counts listed processes only.

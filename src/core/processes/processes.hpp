@@ -35,8 +35,9 @@ using ProcessStatReader =
 // The listing of ps's records: each gets its start time and its command from the stat file (a
 // process that is gone or out of reach by then is left out, without setting `truncated`); the
 // command is only shown, so control characters and bytes that are not UTF-8 in it become
-// U+FFFD. A record that breaks the record rule or repeats an identity is left out with
-// `truncated` set; the rest sorted by pid, the first 2,048 kept, and checked by the listing rule
+// U+FFFD, and a name that is empty or only white space is one U+FFFD. A record that breaks the
+// record rule or repeats an identity is left out with `truncated` set; the rest sorted by pid, the
+// first 2,048 kept, and checked by the listing rule
 // (`InvalidOutput`). Any other failed read is `Io`.
 Result<payloads::ProcessesListingPayload> assemble_listing(
     std::vector<payloads::ProcessRecordPayload> records, const ProcessStatReader& stat_of);
