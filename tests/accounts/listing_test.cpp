@@ -269,11 +269,12 @@ TEST(ListAccounts, AccountFilesThatCannotBeReadEndTheListing) {
 }
 
 // The full name is only shown: a Latin-1 or control character in it becomes U+FFFD and the
-// account is listed, with its groups, as if the text were clean.
+// account is listed, with its groups, as if the text were clean; a blank one is no full name.
 TEST(ListAccounts, ShowsAFullNameThatIsNotUtf8WithReplacementCharacters) {
     Etc etc(
         "good:x:1000:50:Ren\xe9 M\xfcller,Salle 2:/home/good:/bin/sh\n"
         "tab:x:1001:50:a\tb\x1b[0m:/home/tab:/bin/sh\n"
+        "blank:x:1002:50: :/home/blank:/bin/sh\n"
         "# caf\xe9\n",
         "staff:x:50:\nwheel:x:10:good\n", "good:!:1::::::\n# \xe9\n");
     etc.lastlog("");
@@ -285,7 +286,9 @@ TEST(ListAccounts, ShowsAFullNameThatIsNotUtf8WithReplacementCharacters) {
     EXPECT_EQ(good.groups, (Names{"staff", "wheel"}));
     EXPECT_TRUE(good.locked);
     EXPECT_EQ(user(*listing, "tab").full_name, "a\uFFFDb\uFFFD[0m");
-    EXPECT_EQ(group(*listing, "staff").members, (Names{"good", "tab"}));
+    EXPECT_EQ(user(*listing, "blank").full_name, std::nullopt);
+    EXPECT_EQ(user(*listing, "blank").groups, (Names{"staff"}));
+    EXPECT_EQ(group(*listing, "staff").members, (Names{"blank", "good", "tab"}));
 }
 
 // A database as util-linux's liblastlog2 makes it, written with the sqlite3 tool.

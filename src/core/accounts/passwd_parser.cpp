@@ -1,6 +1,7 @@
 #include "core/accounts/passwd_parser.hpp"
 
 #include "core/base/text_cleaning.hpp"
+#include "core/base/unicode.hpp"
 
 #include <limits>
 
@@ -44,10 +45,12 @@ std::optional<PasswdEntry> parse_passwd_line(std::string_view line) {
     entry.gid = *gid;
     // The comment field is the GECOS list: the full name comes first, before any ",". It is only
     // shown, so bytes that are not UTF-8 (a Latin-1 name from a migration) and control
-    // characters become U+FFFD and the account stays listed.
+    // characters become U+FFFD and the account stays listed; a blank one is no name at all.
     const auto comment = fields[4];
     const auto full_name = comment.substr(0, comment.find(','));
-    if (!full_name.empty()) entry.full_name = base::shown_field(full_name);
+    if (!base::trim_unicode_whitespace(full_name).empty()) {
+        entry.full_name = base::shown_field(full_name);
+    }
     entry.home = std::string(fields[5]);
     entry.shell = std::string(fields[6]);
     return entry;
