@@ -1,11 +1,15 @@
 // The resolution against real accounts made with useradd and the real getent, in a private copy
-// of /etc (one test process each, so nothing is shared or left behind).
+// of /etc (one for each test process, so nothing is shared with other tests or left behind).
 
 #include "core/accounts/resolve_execution_user.hpp"
 #include "core/command/process_runner.hpp"
+#include "core/root_helper_server/executor.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -19,10 +23,18 @@ namespace {
 
 using user_worker::UserWorkerErrorKind;
 
+// The private /etc of this test process, entered once, so that its tests may also run in one
+// process: why it could not be entered, or nothing.
+const std::optional<std::string>& private_etc() {
+    static test_support::TempDir etc;
+    static const auto why = test_support::enter_private_etc(etc.path());
+    return why;
+}
+
 TEST(ResolveRealAccounts, OnlyInteractiveLoginAccountsPass) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (const auto& why = private_etc()) GTEST_SKIP() << *why;
     test_support::TempDir dir;
-    if (auto why = test_support::enter_private_etc(dir.path())) GTEST_SKIP() << *why;
     const auto homes = dir / "home";
     std::filesystem::create_directory(homes);
     const auto login = test_support::add_user("qv-login", "/bin/bash", homes);
@@ -56,6 +68,40 @@ TEST(ResolveRealAccounts, OnlyInteractiveLoginAccountsPass) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), c.want);
     }
+}
+
+// A full name in Latin-1, as an older system left it in passwd: the name service hands the line
+// over as it stands, and the user is still resolved and served. A file listing names it as the
+// execution user, through the helper's row, and a worker as that user lists its home.
+TEST(ResolveRealAccounts, ALatin1FullNameIsNoBarToServingTheUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (const auto& why = private_etc()) GTEST_SKIP() << *why;
+    test_support::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);  // the worker, as the user, passes through to its home
+    const auto homes = dir / "home";
+    std::filesystem::create_directory(homes);
+    const auto uid = test_support::add_user("qv-rene", "/bin/sh", homes);
+    ASSERT_TRUE(uid);
+    const passwd* entry = ::getpwnam("qv-rene");
+    ASSERT_NE(entry, nullptr);
+    const auto home = homes / "qv-rene";
+    ASSERT_TRUE(test_support::set_account_line(
+        "/etc/passwd", "qv-rene",
+        fmt::format("qv-rene:x:{}:{}:Ren\xe9 M\xfcller,Salle 2:{}:/bin/sh", *uid, entry->pw_gid,
+                    home.string())));
+    test_support::write_file(home / "notes", "n");
+
+    command::ProcessRunner runner;
+    auto user = resolve_execution_user(runner, "qv-rene", {});
+    ASSERT_TRUE(user) << user.error().message();
+    EXPECT_EQ(user->home_directory, home.string());
+
+    root_helper::RootHelperState state;
+    state.worker.executable = QUORVANE_AGENT_BINARY;
+    const auto answer = root_helper::encode_response(root_helper::execute_request(
+        root_helper::request::FileList{home.string(), "qv-rene"}, state));
+    EXPECT_TRUE(answer.starts_with(R"({"result":"file_listing")")) << answer;
+    EXPECT_NE(answer.find(R"("name":"notes")"), std::string::npos) << answer;
 }
 
 }  // namespace

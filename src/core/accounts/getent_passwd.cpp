@@ -12,7 +12,6 @@ using user_worker::UserWorkerErrorKind;
 
 user_worker::Result<payloads::UserResolvedPayload> parse_getent_passwd(std::string_view output,
                                                                        std::string_view username) {
-    if (!base::is_valid_utf8(output)) return UserWorkerErrorKind::InvalidAccount;
     std::string_view line = output;
     if (const auto end = output.find('\n'); end != std::string_view::npos) {
         line = output.substr(0, end);
@@ -34,6 +33,12 @@ user_worker::Result<payloads::UserResolvedPayload> parse_getent_passwd(std::stri
     if (count != kFields) return UserWorkerErrorKind::InvalidAccount;
     // A name service that matches names loosely (by case, say) answers for another account.
     if (fields[0] != username) return UserWorkerErrorKind::InvalidAccount;
+    // Only the fields the record takes must be text. The password and comment fields are not
+    // used, and a comment in Latin-1 (a name from an old migration) must not lock its user out.
+    if (!base::is_valid_utf8(fields[0]) || !base::is_valid_utf8(fields[5]) ||
+        !base::is_valid_utf8(fields[6])) {
+        return UserWorkerErrorKind::InvalidAccount;
+    }
     const auto uid = parse_account_number(fields[2]);
     const auto gid = parse_account_number(fields[3]);
     if (!uid || !gid) return UserWorkerErrorKind::InvalidAccount;
