@@ -493,7 +493,8 @@ TEST_F(ControlTest, CrontabsNotUtf8OrTooLargeFailNothingElse) {
 }
 
 // A crontab grown over the bound, before the scan or between the scan and the edit's read: no
-// change touches it.
+// change touches it. Grown before, the scan does not read it, so the entry's id names nothing;
+// grown after, the edit refuses the file it can no longer read.
 TEST_F(ControlTest, AnEntryInACrontabOverTheBoundIsNotEdited) {
     const std::string big = "0 1 * * * root first\n" + std::string(kMaxCrontabBytes, '#');
     const auto update = [] {
@@ -522,7 +523,8 @@ TEST_F(ControlTest, AnEntryInACrontabOverTheBoundIsNotEdited) {
             }
             auto answer = control_schedule(*fresh.system, edit);
             ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error().kind(), ScheduleErrorKind::InvalidData);
+            EXPECT_EQ(answer.error().kind(),
+                      after_scan ? ScheduleErrorKind::InvalidData : ScheduleErrorKind::NotFound);
             EXPECT_EQ(fresh.read(kForeign), big);
         }
     }
@@ -588,9 +590,17 @@ TEST_F(ControlTest, AnEntryWithABarePercentIsNotRunOrUpdated) {
     EXPECT_EQ(root.read(kForeign), kLine);
 }
 
+// A crontab over the bound changes nothing: an id names a listed entry or none.
 TEST_F(ControlTest, CronIdsThatNameNothing) {
-    expect_error(by_id(ScheduleAction::Enable, "cron:missing"), ScheduleErrorKind::NotFound);
-    expect_error(by_id(ScheduleAction::RunNow, "cron-sha256:00"), ScheduleErrorKind::NotFound);
+    const std::string big = "0 3 * * * root big\n" + std::string(kMaxCrontabBytes, '#');
+    for (const bool beside_big : {false, true}) {
+        SCOPED_TRACE(beside_big ? "beside a crontab over the bound" : "alone");
+        if (beside_big) root.write("/etc/cron.d/big", big);
+        expect_error(by_id(ScheduleAction::Enable, "cron:missing"), ScheduleErrorKind::NotFound);
+        expect_error(by_id(ScheduleAction::Delete, "cron-sha256:00"), ScheduleErrorKind::NotFound);
+        expect_error(by_id(ScheduleAction::RunNow, "cron-sha256:00"), ScheduleErrorKind::NotFound);
+    }
+    EXPECT_EQ(root.read("/etc/cron.d/big"), big);
 }
 
 TEST_F(ControlTest, CronLinesCronWouldSkipAreNotWritten) {

@@ -236,7 +236,6 @@ TEST_F(CronScanTest, LeavesOutWhatIsNotUtf8OrTooLarge) {
     auto found = scan();
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_TRUE(found->truncated);
-    EXPECT_TRUE(found->unread);
     std::vector<std::string> commands;
     for (const auto& entry : found->entries) commands.push_back(*entry.task.command);
     EXPECT_EQ(commands, (std::vector<std::string>{"job", "alice-job", "bob-job"}));

@@ -6,6 +6,7 @@
 #include "core/root_helper_server/executor.hpp"
 #include "core/root_helper_server/server.hpp"
 #include "core/schedules/cron_entry.hpp"
+#include "core/schedules/files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -100,6 +101,9 @@ TEST(ScheduleRows, AnswerListingsAndFailureCodes) {
         return answer_of(rh::request::ScheduleControl{request}, root);
     };
     using enum payloads::ScheduleAction;
+    EXPECT_EQ(control(Enable, "cron:none"), R"({"result":"failure","code":"not_found"})");
+    // A crontab too large to read holds no entry an id could name.
+    root.write("/etc/cron.d/big", "0 3 * * * root big\n" + std::string(kMaxCrontabBytes, '#'));
     EXPECT_EQ(control(Enable, "cron:none"), R"({"result":"failure","code":"not_found"})");
     EXPECT_EQ(control(Delete, "apt-daily.timer"), R"({"result":"failure","code":"forbidden"})");
     EXPECT_EQ(control(Create, "x"), R"({"result":"failure","code":"invalid"})");

@@ -102,7 +102,6 @@ Result<CronScan> scan_cron_entries(ScheduleSystem& system) {
         if (!*text) {
             // Too large to read: none of its entries is listed, and none can be edited.
             scan.truncated = true;
-            scan.unread = true;
             continue;
         }
         found.clear();
@@ -130,8 +129,7 @@ Result<CronEntry> find_cron_entry(ScheduleSystem& system, std::string_view id) {
     for (auto& entry : scan->entries) {
         if (entry.task.id == id) return std::move(entry);
     }
-    // The entry may stand in a crontab too large to read, which no change may touch.
-    if (scan->unread) return ScheduleErrorKind::InvalidData;
+    // Whatever the crontabs left unread hold: an id names an entry of the listing, or none.
     return ScheduleErrorKind::NotFound;
 }
 

@@ -13,8 +13,6 @@ struct CronScan {
     // left out entries that break the task rule or are not UTF-8, crontabs over
     // kMaxCrontabBytes or per-user crontabs named after no account.
     bool truncated = false;
-    // A crontab over kMaxCrontabBytes was left out whole.
-    bool unread = false;
 };
 
 // The entries of /etc/crontab, /etc/cron.d, /var/spool/cron and /var/spool/cron/crontabs, in
@@ -23,8 +21,8 @@ struct CronScan {
 // regular file, a read error) fails the scan; one over kMaxCrontabBytes is left out.
 Result<CronScan> scan_cron_entries(ScheduleSystem& system);
 
-// The first entry whose id is exactly `id`; when none, `InvalidData` if the scan left out a
-// crontab over kMaxCrontabBytes (the entry may stand in it), else `NotFound`.
+// The first entry whose id is exactly `id`, or `NotFound`: an entry of a crontab the scan left
+// out (one over kMaxCrontabBytes included) is named by no id.
 Result<CronEntry> find_cron_entry(ScheduleSystem& system, std::string_view id);
 
 }  // namespace quorvane::schedules
