@@ -132,13 +132,14 @@ TEST(ListStorage, Options) {
 }
 
 TEST(ListStorage, DeviceTexts) {
-    const auto listing = listed(
-        kNoMounts, lsblk({device_json("/dev/a", "null", "1", R"(["/b","/a","/b",""])",
-                                      R"("ro":true,"rm":true)", "disk", R"("  Name  ")"),
-                          device_json("/dev/b", "null", "1", "null", R"("ro":false,"rm":false)",
-                                      "disk", R"("   ")"),
-                          device_json("/dev/c", "null", "1", "[null]", R"("ro":false,"rm":false)",
-                                      "disk", R"("\u00a0X Y\u2003")")}));
+    const auto listing =
+        listed(findmnt({mount_json("/dev/a", "/a"), mount_json("/dev/a", "/b")}),
+               lsblk({device_json("/dev/a", "null", "1", R"(["/b","/a","/b",""])",
+                                  R"("ro":true,"rm":true)", "disk", R"("  Name  ")"),
+                      device_json("/dev/b", "null", "1", "null", R"("ro":false,"rm":false)", "disk",
+                                  R"("   ")"),
+                      device_json("/dev/c", "null", "1", "[null]", R"("ro":false,"rm":false)",
+                                  "disk", R"("\u00a0X Y\u2003")")}));
     ASSERT_EQ(listing.devices.size(), 3u);
     EXPECT_EQ(listing.devices[0].mount_points, (std::vector<std::string>{"/a", "/b"}));
     EXPECT_EQ(listing.devices[0].model, "Name");
@@ -148,6 +149,48 @@ TEST(ListStorage, DeviceTexts) {
     EXPECT_EQ(listing.devices[1].model, std::nullopt);
     EXPECT_TRUE(listing.devices[2].mount_points.empty());  // one null entry
     EXPECT_EQ(listing.devices[2].model, "X Y");
+    EXPECT_FALSE(listing.truncated);
+}
+
+// A device's mount point is one only when findmnt mounts that very device there: lsblk splits a
+// mount point at a line feed into pieces that may look like other paths.
+TEST(ListStorage, KeepsTheMountPointsFindmntConfirms) {
+    const std::string no_sizes = R"("size":null,"used":null,"avail":null)";
+    const struct {
+        const char* name;
+        std::vector<std::string> mounts;
+        std::string points;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"mounted there", {mount_json("/dev/a", "/x")}, R"(["/x"])", {"/x"}},
+        {"a bind mount of a directory of it",
+         {mount_json("/dev/a[/srv/data]", "/x")},
+         R"(["/x"])",
+         {"/x"}},
+        {"swap", {}, R"(["[SWAP]"])", {"[SWAP]"}},
+        {"a record without sizes",
+         {mount_json("/dev/a", "/x", "null", "\"rw\"", no_sizes)},
+         R"(["/x"])",
+         {"/x"}},
+        {"mounted nowhere", {}, R"(["/x"])", {}},
+        {"another device there", {mount_json("/dev/b", "/x")}, R"(["/x"])", {}},
+        {"a device whose path begins alike", {mount_json("/dev/ab", "/x")}, R"(["/x"])", {}},
+        {"a target only shown alike", {mount_json("/dev/a", R"(/x\u0001)")}, R"(["/x\u0002"])", {}},
+        {"the pieces of a line feed",
+         {mount_json("/dev/a", R"(/mnt/n\nl)"), mount_json("/dev/a", R"(/mnt/x\n/etc)"),
+          mount_json("/dev/b", "/etc")},
+         R"(["/mnt/n", "l", "/mnt/x", "/etc"])",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto listing =
+            listed(findmnt(c.mounts), lsblk({device_json("/dev/a", "null", "1", c.points)}));
+        ASSERT_EQ(listing.devices.size(), 1u);
+        EXPECT_EQ(listing.devices[0].mount_points, c.kept);
+        const bool mounts_left_out = listing.mounts.size() != c.mounts.size();
+        EXPECT_EQ(listing.truncated, mounts_left_out || c.kept.empty());
+    }
 }
 
 TEST(ListStorage, RecordsWithoutSizesAreLeftOut) {
@@ -231,8 +274,12 @@ TEST(ListStorage, KeepsTheFirst32MountPointsOfADevice) {
         for (std::size_t i = count; i-- > 0;)
             points += fmt::format(R"({}"/b{:02}")", i + 1 < count ? "," : "", i);
         points += "]";
+        std::vector<std::string> mounts;
+        for (std::size_t i = 0; i < count; ++i) {
+            mounts.push_back(mount_json("/dev/vda", fmt::format("/b{:02}", i)));
+        }
         const auto listing =
-            listed(kNoMounts, lsblk({device_json("/dev/vda", "null", "9", points)}));
+            listed(findmnt(mounts), lsblk({device_json("/dev/vda", "null", "9", points)}));
         ASSERT_EQ(listing.devices.size(), 1u);
         const auto& kept = listing.devices[0].mount_points;
         ASSERT_EQ(kept.size(), 32u);
@@ -304,7 +351,7 @@ TEST(ListStorage, LeavesOutRecordsThatBreakTheirRule) {
 
 // Any user with fusermount3 picks mount points of any bytes. As findmnt and lsblk 2.38 print
 // them: raw bytes that are not UTF-8, control characters escaped, and lsblk splitting a mount
-// point at a line feed into two entries.
+// point at a line feed into two entries, neither of which findmnt confirms.
 TEST(ListStorage, ShowsMountPointsOfAnyBytes) {
     const std::string odd =
         "/tmp/mnt_\xff"
@@ -324,18 +371,22 @@ TEST(ListStorage, ShowsMountPointsOfAnyBytes) {
     ASSERT_NE(shown, listing.mounts.end());
     EXPECT_EQ(shown->id, storage_id({"/dev/vda[/tmp]", odd, "ext4"}));
     EXPECT_NE(shown->id, storage_id({"/dev/vda[/tmp]", shown->target, "ext4"}));
-    // The device stays: the mount point that is not UTF-8 shown, the piece lsblk split off
-    // left out and told of.
+    // The device stays: the mount point that is not UTF-8 shown, the pieces lsblk split the
+    // other into left out and told of.
     ASSERT_EQ(listing.devices.size(), 1u);
-    EXPECT_EQ(listing.devices[0].mount_points,
-              (std::vector<std::string>{"/", "/tmp/mnt_a", "/tmp/mnt_\uFFFDx"}));
+    EXPECT_EQ(listing.devices[0].mount_points, (std::vector<std::string>{"/", "/tmp/mnt_\uFFFDx"}));
     EXPECT_TRUE(listing.truncated);
 
     // Two mount points shown alike are one entry of the device.
-    const auto alike = listed(findmnt({}), lsblk({device_json("/dev/vda", "null", "1000",
-                                                              R"(["/m\u0001", "/m\u0002", "/m)"
-                                                              "\xff"
-                                                              R"("])")}));
+    const auto alike = listed(
+        findmnt({mount_json("/dev/vda", R"(/m\u0001)"), mount_json("/dev/vda", R"(/m\u0002)"),
+                 mount_json("/dev/vda",
+                            "/m"
+                            "\xff")}),
+        lsblk({device_json("/dev/vda", "null", "1000",
+                           R"(["/m\u0001", "/m\u0002", "/m)"
+                           "\xff"
+                           R"("])")}));
     ASSERT_EQ(alike.devices.size(), 1u);
     EXPECT_EQ(alike.devices[0].mount_points, std::vector<std::string>{"/m\uFFFD"});
     EXPECT_FALSE(alike.truncated);

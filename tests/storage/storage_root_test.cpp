@@ -120,8 +120,9 @@ TEST(StorageRoot, ListsBindMountsAndTheRealDevices) {
 }
 
 // Any user with fusermount3 may mount on a directory of any name. A name that is not UTF-8 and
-// one holding a line feed (which lsblk splits into two mount points) are listed with U+FFFD, the
-// id made of the bytes findmnt printed, and the device holding them stays listed.
+// ones holding a line feed are listed as mounts with U+FFFD, the id made of the bytes findmnt
+// printed, and the device holding them stays listed. lsblk splits a mount point at a line feed;
+// none of the pieces is the device's mount point, not even one that looks like a path ("/etc").
 TEST(StorageRoot, MountPointsOfAnyBytesAreShown) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     WorkDir work;
@@ -130,16 +131,19 @@ TEST(StorageRoot, MountPointsOfAnyBytesAreShown) {
     const std::string odd =
         "x\xff"
         "y";
-    const std::string split = "n\nl";
+    const fs::path split = "n\nl";
+    const fs::path looks_like_etc = fs::path("x\n") / "etc";
     fs::create_directory(dir / "source");
     fs::create_directory(dir / odd);
     fs::create_directory(dir / split);
+    fs::create_directories(dir / looks_like_etc);
 
     ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    const Unmounted unmounted{{dir / odd, dir / split}};
+    const Unmounted unmounted{{dir / odd, dir / split, dir / looks_like_etc}};
     ASSERT_TRUE(bind(dir / "source", dir / odd));
     ASSERT_TRUE(bind(dir / "source", dir / split));
+    ASSERT_TRUE(bind(dir / "source", dir / looks_like_etc));
 
     command::ProcessRunner runner;
     auto listing = storage_list(runner);
@@ -153,8 +157,9 @@ TEST(StorageRoot, MountPointsOfAnyBytesAreShown) {
     EXPECT_EQ(mount->id, storage_id({mount->filesystem_uuid.value_or(mount->source),
                                      (dir / odd).string(), mount->filesystem_type}));
     EXPECT_NE(mount_at(dir.string() + "/n\uFFFDl"), listing->mounts.end());
+    EXPECT_NE(mount_at(dir.string() + "/x\uFFFD/etc"), listing->mounts.end());
 
-    // The disk under the build holds both: the first shown, the second's first piece kept.
+    // The disk under the build holds them all: the first shown, no piece of the others kept.
     const auto device = std::ranges::find_if(listing->devices, [&](const auto& d) {
         return std::ranges::find(d.mount_points, shown) != d.mount_points.end();
     });
@@ -162,12 +167,17 @@ TEST(StorageRoot, MountPointsOfAnyBytesAreShown) {
         return d.mount_points.size() == validation::kMaxDeviceMountPoints;
     });
     EXPECT_TRUE(device != listing->devices.end() || cut);
+    std::vector<std::string> pieces = {dir.string() + "/n", "l", dir.string() + "/x"};
+    // Where "/etc" is a mount of its own (a container's), its device lists it rightly.
+    if (mount_at("/etc") == listing->mounts.end()) pieces.emplace_back("/etc");
     for (const auto& d : listing->devices) {
         for (const auto& point : d.mount_points) {
             EXPECT_TRUE(point.starts_with('/') || point == "[SWAP]") << point;
+            EXPECT_TRUE(std::ranges::find(pieces, point) == pieces.end())
+                << "a piece listed on " << d.path << ": " << point;
         }
     }
-    EXPECT_TRUE(listing->truncated);  // the piece lsblk split off
+    EXPECT_TRUE(listing->truncated);  // the pieces lsblk split off
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace quorvane::storage {
 namespace {
@@ -32,6 +35,45 @@ std::vector<std::string> split_options(std::string_view options) {
         options.remove_prefix(comma + 1);
     }
     return pieces;
+}
+
+// Each findmnt record as the device it mounts and its target, both as printed. A source names
+// its device up to any "[", behind which findmnt shows the mounted directory (a bind mount, a
+// btrfs subvolume).
+using MountedTargets = std::set<std::pair<std::string_view, std::string_view>>;
+
+MountedTargets mounted_targets(const std::vector<FindmntRecord>& records) {
+    MountedTargets targets;
+    for (const auto& record : records) {
+        const std::string_view source = record.source;
+        targets.emplace(source.substr(0, source.find('[')), record.target);
+    }
+    return targets;
+}
+
+// The device's mount points that findmnt confirms, shown as a mount's target is, sorted and
+// made unique. lsblk splits a mount point at a line feed, and a piece may look like another path
+// ("/mnt/x\n/etc" gives "/mnt/x" and "/etc"): a point is kept only when it is "[SWAP]" or,
+// byte for byte, the target of a mount of this very device. `left_out` is set when any other
+// point was dropped.
+std::vector<std::string> confirmed_mount_points(const LsblkRecord& record,
+                                                const MountedTargets& targets, bool& left_out) {
+    std::vector<std::string> points;
+    if (!record.mountpoints) return points;
+    for (const auto& point : *record.mountpoints) {
+        if (!point || point->empty()) continue;  // not mounted
+        const bool confirmed = *point == "[SWAP]" ||
+                               (point->starts_with('/') && targets.contains({record.path, *point}));
+        if (confirmed) {
+            points.push_back(base::shown_field(*point));
+        } else {
+            left_out = true;
+        }
+    }
+    std::ranges::sort(points);
+    const auto repeated = std::ranges::unique(points);
+    points.erase(repeated.begin(), repeated.end());
+    return points;
 }
 
 template <class T>
@@ -96,14 +138,6 @@ std::optional<payloads::StorageDevicePayload> device_from_lsblk(const LsblkRecor
     device.filesystem_type = trimmed(record.fstype);
     device.filesystem_uuid = trimmed(record.uuid);
     device.size_bytes = *record.size;
-    if (record.mountpoints) {
-        for (const auto& point : *record.mountpoints) {
-            if (point && !point->empty()) device.mount_points.push_back(base::shown_field(*point));
-        }
-        std::ranges::sort(device.mount_points);
-        const auto repeated = std::ranges::unique(device.mount_points);
-        device.mount_points.erase(repeated.begin(), repeated.end());
-    }
     device.read_only = record.ro;
     device.removable = record.rm;
     device.model = trimmed(record.model);
@@ -124,19 +158,18 @@ Result<payloads::StorageListingPayload> list_storage(std::string_view findmnt_ou
     for (const auto& record : mount_records) {
         if (auto mount = mount_from_findmnt(record)) listing.mounts.push_back(std::move(*mount));
     }
-    for (const auto& record : device_records) {
-        if (auto device = device_from_lsblk(record)) listing.devices.push_back(std::move(*device));
-    }
-    // lsblk splits a mount point at a line feed, and the pieces after the first are no paths:
-    // they are left out, not the device. A disk bound into many places (container runtimes,
-    // bind mounts) has more mount points than a device record holds: the smallest are kept.
-    // Either way `truncated` tells of the others.
+    // A mount point findmnt does not confirm is left out, not the device. A disk bound into many
+    // places (container runtimes, bind mounts) has more mount points than a device record holds:
+    // the smallest are kept. Either way `truncated` tells of the others.
+    const auto targets = mounted_targets(mount_records);
     bool points_cut = false;
+    for (const auto& record : device_records) {
+        auto device = device_from_lsblk(record);
+        if (!device) continue;
+        device->mount_points = confirmed_mount_points(record, targets, points_cut);
+        listing.devices.push_back(std::move(*device));
+    }
     for (auto& device : listing.devices) {
-        const auto split_off = std::erase_if(device.mount_points, [](const std::string& point) {
-            return !validation::is_listed_mount_point(point);
-        });
-        points_cut = points_cut || split_off > 0;
         if (device.mount_points.size() > validation::kMaxDeviceMountPoints) {
             device.mount_points.resize(validation::kMaxDeviceMountPoints);
             points_cut = true;
