@@ -4,14 +4,20 @@
 #include "core/base/blocking.hpp"
 #include "core/base/error.hpp"
 #include "core/base/unicode.hpp"
+#include "core/identity/state_file.hpp"
+#include "core/identity/tls_identity.hpp"
 
 #include <fmt/format.h>
 
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace quorvane::daemon {
 
@@ -56,6 +62,34 @@ ProcessResult<> check_state_directory_owner(const std::filesystem::path& state_d
             display_path(state_directory)));
     }
     return {};
+}
+
+std::string console_client_name(std::string_view name) {
+    // Bytes that are not UTF-8 become U+FFFD here.
+    const auto text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+    std::string shown;
+    shown.reserve(name.size());
+    for (std::int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
+        const UChar32 c = text.char32At(at);
+        const auto category = u_charType(c);
+        if (c == '\\' || category == U_FORMAT_CHAR || category == U_LINE_SEPARATOR ||
+            category == U_PARAGRAPH_SEPARATOR) {
+            shown += fmt::format("\\u{{{:X}}}", c);
+        } else {
+            icu::UnicodeString(c).toUTF8String(shown);
+        }
+    }
+    return shown;
+}
+
+std::string console_certificate_fingerprint(const std::filesystem::path& state_directory) {
+    auto pem = identity::read_state_file(state_directory / identity::kTlsCertificateFileName,
+                                         identity::kMaxTlsFileBytes);
+    if (!pem) return "nicht lesbar";
+    auto fingerprint = identity::certificate_fingerprint(*pem);
+    if (!fingerprint) return "nicht lesbar";
+    return std::move(*fingerprint);
 }
 
 }  // namespace quorvane::daemon

@@ -59,10 +59,27 @@ std::string uid_of_user(const AreaAgent& agent) {
     return uid;
 }
 
+// A runuser bound over the real one that notes where its standard error leads (the host's, which
+// it hands on) in work/host-stderr, then runs a copy of the real one.
+bool note_the_hosts_standard_error(const fs::path& work) {
+    const fs::path real =
+        fs::exists("/usr/sbin/runuser") ? "/usr/sbin/runuser" : "/usr/bin/runuser";
+    std::error_code ec;
+    fs::copy_file(real, work / "runuser.real", ec);
+    if (ec) return false;
+    const auto stub = work / "runuser";
+    test_support::write_file(stub, fmt::format("#!/bin/sh\n"
+                                               "readlink /proc/$$/fd/2 > {0}/host-stderr\n"
+                                               "exec {0}/runuser.real \"$@\"\n",
+                                               work.string()));
+    ::chmod(stub.c_str(), 0755);
+    return ::mount(stub.c_str(), real.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
 // As make_user, and a loginctl bound over the real one that lists qvd_ana's Wayland session as
 // loginctl prints it, with the session bus entry in the user's runtime directory.
 bool make_wayland_session(const fs::path& work) {
-    if (!make_user(work)) return false;
+    if (!make_user(work) || !note_the_hosts_standard_error(work)) return false;
     std::string uid;
     std::ifstream(work / "uid") >> uid;
     const auto stub = work / "loginctl";
@@ -202,8 +219,12 @@ TEST(DesktopEndToEnd, AStartInAWaylandSessionRunsTheRefusingHostAndAnswers500) {
     const auto start = agent.post("/v1/desktop/start", "desktop.start", start_payload("qvd_ana"));
     EXPECT_EQ(start.status, 500) << start.body;
     EXPECT_EQ(payload_of(start).at("code"), "internal_error");
-    // The host ran: its refusal is on the helper's standard error, which it shares.
-    EXPECT_NE(agent.logs().find("desktop sessions are disabled in this build"), std::string::npos)
+    // The host ran under runuser with the null device as its standard error: its refusal is not
+    // on the helper's, which is the root unit's journal stream.
+    std::string host_stderr;
+    std::ifstream(agent.work() / "host-stderr") >> host_stderr;
+    EXPECT_EQ(host_stderr, "/dev/null");
+    EXPECT_EQ(agent.logs().find("desktop sessions are disabled in this build"), std::string::npos)
         << agent.logs();
     EXPECT_EQ(processes_of(uid), 0);
     EXPECT_EQ(fs::exists("/var/lib/quorvane-linux-agent/desktop"), had_desktop_state);

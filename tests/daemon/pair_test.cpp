@@ -1,5 +1,6 @@
 // The console side of pairing, driven as an operator would: the built binary with its standard
 // input and output on pipes, and this test playing the daemon through the control files.
+#include "core/identity/tls_identity.hpp"
 #include "core/pairing/control_files.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -32,12 +34,12 @@ const base::Uuid kPairing = *base::Uuid::parse("6f1c9a52-0d4e-4b8a-9c3e-2a7b5d1e
 
 // The daemon's side: a prompt after the window opens, then a result after an approval.
 std::function<void()> daemon_side(const TempDir& dir, std::vector<std::string> capabilities,
-                                  bool answer_expected) {
-    return [&dir, capabilities, answer_expected] {
+                                  bool answer_expected, std::string client_name = "iPad Küche") {
+    return [&dir, capabilities, answer_expected, client_name] {
         const auto state = dir / "state";
         ASSERT_TRUE(wait_for_file(state / "pairing-window.json"));
         ASSERT_TRUE(pairing::write_prompt(
-            state, {kPairing, "iPad Küche", "004711", capabilities, base::DateTime::now()}));
+            state, {kPairing, client_name, "004711", capabilities, base::DateTime::now()}));
         ASSERT_TRUE(wait_for_file(state / "pairing-decision.json"));
         auto decision =
             pairing::read_control_file<pairing::PairingDecision>(state, "pairing-decision.json");
@@ -49,21 +51,76 @@ std::function<void()> daemon_side(const TempDir& dir, std::vector<std::string> c
     };
 }
 
+// The agent's certificate pair in the state directory, as the daemon makes it at its first start;
+// the fingerprint it advertises.
+std::string make_agent_certificate(const TempDir& dir) {
+    auto tls = identity::load_or_create_tls_identity(dir / "state", "agent.example");
+    EXPECT_TRUE(tls) << tls.error().message();
+    return tls ? tls->certificate_sha256 : std::string();
+}
+
 TEST(PairConsole, ApprovalPrintsTheDialogueByteForByte) {
     TempDir dir;
-    auto d =
-        run_pair(dir, "pair", "  JA \n", daemon_side(dir, {"files.read", "terminal.root"}, true));
+    const std::string fingerprint = make_agent_certificate(dir);
+    ASSERT_EQ(fingerprint.size(), 44U);
+    auto d = run_pair(dir, "pair", "  JA \n",
+                      daemon_side(dir, {"files.read", "terminal.root"}, true,
+                                  "iPad K\u00FCche \u202Eehc\u00FCK"));
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(d.out,
               "Kopplungsfenster für fünf Minuten geöffnet.\n"
               "Wähle diesen Linux-Agent jetzt in QUORVANE aus …\n"
               "\n"
-              "Client: iPad Küche\n"
+              "Client: iPad Küche \\u{202E}ehcüK\n"
               "Vergleichscode: 004711\n"
-              "Berechtigungen: files.read, terminal.root\n"
-              "ACHTUNG: Dieser Client darf nach lokaler Gerätefreigabe Root-Terminals öffnen.\n"
-              "Stimmt derselbe Code auf dem iPad? [j/N] "
-              "Kopplung abgeschlossen\n");
+              "Zertifikat des Agenten (SHA-256): " +
+                  fingerprint +
+                  "\n"
+                  "Berechtigungen: files.read, terminal.root\n"
+                  "ACHTUNG: Dieser Client darf nach lokaler Gerätefreigabe Root-Terminals öffnen.\n"
+                  "Stimmt derselbe Code auf dem iPad? [j/N] "
+                  "Kopplung abgeschlossen\n");
+}
+
+// The console only reads the certificate: without a readable one the line says so, the prompt
+// goes on, and no file is made in its place.
+TEST(PairConsole, AMissingOrUnreadableCertificateIsShownAsSuch) {
+    const struct {
+        const char* name;
+        std::function<void(const TempDir&)> prepare;
+        bool file_left;
+    } cases[] = {
+        {"no certificate", [](const TempDir&) {}, false},
+        {"not a PEM text",
+         [](const TempDir& dir) {
+             make_agent_certificate(dir);
+             write_file(dir / "state" / "tls-certificate.pem", "not a certificate\n");
+         },
+         true},
+        {"a link to the daemon's certificate",
+         [](const TempDir& dir) {
+             make_agent_certificate(dir);
+             std::filesystem::rename(dir / "state" / "tls-certificate.pem", dir / "elsewhere.pem");
+             std::filesystem::create_symlink(dir / "elsewhere.pem",
+                                             dir / "state" / "tls-certificate.pem");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.prepare(dir);
+        auto d = run_pair(dir, "pair", "j\n", daemon_side(dir, {"files.read"}, true));
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_NE(d.out.find("Vergleichscode: 004711\n"
+                             "Zertifikat des Agenten (SHA-256): nicht lesbar\n"
+                             "Berechtigungen: files.read\n"),
+                  std::string::npos)
+            << d.out;
+        EXPECT_EQ(std::filesystem::exists(
+                      std::filesystem::symlink_status(dir / "state" / "tls-certificate.pem")),
+                  c.file_left);
+    }
 }
 
 TEST(PairConsole, RefusalWritesTheDecisionAndFails) {
@@ -110,6 +167,36 @@ TEST(PairConsole, PairOnInstallReportsAnUnreadablePrompt) {
     EXPECT_EQ(d.status, 1);
     EXPECT_NE(d.err.find("Error: failed to decode pairing control state"), std::string::npos)
         << d.err;
+}
+
+// Format characters (bidirectional controls, zero-width ones), line and paragraph separators and
+// the backslash are shown as escapes, so that neither they nor an escape spelt in the name change
+// what the operator reads; every other character is shown as it is.
+TEST(ConsoleClientName, EscapesFormatCharactersSeparatorsAndTheBackslash) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string shown;
+    } cases[] = {
+        {"plain", "Annas iPad", "Annas iPad"},
+        {"letters and spaces beyond ASCII", "iPad K\u00FCche\u00A0\u4E2D",
+         "iPad K\u00FCche\u00A0\u4E2D"},
+        {"right-to-left override", "Annas \u202EdaPi", "Annas \\u{202E}daPi"},
+        {"left-to-right isolate", "\u2066Anna", "\\u{2066}Anna"},
+        {"zero width space", "An\u200Bna", "An\\u{200B}na"},
+        {"byte order mark", "\uFEFFAnna", "\\u{FEFF}Anna"},
+        {"line separator", "Anna\u2028iPad", "Anna\\u{2028}iPad"},
+        {"paragraph separator", "Anna\u2029", "Anna\\u{2029}"},
+        {"a backslash, so no escape can be spelt", "a\\u{202E}", "a\\u{5C}u{202E}"},
+        {"all of them", "\u202E\u2066\u200B\uFEFF\u2028\\",
+         "\\u{202E}\\u{2066}\\u{200B}\\u{FEFF}\\u{2028}\\u{5C}"},
+        {"a format character beyond the BMP", "x\U000E0001\U0001F600", "x\\u{E0001}\U0001F600"},
+        {"bytes that are not UTF-8", "A\xFFz", "A\uFFFDz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(daemon::console_client_name(c.in), c.shown);
+    }
 }
 
 TEST(PairAnswer, AcceptsOnlyTheFourYesWords) {

@@ -22,6 +22,7 @@
 
 #include "agent_process.hpp"
 #include "client/lockout_attack.hpp"
+#include "client/tls_connection.hpp"
 #include "isolated_network.hpp"
 #include "support/eventually.hpp"
 #include "support/https_test_client.hpp"
@@ -117,6 +118,18 @@ TEST_F(RunTransports, PairingOverTlsYieldsACredentialThatAuthenticates) {
     agent.read_stderr_until("local HTTPS transport listening");
     ASSERT_TRUE(wait_for_listener(port.port()));
 
+    // The fingerprint the agent's handshake shows, which the app pins: the console shows it too.
+    std::string fingerprint;
+    {
+        auto pinned = client::TlsConnection::connect({.host = "127.0.0.1",
+                                                      .port = port.port(),
+                                                      .alpn = "http/1.1",
+                                                      .expected_certificate_sha256 = std::nullopt});
+        ASSERT_TRUE(pinned) << pinned.error().message();
+        fingerprint = pinned->certificate_sha256();
+    }
+    ASSERT_EQ(fingerprint.size(), 44U);
+
     pairing::test::PairingClient app("Tablet im Flur", {"system.heartbeat", "files.read"});
     const std::vector<std::pair<std::string, std::string>> json{
         {"content-type", "application/json"}};
@@ -137,6 +150,7 @@ TEST_F(RunTransports, PairingOverTlsYieldsACredentialThatAuthenticates) {
     EXPECT_EQ(app_error, "");
     EXPECT_EQ(console.status, 0) << console.err;
     EXPECT_NE(console.out.find("Client: Tablet im Flur\nVergleichscode: " + app.comparison_code() +
+                               "\nZertifikat des Agenten (SHA-256): " + fingerprint +
                                "\nBerechtigungen: files.read, system.heartbeat\n"),
               std::string::npos)
         << console.out;

@@ -1,13 +1,17 @@
 #include "core/root_helper_server/executor.hpp"
 #include "core/root_helper_server/operations/files.hpp"
+#include "core/user_worker/protocol.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "support/fake_runner.hpp"
@@ -146,13 +150,41 @@ TEST(FileBranches, AFailedResolutionOrWorkerAnswersByTheOperation) {
     }
 }
 
+// The scripted runner, where a worker's `write_start` first makes the temporary file as the
+// worker would, owned by ann (uid 1000): the helper looks for it before it keeps the upload.
+class MakingRunner final : public command::Runner {
+public:
+    explicit MakingRunner(std::shared_ptr<test_support::FakeRunner> scripted)
+        : scripted_(std::move(scripted)) {}
+
+    command::Result<command::Output> run(const command::Invocation& invocation) override {
+        if (invocation.tool == command::Tool::Runuser && invocation.input) {
+            auto request = user_worker::decode_request(*invocation.input);
+            if (request) {
+                if (const auto* start = std::get_if<user_worker::request::WriteStart>(&*request)) {
+                    test_support::write_file(start->temporary_path, "");
+                    EXPECT_EQ(::chown(start->temporary_path.c_str(), 1000, 100), 0);
+                }
+            }
+        }
+        return scripted_->run(invocation);
+    }
+    bool has_program(command::Tool tool) const override { return scripted_->has_program(tool); }
+
+private:
+    std::shared_ptr<test_support::FakeRunner> scripted_;
+};
+
 TEST(FileBranches, AnUploadAsTheUserGoesThroughTheWorkerTable) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the worker's file to ann";
     UserState u({worker_says(R"({"result":"write_ready"})"),
                  worker_says(R"({"result":"write_accepted","next_offset":2})"),
                  worker_says(R"({"result":"write_finished"})")});
+    u.state.runner = std::make_shared<MakingRunner>(u.runner);
+    const std::string d = u.dir.path().string();
     const auto owner = base::Uuid::new_v4();
     const auto started =
-        execute_request(request::FileWriteStart{owner, "/home/ann/f", 2, false, "ann"}, u.state);
+        execute_request(request::FileWriteStart{owner, d + "/f", 2, false, "ann"}, u.state);
     ASSERT_TRUE(std::holds_alternative<response::FileWriteStarted>(started))
         << encode_response(started);
     const auto id = std::get<response::FileWriteStarted>(started).upload_id;
@@ -162,15 +194,16 @@ TEST(FileBranches, AnUploadAsTheUserGoesThroughTheWorkerTable) {
               R"({"result":"failure","code":"not_found"})");  // the root table knows nothing of it
     EXPECT_EQ(answer(request::FileWriteChunk{owner, id, 0, {1, 2}, "ann"}, u.state),
               R"({"result":"file_write_accepted","next_offset":2})");
-    EXPECT_EQ(answer(request::FileWriteFinish{owner, id, "ann"}, u.state),
-              R"({"result":"file_write_finished","file":{"path":"/home/ann/f","size":2}})");
+    EXPECT_EQ(
+        answer(request::FileWriteFinish{owner, id, "ann"}, u.state),
+        fmt::format(R"({{"result":"file_write_finished","file":{{"path":"{}/f","size":2}}}})", d));
     const auto inputs = u.worker_inputs();
     ASSERT_EQ(inputs.size(), 3U);
     EXPECT_EQ(
         inputs[1],
         fmt::format(
-            R"({{"operation":"write_chunk","temporary_path":"/home/ann/.quorvane-upload-{}","offset":0,"data":"AQI="}})",
-            id.to_string()));
+            R"({{"operation":"write_chunk","temporary_path":"{}/.quorvane-upload-{}","offset":0,"data":"AQI="}})",
+            d, id.to_string()));
     // Each step of an upload has the shorter time limit.
     for (const auto& call : u.runner->calls()) {
         if (call.tool == command::Tool::Runuser) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +25,8 @@ using Code = RootHelperFailureCode;
 using test_support::TempDir;
 
 // A worker stand-in: it records each request and its user, answers `write_start` by making the
-// temporary file the helper named (as the real worker does), and answers the rest from a script.
+// temporary file the helper named (as the real worker does, as the resolved account: this
+// process's), and answers the rest from a script.
 class FakeWorkers {
 public:
     struct Call {
@@ -34,7 +39,7 @@ public:
         return {
             [this](std::string_view name) -> uw::Result<payloads::UserResolvedPayload> {
                 if (name == "ghost") return uw::UserWorkerErrorKind::NotFound;
-                return payloads::UserResolvedPayload{std::string(name), 1000, 1000, "/home",
+                return payloads::UserResolvedPayload{std::string(name), uid, uid, "/home",
                                                      "/bin/sh"};
             },
             [this](const payloads::UserResolvedPayload& user,
@@ -49,7 +54,7 @@ public:
                     return answer;
                 }
                 if (const auto* start = std::get_if<uw::request::WriteStart>(&request)) {
-                    test_support::write_file(start->temporary_path, "");
+                    make(start->temporary_path);
                     return uw::UserWorkerResponse{uw::response::WriteReady{}};
                 }
                 if (const auto* chunk = std::get_if<uw::request::WriteChunk>(&request)) {
@@ -65,6 +70,12 @@ public:
     std::vector<Call> calls;
     // The answer of the next exchange, in place of the usual one.
     std::optional<uw::Result<uw::UserWorkerResponse>> next;
+    // The uid every name resolves to.
+    std::uint32_t uid = ::geteuid();
+    // What `write_start` does at the temporary path before it answers `write_ready`.
+    std::function<void(const fs::path&)> make = [](const fs::path& temporary) {
+        test_support::write_file(temporary, "");
+    };
 };
 
 struct Table {
@@ -128,9 +139,14 @@ TEST(WorkerUploads, StartRefusesBadPathsAndUsersBeforeAnyWorker) {
         const char* user;
         Code code;
     } cases[] = {
-        {"/", "ann", Code::Invalid},        {"//.", "ann", Code::Invalid},
-        {"relative", "ann", Code::Invalid}, {"/a/../b", "ann", Code::Invalid},
+        {"/", "ann", Code::Invalid},
+        {"//.", "ann", Code::Invalid},
+        {"relative", "ann", Code::Invalid},
+        {"/a/../b", "ann", Code::Invalid},
         {"/tmp/x", "ghost", Code::Failed},  // an unknown user, where a listing says not_found
+        // A parent the helper cannot open answers as the worker would for it.
+        {"/nonexistent-parent/x", "ann", Code::NotFound},
+        {"/dev/null/x", "ann", Code::Invalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -300,6 +316,104 @@ TEST(WorkerUploads, TheTableRemovesItsTemporaryFilesWhenItGoes) {
     table.reset();
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
     EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+// The worker answers `write_ready`, but what stands at the name in the directory the helper
+// opened is not a file the user made there: the start fails, keeps no record and removes nothing.
+TEST(WorkerUploads, AStartWhoseNameIsNotTheUsersFileInTheHeldDirectoryFails) {
+    const struct {
+        const char* name;
+        std::function<void(Table&, const fs::path& temporary)> make;
+        bool other_account;
+        bool leaves_an_entry;
+    } cases[] = {
+        {"nothing at the name", [](Table&, const fs::path&) {}, false, false},
+        {"a link at the name",
+         [](Table& t, const fs::path& temporary) {
+             test_support::write_file(t.dir / "keep", "k");
+             fs::create_symlink(t.dir / "keep", temporary);
+         },
+         false, true},
+        {"a directory at the name",
+         [](Table&, const fs::path& temporary) { fs::create_directory(temporary); }, false, true},
+        {"a file of another account",
+         [](Table&, const fs::path& temporary) { test_support::write_file(temporary, ""); }, true,
+         true},
+        // The user swaps the directory for a link between the helper's open and the worker's
+        // create: the file lands in the link's target, which the helper does not hold.
+        {"the directory swapped for a link before the name was made",
+         [](Table& t, const fs::path& temporary) {
+             fs::rename(t.dir / "d", t.dir / "d.moved");
+             fs::create_directory(t.dir / "elsewhere");
+             fs::create_directory_symlink(t.dir / "elsewhere", t.dir / "d");
+             test_support::write_file(temporary, "");
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Table t;
+        fs::create_directory(t.dir / "d");
+        if (c.other_account) t.workers.uid = ::geteuid() + 1;
+        t.workers.make = [&](const fs::path& temporary) { c.make(t, temporary); };
+        auto id = t.start("d/f", 5);
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error(), Code::Failed);
+        EXPECT_EQ(t.table.size(), 0U);
+        EXPECT_FALSE(t.table.holds_work(t.now));
+        ASSERT_EQ(t.workers.calls.size(), 1U);
+        const fs::path temporary =
+            std::get<uw::request::WriteStart>(t.workers.calls[0].request).temporary_path;
+        // Whatever the worker left stays where it is.
+        EXPECT_EQ(fs::exists(fs::symlink_status(temporary)), c.leaves_an_entry);
+    }
+}
+
+// After the start the user puts a link to another directory in place of the target's: every
+// discard removes the temporary name in the directory it was made in, and nothing at the same
+// name behind the link.
+TEST(WorkerUploads, EveryDiscardRemovesTheNameInItsDirectoryNeverBehindALink) {
+    enum class Discard { Pruned, Finished, TableDestroyed };
+    const struct {
+        const char* name;
+        Discard discard;
+    } cases[] = {
+        {"pruned", Discard::Pruned},
+        {"finished", Discard::Finished},
+        {"the table destroyed", Discard::TableDestroyed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeWorkers workers;
+        auto now = WorkerUploadTable::Clock::now();
+        auto table = std::make_unique<WorkerUploadTable>([&now] { return now; });
+        const auto owner = base::Uuid::new_v4();
+        fs::create_directory(dir / "d");
+        auto id = table->start(workers.run(), owner, (dir / "d" / "f").string(), 5, false, "ann");
+        ASSERT_TRUE(id);
+        const std::string name = ".quorvane-upload-" + id->to_string();
+        ASSERT_TRUE(fs::exists(dir / "d" / name));
+
+        fs::rename(dir / "d", dir / "d.moved");
+        fs::create_directory(dir / "elsewhere");
+        test_support::write_file(dir / "elsewhere" / name, "not the upload's");
+        fs::create_directory_symlink(dir / "elsewhere", dir / "d");
+
+        switch (c.discard) {
+        case Discard::Pruned:
+            now += kWorkerUploadIdleLimit;
+            EXPECT_FALSE(table->holds_work(now));
+            break;
+        case Discard::Finished:
+            ASSERT_TRUE(table->chunk(workers.run(), owner, *id, 0, kFive, "ann"));
+            ASSERT_TRUE(table->finish(workers.run(), owner, *id, "ann"));
+            break;
+        case Discard::TableDestroyed: table.reset(); break;
+        }
+        EXPECT_TRUE(fs::exists(dir / "elsewhere" / name));
+        EXPECT_FALSE(fs::exists(dir / "d.moved" / name));
+    }
 }
 
 }  // namespace

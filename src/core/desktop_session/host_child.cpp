@@ -70,14 +70,16 @@ Result<HostChild> spawn_host(const HostCommand& command) {
     auto env_strings = environment_with(command.variables);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
-    // Nothing else of the helper's (its socket, other hosts' pipes) reaches the host; its
-    // standard error is the helper's.
+    // Nothing else of the helper's (its socket, other hosts' pipes) reaches the host. Its
+    // standard error is the null device, open: the helper's is the root unit's journal stream,
+    // where a line of the login user's would pass for the helper's own, at any priority it
+    // chose.
     const command::ChildStart start{.paths = {command.program},
                                     .argv = argv.data(),
                                     .envp = envp.data(),
                                     .input = in_read.get(),
                                     .output = out_write.get(),
-                                    .error = command::ChildStart::kInherited};
+                                    .error = command::ChildStart::kNullDevice};
     pid_t pid = -1;
     if (int rc = command::spawn_child(start, pid)) return os_error(DesktopErrorKind::Io, rc);
     HostChild child;

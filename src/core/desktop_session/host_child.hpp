@@ -27,15 +27,16 @@ struct HostChild {
 };
 
 // What the host runs: a program by absolute path with its arguments and the variables set on
-// top of the helper's environment. Standard error stays the helper's.
+// top of the helper's environment.
 struct HostCommand {
     std::string program;
     std::vector<std::string> args;  // argv[1..]
     std::vector<std::pair<std::string, std::string>> variables;
 };
 
-// Starts the host with pipes on its standard input and output, leading a new process group, its
-// signal mask empty and every signal at its default. `Io` when it cannot be started.
+// Starts the host with pipes on its standard input and output and the null device on its
+// standard error, leading a new process group, its signal mask empty and every signal at its
+// default. `Io` when it cannot be started.
 Result<HostChild> spawn_host(const HostCommand& command);
 
 // The bounds of ending a host.

@@ -3,11 +3,15 @@
 #include "core/base/base64.hpp"
 #include "core/files/operations.hpp"
 #include "core/files/path_rule.hpp"
+#include "core/files/protection.hpp"
 #include "core/files/uploads.hpp"
+#include "core/root_helper_server/executor.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -34,6 +38,13 @@ WorkerUploadTable::Outcome<Expected> expect(const WorkerRun& run,
     return Code::Failed;
 }
 
+// A parent the helper cannot open answers as the worker's look at it would: a missing one
+// "not_found", one that is not a directory "invalid", and so on by the system's error.
+Code unopened_parent(int error) {
+    if (error == ENOTDIR) return failure_code(files::FileError{files::FileErrorKind::NotDirectory});
+    return failure_code(files::os_failure(error));
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
     return a > std::numeric_limits<std::uint64_t>::max() - b
                ? std::numeric_limits<std::uint64_t>::max()
@@ -55,13 +66,10 @@ RootHelperFailureCode same_named_code(uw::UserWorkerFailureCode code) noexcept {
 }
 
 WorkerUpload::~WorkerUpload() {
-    if (directory.empty() || temporary_name.empty()) return;
+    if (!directory_fd || temporary_name.empty()) return;
     // The fixed name in the directory it was made in, never a tree: a link the user put at the
     // name goes as a link.
-    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    ::unlinkat(dir, temporary_name.c_str(), 0);
-    ::close(dir);
+    ::unlinkat(directory_fd.get(), temporary_name.c_str(), 0);
 }
 
 std::string WorkerUpload::temporary_path() const {
@@ -98,6 +106,10 @@ WorkerUploadTable::Outcome<base::Uuid> WorkerUploadTable::start(
     if (!directory) return Code::Invalid;
     auto user = run.resolve(execution_user);
     if (!user) return Code::Failed;
+    // Held from before the worker makes the name, so that the check below and every discard
+    // look into the directory the name was meant for, whatever its path leads to later.
+    base::Fd directory_fd(::open(directory->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory_fd) return unopened_parent(errno);
 
     const auto id = base::Uuid::new_v4();
     auto upload = std::make_unique<WorkerUpload>();
@@ -117,9 +129,17 @@ WorkerUploadTable::Outcome<base::Uuid> WorkerUploadTable::start(
     auto ready = expect<uw::response::WriteReady>(
         run, *user, uw::request::WriteStart{upload->target_path, temporary_path, overwrite});
     if (!ready) return ready.error();
+    // What the worker made, in the directory held; anything else there (a link, a file of
+    // someone else's, nothing because the path led elsewhere) is not the upload's.
+    struct stat made {};
+    if (::fstatat(directory_fd.get(), temporary_name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(made.st_mode) || made.st_uid != user->uid) {
+        return Code::Failed;
+    }
     // Recorded only now: a refused start leaves no record that would remove what stands at
     // the name.
     upload->directory = std::move(*directory);
+    upload->directory_fd = std::move(directory_fd);
     upload->temporary_name = temporary_name;
     upload->last_activity = now_();
     map_.insert_or_assign(id, std::move(upload));

@@ -6,6 +6,7 @@
 // step's worker run, whose time limit bounds the wait of every other step.
 
 #include "core/base/breakable_mutex.hpp"
+#include "core/base/fd.hpp"
 #include "core/base/uuid.hpp"
 #include "core/payloads/files.hpp"
 #include "core/payloads/users.hpp"
@@ -43,7 +44,8 @@ struct WorkerRun {
 RootHelperFailureCode same_named_code(user_worker::UserWorkerFailureCode code) noexcept;
 
 // One open upload. Destroying it discards it: the helper removes the temporary name from the
-// target's directory, as root, ignoring any error.
+// target's directory through the descriptor it opened at the start, as root, ignoring any error.
+// The directory's path is never walked again: the login user may have put a link in its place.
 struct WorkerUpload {
     WorkerUpload() = default;
     WorkerUpload(const WorkerUpload&) = delete;
@@ -53,6 +55,7 @@ struct WorkerUpload {
     std::string execution_user;  // as the start named it
     std::string target_path;     // the start's path, unchanged
     std::string directory;       // the target's parent
+    base::Fd directory_fd;       // that directory, opened before the worker made the name
     std::string temporary_name;  // ".quorvane-upload-<id>"
     std::chrono::steady_clock::time_point last_activity;
     base::Uuid owner;
@@ -72,8 +75,11 @@ public:
 
     explicit WorkerUploadTable(Now now = &Clock::now);
 
-    // The path rule, "/" and a parent; the user resolved before the lock; prune, capacity; the
-    // worker's `write_start`. Every failure of the resolution or the exchange is "failed".
+    // The path rule, "/" and a parent; the user resolved and the parent opened before the lock;
+    // prune, capacity; the worker's `write_start`; then the temporary name must stand in the
+    // opened directory as a regular file of the execution user, or the start is "failed" and
+    // leaves no record. Every failure of the resolution or the exchange is "failed"; a parent
+    // that cannot be opened answers as the worker would for it.
     Outcome<base::Uuid> start(const WorkerRun& run, const base::Uuid& owner, std::string_view path,
                               std::uint64_t expected_size, bool overwrite,
                               const std::string& execution_user);

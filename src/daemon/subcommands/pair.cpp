@@ -37,8 +37,14 @@ boost::asio::awaitable<ProcessResult<>> pair_interactively(SubcommandContext& co
     auto prompt = co_await pairing::wait_for_prompt(state_directory, kPromptWait, clock);
     if (!prompt) co_return ProcessError::from(prompt.error());
 
-    std::string text = "\nClient: " + prompt->client_name +
-                       "\nVergleichscode: " + prompt->comparison_code + "\nBerechtigungen: ";
+    // The code alone does not unmask a stranger who answers the app as the agent: it can search
+    // its own challenge until the codes agree. The fingerprint that the app pins is the second
+    // fact the operator can compare.
+    std::string text =
+        "\nClient: " + console_client_name(prompt->client_name) +
+        "\nVergleichscode: " + prompt->comparison_code +
+        "\nZertifikat des Agenten (SHA-256): " + console_certificate_fingerprint(state_directory) +
+        "\nBerechtigungen: ";
     bool root_terminal = false;
     for (std::size_t i = 0; i < prompt->accepted_capabilities.size(); ++i) {
         if (i > 0) text += ", ";
