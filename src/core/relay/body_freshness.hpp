@@ -3,8 +3,8 @@
 // The freshness rule of relayed POST bodies. The relay signs every request it hands the router
 // anew, with a fresh message id and the agent's own time, so the local API's clock window and
 // replay cache never see a relayed request twice; a sealed request kept by the relay, or by
-// whoever holds its path, would be served again. The body's own head is what the app stamped,
-// so the rule holds it to the same window and to a replay record of its own.
+// whoever holds its path, would otherwise be served again. The body's own head is what the app
+// stamped, so the rule holds it to the same window and to a replay record of its own.
 
 #include "core/api/authenticate.hpp"
 #include "core/api/daemon_context.hpp"
