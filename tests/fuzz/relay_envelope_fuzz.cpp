@@ -1,11 +1,15 @@
 // Seals arbitrary bytes as an app would and feeds them through the agent's side of a relayed
-// request: the envelope is written and read, opened, read as a managed request, checked and
-// turned into the signed local request. Opening gives back exactly the bytes sealed; every
-// refusal is the relay's own error kind.
+// request: the envelope is written and read, opened, read as a managed request, checked, held to
+// the freshness rule of relayed bodies and turned into the signed local request. Opening gives
+// back exactly the bytes sealed; every refusal is the relay's own error kind, or the freshness
+// rule's; a body the rule lets pass once is a replay the second time.
 #include "core/base/base64.hpp"
+#include "core/protocol/envelope.hpp"
+#include "core/relay/body_freshness.hpp"
 #include "core/relay/encrypted_envelope.hpp"
 #include "core/relay/relayed_request.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +17,40 @@
 #include <string>
 
 namespace relay = quorvane::relay;
+using quorvane::api_error::ApiErrorKind;
 using relay::RelayErrorKind;
+
+namespace {
+
+// The rule twice over one record, at 2026-05-01T10:00:30Z for a daemon started an hour before.
+void check_freshness(const quorvane::protocol::ManagedRequest& request) {
+    quorvane::api::ReplayCache body_ids;
+    const auto now = quorvane::base::DateTime::from_unix(1'777'629'630, 0);
+    const relay::BodyFreshness against{now, quorvane::base::DateTime::from_unix(1'777'626'030, 0),
+                                       body_ids, std::chrono::steady_clock::time_point{}};
+    auto first = relay::check_relayed_body(request, against);
+    auto again = relay::check_relayed_body(request, against);
+    if (!first) {
+        // A body out of the window stays out of it, and its id is not recorded.
+        if (first.error().kind() != ApiErrorKind::AuthenticationFailed) std::abort();
+        if (again || again.error().kind() != ApiErrorKind::AuthenticationFailed) std::abort();
+        if (body_ids.size() != 0) std::abort();
+        return;
+    }
+    if (!again) {
+        if (again.error().kind() != ApiErrorKind::MessageReplayed) std::abort();
+        return;
+    }
+    // Passed twice: only a GET, or a POST whose body is no Envelope.
+    auto body = quorvane::base::decode_base64(request.body);
+    if (request.method == "POST" && body &&
+        quorvane::protocol::read_request<quorvane::json::RawValue>(
+            std::string(body->begin(), body->end()))) {
+        std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const quorvane::pairing::Bytes32 secret{0x5a, 0x01, 0x02, 0x03};
@@ -36,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (checked.error().kind() != RelayErrorKind::InvalidRequest) std::abort();
         return 0;
     }
+    check_freshness(*request);
     quorvane::credentials::StoredCredential credential;
     credential.secret = quorvane::base::encode_base64(
         std::string_view(reinterpret_cast<const char*>(secret.data()), secret.size()));

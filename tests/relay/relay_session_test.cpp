@@ -1,9 +1,14 @@
 // The relay task against the relay stand-in on loopback: TLS with a test CA, the WebSocket
 // handshake, the authentication, relayed requests through a real router, reconnection and
 // shutdown.
+#include "core/api/router.hpp"
 #include "core/base/base64.hpp"
+#include "core/base/clock.hpp"
+#include "core/base/rfc3339.hpp"
+#include "core/protocol/response.hpp"
 #include "core/relay/identity_key.hpp"
 #include "core/relay/relay_client.hpp"
+#include "core/relay/replay_guard.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +26,11 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "support/relay_stub.hpp"
 #include "support/router_harness.hpp"
@@ -40,6 +50,35 @@ using test_support::text_of;
 
 std::string heartbeat_request(const base::Uuid& request_id) {
     return test_support::relayed_heartbeat(request_id.to_string());
+}
+
+// The answers to one relayed request, opened by `app`, until the last one.
+std::vector<boost::json::object> opened_answers(RelayStub::Connection& connection,
+                                                const test_support::AppPeer& app,
+                                                const std::string& token) {
+    std::vector<boost::json::object> out;
+    for (;;) {
+        auto frame = connection.receive();
+        if (!frame) {
+            ADD_FAILURE() << "no answer frame";
+            return out;
+        }
+        EXPECT_EQ(text_of(*frame, "kind"), "encrypted");
+        EXPECT_EQ(text_of(*frame, "deviceId"), app.agent_device_id);
+        EXPECT_EQ(text_of(*frame, "recipientDeviceId"), app.app_device_id);
+        EXPECT_EQ(text_of(*frame, "authToken"), token);
+        auto envelope = boost::json::parse(text_of(*frame, "payload"));
+        auto plaintext = app.open(envelope.as_object());
+        if (!plaintext) {
+            ADD_FAILURE() << "answer does not open";
+            return out;
+        }
+        auto answer = boost::json::parse(*plaintext).as_object();
+        EXPECT_EQ(text_of(*frame, "sessionId"), text_of(answer, "requestID"));
+        const std::string kind = text_of(answer, "kind");
+        out.push_back(std::move(answer));
+        if (kind != "response_chunk") return out;
+    }
 }
 
 // The relay task on a thread of its own, with a shutdown flag the test sets.
@@ -109,29 +148,7 @@ protected:
     // The answers to one relayed request, opened by the app, until the last one.
     std::vector<boost::json::object> answers(RelayStub::Connection& connection,
                                              const std::string& token) {
-        std::vector<boost::json::object> out;
-        for (;;) {
-            auto frame = connection.receive();
-            if (!frame) {
-                ADD_FAILURE() << "no answer frame";
-                return out;
-            }
-            EXPECT_EQ(text_of(*frame, "kind"), "encrypted");
-            EXPECT_EQ(text_of(*frame, "deviceId"), relay_device_id(device_));
-            EXPECT_EQ(text_of(*frame, "recipientDeviceId"), kApp);
-            EXPECT_EQ(text_of(*frame, "authToken"), token);
-            auto envelope = boost::json::parse(text_of(*frame, "payload"));
-            auto plaintext = app().open(envelope.as_object());
-            if (!plaintext) {
-                ADD_FAILURE() << "answer does not open";
-                return out;
-            }
-            auto answer = boost::json::parse(*plaintext).as_object();
-            EXPECT_EQ(text_of(*frame, "sessionId"), text_of(answer, "requestID"));
-            const std::string kind = text_of(answer, "kind");
-            out.push_back(std::move(answer));
-            if (kind != "response_chunk") return out;
-        }
+        return opened_answers(connection, app(), token);
     }
 
     TestCa ca_;
@@ -297,6 +314,377 @@ TEST_F(RelaySession, RefusesACertificateForAnotherName) {
         config, device_, *harness_.router, std::make_shared<RelayReplayGuard>(), relay->options()));
     EXPECT_FALSE(elsewhere.accept(5s));
     EXPECT_GE(elsewhere.failed_handshakes(), 1);
+}
+
+// Relayed POST bodies: served once, and only while fresh by the context's clock.
+
+// The context's clock in these cases. The relay task reads it while a route moves it on, so it
+// locks; `advance` is const because a route sees the clock through the constant context.
+class MovingClock final : public base::Clock {
+public:
+    explicit MovingClock(base::DateTime utc) : utc_(utc) {}
+    base::DateTime utc_now() const override {
+        const std::lock_guard lock(mutex_);
+        return utc_;
+    }
+    std::chrono::steady_clock::time_point steady_now() const override {
+        const std::lock_guard lock(mutex_);
+        return steady_;
+    }
+    void advance(std::chrono::seconds by) const {
+        const std::lock_guard lock(mutex_);
+        utc_ = base::DateTime::from_unix(utc_.unix_seconds() + by.count(),
+                                         utc_.subsecond_nanoseconds());
+        steady_ += by;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable base::DateTime utc_;
+    mutable std::chrono::steady_clock::time_point steady_ = std::chrono::steady_clock::now();
+};
+
+// A handler that runs 61 s by the context's clock.
+asio::awaitable<api::HttpResponse> handle_slow(api::RouteRequest request) {
+    dynamic_cast<const MovingClock&>(*request.context.clock).advance(61s);
+    co_return protocol::plain_text_response(200, "done");
+}
+
+constexpr std::string_view kSlowPath = "/v1/test/slow";
+
+// The local API's routes and the slow one.
+std::span<const api::Route> routes_with_slow() {
+    static const std::vector<api::Route> routes = [] {
+        std::vector<api::Route> all(api::route_table().begin(), api::route_table().end());
+        all.push_back({api::Method::Post, kSlowPath, &handle_slow});
+        return all;
+    }();
+    return routes;
+}
+
+constexpr std::string_view kQueryPath = "/v1/telemetry/query";
+constexpr std::string_view kQueryKind = "telemetry.query";
+constexpr std::string_view kQuery =
+    R"({"from":"2026-01-01T00:00:00Z","to":"2026-01-02T00:00:00Z","limit":10})";
+
+base::DateTime shifted(const base::DateTime& time, std::chrono::milliseconds by) {
+    using namespace std::chrono;
+    const system_clock::time_point point{seconds(time.unix_seconds()) +
+                                         nanoseconds(time.subsecond_nanoseconds())};
+    return base::DateTime::from_time_point(point + by);
+}
+
+std::string envelope_body(const base::Uuid& message_id, const base::DateTime& sent_at,
+                          std::string_view kind, std::string_view payload) {
+    return fmt::format(
+        R"({{"protocol_version":1,"message_id":"{}","sent_at":"{}","kind":"{}","payload":{}}})",
+        message_id.to_string(), base::format_rfc3339(sent_at), kind, payload);
+}
+
+// What came back to one relayed request: no answer, or the status and failure code of one
+// "response".
+struct Outcome {
+    std::optional<std::uint16_t> status;
+    std::string code;
+};
+
+// One daemon context with the local API's router (and the slow route), relay tasks over it
+// connected to a relay stand-in of its own, and an app paired with it.
+class RelayedAgent {
+public:
+    RelayedAgent(const TestCa& ca, std::vector<std::string> capabilities,
+                 std::chrono::seconds started_ago)
+        : ca_(ca), stub_(ca), signer_(harness_.add_client(std::move(capabilities))) {
+        harness_.state.clock = clock_;
+        harness_.state.start_time =
+            shifted(clock_->utc_now(), -std::chrono::milliseconds(started_ago));
+        app_.app_device_id = kApp;
+        app_.agent_device_id = relay_device_id(device_);
+        app_.secret = signer_.secret();
+    }
+
+    // A relay client with a guard of its own over `router`, registered with the stand-in.
+    std::unique_ptr<RelayStub::Connection> connect(api::Router router) {
+        auto config = config::AgentConfig::builtin_default();
+        config.state_directory = harness_.dir / "state";
+        config.relay_url = stub_.url();
+        RelayOptions options;
+        options.reconnect_delay = kDelay;
+        options.trust_anchors = {ca_.certificate_pem()};
+        tasks_.push_back(std::make_unique<RelayTask>(std::make_shared<RelayClient>(
+            std::move(config), device_, std::move(router), std::make_shared<RelayReplayGuard>(),
+            std::move(options))));
+        auto connection = stub_.accept();
+        if (!connection || !connection->authenticate().empty()) {
+            ADD_FAILURE() << "the relay task did not register";
+            return nullptr;
+        }
+        return connection;
+    }
+    // The same over the harness's own router.
+    std::unique_ptr<RelayStub::Connection> connect() { return connect(*harness_.router); }
+    // A second router over the same context.
+    api::Router new_router() {
+        return api::Router(harness_.state, harness_.pool, routes_with_slow());
+    }
+
+    // The frame of `plaintext`, sealed by the app under a new envelope id.
+    std::string frame(const std::string& plaintext) const {
+        return app_.frame(app_.seal(plaintext, base::Uuid::new_v4().to_string()));
+    }
+
+    // The next answer: its request id and what it says; nothing when none comes.
+    std::optional<std::pair<std::string, Outcome>> next(RelayStub::Connection& connection) {
+        auto got = opened_answers(connection, app_, connection.token());
+        if (got.empty()) return std::nullopt;
+        EXPECT_EQ(text_of(got[0], "kind"), "response");
+        Outcome seen;
+        if (const auto& status = got[0].at("statusCode"); status.is_int64()) {
+            seen.status = static_cast<std::uint16_t>(status.as_int64());
+        }
+        // The body of a failure is its Envelope; others may be any text.
+        auto body = base::decode_base64(text_of(got[0], "body"));
+        boost::system::error_code not_json;
+        const auto json = boost::json::parse(
+            body ? std::string(body->begin(), body->end()) : std::string(), not_json);
+        if (!not_json && json.is_object() && json.at("kind") == "failure") {
+            seen.code = std::string(json.at("payload").at("code").as_string());
+        }
+        return std::pair{text_of(got[0], "requestID"), std::move(seen)};
+    }
+
+    // What the agent answered to the frames sent since the last answer read: a heartbeat sent
+    // behind them marks the end, since relayed requests are answered in order.
+    Outcome outcome(RelayStub::Connection& connection) {
+        const auto marker = base::Uuid::new_v4().to_string();
+        EXPECT_TRUE(connection.send(frame(test_support::relayed_heartbeat(marker))));
+        Outcome seen;
+        while (auto answered = next(connection)) {
+            if (answered->first == marker) return seen;
+            EXPECT_FALSE(seen.status) << "a second answer";
+            seen = std::move(answered->second);
+        }
+        ADD_FAILURE() << "no answer to the marker";
+        return seen;
+    }
+
+    const MovingClock& clock() const { return *clock_; }
+    api::RouterHarness& harness() { return harness_; }
+    const test_support::RequestSigner& signer() const { return signer_; }
+
+private:
+    const TestCa& ca_;
+    RelayStub stub_;
+    api::RouterHarness harness_{routes_with_slow()};
+    // Behind the system's clock by 30 s: a route may move it 61 s on and the relay's own
+    // signature, stamped by the system's clock, still passes, so that only the body's head is
+    // out of the window.
+    std::shared_ptr<MovingClock> clock_ =
+        std::make_shared<MovingClock>(shifted(base::DateTime::now(), -30s));
+    test_support::RequestSigner signer_;
+    base::Uuid device_ = base::Uuid::new_v4();
+    test_support::AppPeer app_;
+    std::vector<std::unique_ptr<RelayTask>> tasks_;
+};
+
+TEST(RelayedBodies, AreServedOnceAndOnlyWhileFresh) {
+    // What follows the first frame.
+    enum class Then {
+        Nothing,
+        SameFrame,          // the relay sends the frame again
+        NewEnvelope,        // the same plaintext sealed under a new envelope id
+        AfterNewer,         // the frame again after 4,096 newer envelopes
+        NewClient,          // the frame again through a new router and relay client
+        BehindSlowHandler,  // the frame sent right behind a request whose handler runs 61 s
+    };
+    const auto all = api::all_capabilities();
+    const struct {
+        const char* name;
+        std::string method = "POST";
+        std::string path = std::string(kQueryPath);
+        std::string kind = std::string(kQueryKind);
+        // The body's sent_at from the context's time; the body itself when `raw` is set.
+        std::chrono::milliseconds stamped{0};
+        std::optional<std::string> raw{};
+        std::vector<std::string> capabilities{};
+        std::chrono::seconds started_ago{300};
+        Then then = Then::Nothing;
+        // The answer to the first frame when another follows, and to the last one (none: no
+        // answer).
+        std::optional<std::uint16_t> first = 200;
+        std::optional<std::uint16_t> status{};
+        std::string code{};
+    } cases[] = {
+        {.name = "fresh", .capabilities = all, .status = 200},
+        {.name = "the same frame again",
+         .capabilities = all,
+         .then = Then::SameFrame,
+         .status = std::nullopt},
+        {.name = "the same body under a new envelope id",
+         .capabilities = all,
+         .then = Then::NewEnvelope,
+         .status = 409,
+         .code = "message_replayed"},
+        {.name = "the same body after 4,096 newer requests",
+         .capabilities = all,
+         .then = Then::AfterNewer,
+         .status = 409,
+         .code = "message_replayed"},
+        {.name = "the same body through a new router and relay client over the same context",
+         .capabilities = all,
+         .then = Then::NewClient,
+         .status = 409,
+         .code = "message_replayed"},
+        {.name = "stamped before the daemon started",
+         .stamped = -10s,
+         .capabilities = all,
+         .started_ago = 5s,
+         .status = 401,
+         .code = "authentication_failed"},
+        {.name = "61 s old",
+         .stamped = -61s,
+         .capabilities = all,
+         .status = 401,
+         .code = "authentication_failed"},
+        {.name = "61 s ahead",
+         .stamped = 61s,
+         .capabilities = all,
+         .status = 401,
+         .code = "authentication_failed"},
+        {.name = "60.9 s old", .stamped = -60'900ms, .capabilities = all, .status = 200},
+        {.name = "60.9 s ahead", .stamped = 60'900ms, .capabilities = all, .status = 200},
+        // Stale comes before the router's checks: 401, not the 403 of the capability.
+        {.name = "61 s old to a route the credential lacks",
+         .stamped = -61s,
+         .capabilities = {"system.heartbeat"},
+         .status = 401,
+         .code = "authentication_failed"},
+        {.name = "a pairing start 61 s old",
+         .path = "/v1/pairing/start",
+         .kind = "pairing.start",
+         .stamped = -61s,
+         .capabilities = all,
+         .status = 401,
+         .code = "authentication_failed"},
+        {.name = "a GET repeated",
+         .method = "GET",
+         .path = "/v1/heartbeat",
+         .raw = "",
+         .capabilities = all,
+         .then = Then::NewEnvelope,
+         .status = 200},
+        // GET routes sign the empty body: a GET that carries one fails its signature, both times.
+        {.name = "a GET with an Envelope body repeated",
+         .method = "GET",
+         .path = "/v1/heartbeat",
+         .capabilities = all,
+         .then = Then::NewEnvelope,
+         .first = 401,
+         .status = 401,
+         .code = "authentication_failed"},
+        {.name = "a POST whose body is not an Envelope, repeated",
+         .raw = R"({"kind":"telemetry.query"})",
+         .capabilities = all,
+         .then = Then::NewEnvelope,
+         .first = 400,
+         .status = 400,
+         .code = "invalid_request"},
+        {.name = "queued behind a 61 s handler",
+         .capabilities = all,
+         .then = Then::BehindSlowHandler,
+         .status = 401,
+         .code = "authentication_failed"},
+    };
+    const TestCa ca;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayedAgent agent(ca, c.capabilities, c.started_ago);
+        auto connection = agent.connect();
+        ASSERT_TRUE(connection);
+        const auto now = agent.clock().utc_now();
+        const std::string body =
+            c.raw ? *c.raw
+                  : envelope_body(base::Uuid::new_v4(), shifted(now, c.stamped), c.kind, kQuery);
+        const std::string plaintext =
+            test_support::relayed_request(base::Uuid::new_v4().to_string(), c.method, c.path, body);
+        const std::string frame = agent.frame(plaintext);
+
+        if (c.then == Then::BehindSlowHandler) {
+            ASSERT_TRUE(connection->send(agent.frame(test_support::relayed_request(
+                base::Uuid::new_v4().to_string(), "POST", kSlowPath,
+                envelope_body(base::Uuid::new_v4(), now, "test.slow", "{}")))));
+            ASSERT_TRUE(connection->send(frame));
+            const auto slow = agent.next(*connection);
+            ASSERT_TRUE(slow);
+            ASSERT_EQ(slow->second.status, 200);
+        } else {
+            ASSERT_TRUE(connection->send(frame));
+            if (c.then != Then::Nothing) {
+                ASSERT_EQ(agent.outcome(*connection).status, c.first);
+            }
+        }
+        std::unique_ptr<RelayStub::Connection> second;
+        switch (c.then) {
+        case Then::Nothing:
+        case Then::BehindSlowHandler: break;
+        case Then::SameFrame: ASSERT_TRUE(connection->send(frame)); break;
+        case Then::NewEnvelope: ASSERT_TRUE(connection->send(agent.frame(plaintext))); break;
+        case Then::AfterNewer:
+            // Envelopes that open but hold no request the agent runs push ids out of the guard
+            // too, and cost no answer.
+            for (std::size_t i = 0; i < kReplayGuardCapacity; ++i) {
+                ASSERT_TRUE(connection->send(agent.frame(test_support::relayed_request(
+                    base::Uuid::new_v4().to_string(), "PUT", "/v1/heartbeat", ""))));
+            }
+            ASSERT_TRUE(connection->send(frame));
+            break;
+        case Then::NewClient:
+            second = agent.connect(agent.new_router());
+            ASSERT_TRUE(second);
+            ASSERT_TRUE(second->send(frame));
+            break;
+        }
+        const auto last = agent.outcome(second ? *second : *connection);
+        EXPECT_EQ(last.status, c.status);
+        EXPECT_EQ(last.code, c.code);
+    }
+}
+
+// The relay's record of body ids and the local API's replay cache are apart: an id one has
+// seen does not refuse a request of the other.
+TEST(RelayedBodies, ABodyIdAndASignedIdNeverMeet) {
+    const TestCa ca;
+    RelayedAgent agent(ca, api::all_capabilities(), 300s);
+    auto connection = agent.connect();
+    ASSERT_TRUE(connection);
+    const auto https = [&](const base::Uuid& message_id) {
+        const auto now = agent.clock().utc_now();
+        test_support::RequestSigner::Input input;
+        input.method = "POST";
+        input.path = std::string(kQueryPath);
+        input.body = envelope_body(message_id, now, kQueryKind, kQuery);
+        input.message_id = message_id;
+        input.sent_at = base::format_rfc3339(now);
+        api::HttpRequest request;
+        request.method = input.method;
+        request.target = input.path;
+        request.headers = agent.signer().sign(input);
+        request.body = input.body;
+        return agent.harness().call(std::move(request)).status();
+    };
+    const auto relayed = [&](const base::Uuid& message_id) {
+        const auto body = envelope_body(message_id, agent.clock().utc_now(), kQueryKind, kQuery);
+        EXPECT_TRUE(connection->send(agent.frame(test_support::relayed_request(
+            base::Uuid::new_v4().to_string(), "POST", kQueryPath, body))));
+        return agent.outcome(*connection).status;
+    };
+
+    const auto relayed_first = base::Uuid::new_v4();
+    EXPECT_EQ(relayed(relayed_first), 200);
+    EXPECT_EQ(https(relayed_first), 200);
+    const auto signed_first = base::Uuid::new_v4();
+    EXPECT_EQ(https(signed_first), 200);
+    EXPECT_EQ(relayed(signed_first), 200);
 }
 
 TEST(ReconnectLoop, EndsWithoutConnectingWhenShutdownCameFirst) {

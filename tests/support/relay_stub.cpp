@@ -400,9 +400,19 @@ std::string text_of(const json::object& object, std::string_view key) {
     return value && value->is_string() ? std::string(value->as_string()) : std::string();
 }
 
+std::string relayed_request(std::string_view request_id, std::string_view method,
+                            std::string_view path, std::string_view body) {
+    json::object request;
+    request["version"] = 1;
+    request["requestID"] = request_id;
+    request["method"] = method;
+    request["path"] = path;
+    request["body"] = base::encode_base64(body);
+    return json::serialize(request);
+}
+
 std::string relayed_heartbeat(std::string_view request_id) {
-    return R"({"version":1,"requestID":")" + std::string(request_id) +
-           R"(","method":"GET","path":"/v1/heartbeat","body":""})";
+    return relayed_request(request_id, "GET", "/v1/heartbeat", "");
 }
 
 }  // namespace quorvane::test_support

@@ -116,6 +116,10 @@ std::string relay_message(std::string_view kind, std::optional<std::string> payl
 // The text of a string member, or empty when it is absent or not a string.
 std::string text_of(const boost::json::object& object, std::string_view key);
 
+// The plaintext of an app's relayed request: a managed request carrying `body` in base64.
+std::string relayed_request(std::string_view request_id, std::string_view method,
+                            std::string_view path, std::string_view body);
+
 // The plaintext of an app's relayed GET /v1/heartbeat.
 std::string relayed_heartbeat(std::string_view request_id);
 

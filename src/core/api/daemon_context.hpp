@@ -79,11 +79,17 @@ struct DaemonContext {
     std::filesystem::path root_helper_socket_path;
     std::filesystem::path telemetry_database_path;
     std::chrono::steady_clock::time_point start_instant;  // measures uptime
-    base::DateTime start_time;                            // the inventory's booted_at
+    // The inventory's booted_at; a relayed POST body stamped before it is refused.
+    base::DateTime start_time;
     // The heartbeat sequence of the process.
     mutable std::atomic<std::uint64_t> heartbeat_counter{0};
     // Message ids of the last 300 s, for the HTTPS router and the relay's router alike.
     mutable ReplayCache replay_cache;
+    // Message ids of relayed POST bodies of the last 300 s (`relay::check_relayed_body`). The
+    // relay signs each request it hands the router anew, so the cache above never sees a relayed
+    // request twice; this record refuses a body relayed again instead. It is a cache of its own
+    // so that a body's id and a signature's id never meet: the local API answers as before.
+    mutable ReplayCache relayed_body_ids;
     std::shared_ptr<const base::Clock> clock;
     // The pairings started and not yet confirmed (a waiting confirmation holds on to them too),
     // and the clocks of their waits.

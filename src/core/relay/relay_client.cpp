@@ -1,8 +1,10 @@
 #include "core/relay/relay_client.hpp"
 
+#include "core/api_error/failure_response.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/base/log.hpp"
 #include "core/relay/authentication.hpp"
+#include "core/relay/body_freshness.hpp"
 #include "core/relay/dispatch.hpp"
 #include "core/relay/identity_key.hpp"
 #include "core/relay/relayed_frame.hpp"
@@ -203,8 +205,16 @@ asio::awaitable<Result<void>> handle_encrypted_request(
     std::string_view session_token, RelayConnection& connection, RelayReplayGuard& guard) {
     auto opened = open_relayed_request(message, own_device_id, client.store(), guard);
     if (!opened) co_return opened.error();
-    auto result =
-        co_await dispatch_managed_request(client.router(), opened->request, opened->credential);
+    // A stale or repeated body is refused before the router's own checks, as the router
+    // refuses: one sealed "response" with the failure's status.
+    Result<DispatchResult> result = DispatchResult{};
+    if (auto fresh = check_relayed_body(client.router().context(), opened->request); !fresh) {
+        auto refusal = api_error::into_failure_response(std::move(fresh).error());
+        result = DispatchResult{refusal.status, std::move(refusal.body)};
+    } else {
+        result =
+            co_await dispatch_managed_request(client.router(), opened->request, opened->credential);
+    }
     // Every answer is built before the first is sealed; each is sent before the next is sealed.
     const auto answers = response_payloads(opened->request.request_id, result);
     for (const auto& answer : answers) {

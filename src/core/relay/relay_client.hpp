@@ -96,8 +96,9 @@ private:
     boost::asio::steady_timer wake_;
 };
 
-// Handles one "encrypted" frame: opens and checks it, runs it through the router once, and
-// sends the sealed answers in order. An error means nothing, or not every answer, was sent.
+// Handles one "encrypted" frame: opens and checks it, refuses a POST whose body is stale or was
+// relayed already (`check_relayed_body`), else runs it through the router once, and sends the
+// sealed answers in order. An error means nothing, or not every answer, was sent.
 boost::asio::awaitable<Result<void>> handle_encrypted_request(
     const RelayClient& client, const RelayMessage& message, std::string_view own_device_id,
     std::string_view session_token, RelayConnection& connection, RelayReplayGuard& guard);
