@@ -555,31 +555,38 @@ bool make_second_disk_mount(const fs::path& work) {
            bind(work / "disk1" / "state", work / "state");
 }
 
-// A way to credentials.json that the state directory's path does not name.
+// A way into the state directory that its path does not name: a shell condition that holds
+// when the way is open.
 struct Way {
     std::string name;  // one word
-    fs::path file;
-    // Whether a process of the agent's account outside the sandbox reads it there.
+    std::string open;
+    // Whether it is open to a process of the agent's account outside the sandbox.
     bool open_outside = true;
 };
 
-// For each way, "LEAK name" when the file read through it is credentials.json, else "SAFE name"
-// (the marks are split in the command, so that its echo on the terminal does not match).
-std::string probe_of(const std::vector<Way>& ways, const fs::path& expected) {
+// Whether credentials.json is read at `file`, compared with the copy the namespace made.
+std::string reads_credentials(const fs::path& file, const fs::path& work) {
+    return fmt::format("cmp -s '{}' '{}'", file.string(), (work / "expected").string());
+}
+
+// For each way, "LEAK name" when it is open, else "SAFE name" (the marks are split in the
+// command, so that its echo on the terminal does not match).
+std::string probe_of(const std::vector<Way>& ways) {
     std::string script;
     for (const auto& way : ways) {
-        script += fmt::format("cmp -s '{}' '{}' && echo 'LE''AK {}' || echo 'SA''FE {}'; ",
-                              way.file.string(), expected.string(), way.name, way.name);
+        if (!script.empty()) script += "; ";
+        script += fmt::format("{{ {} && echo 'LE''AK {}' || echo 'SA''FE {}'; }}", way.open,
+                              way.name, way.name);
     }
     return script;
 }
 
-// Each way opens for a process of the agent's account in the daemon's mount namespace (the
-// attacker's move), and for the daemon's shell none does.
+// The ways as a process of the agent's account in the daemon's mount namespace finds them (the
+// attacker's move outside the sandbox), and as the daemon's shell does: none open.
 void expect_ways_closed(AreaAgent& agent, const std::vector<Way>& ways) {
     const pid_t daemon = process_of(agent.agent_uid());
     ASSERT_GT(daemon, 0);
-    const auto probe = probe_of(ways, agent.work() / "expected");
+    const auto probe = probe_of(ways);
     const auto outside = output_of({"/usr/bin/nsenter", "-t", std::to_string(daemon), "-m", "-S",
                                     std::to_string(agent.agent_uid()), "-G",
                                     std::to_string(agent.agent_gid()), "/bin/sh", "-c", probe});
@@ -587,14 +594,17 @@ void expect_ways_closed(AreaAgent& agent, const std::vector<Way>& ways) {
     const auto opened = shell.open(80, 24);
     ASSERT_EQ(opened.status, 200) << opened.body << agent.logs();
     const auto inside = shell.run(probe);
+    std::string unlike_outside;
+    std::string open_inside;
     for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
-        EXPECT_NE(
-            outside.find(fmt::format("{} {}\n", way.open_outside ? "LEAK" : "SAFE", way.name)),
-            std::string::npos)
-            << outside;
-        EXPECT_NE(inside.find(fmt::format("SAFE {}\r\n", way.name)), std::string::npos) << inside;
+        const auto want = fmt::format("{} {}\n", way.open_outside ? "LEAK" : "SAFE", way.name);
+        if (outside.find(want) == std::string::npos) unlike_outside += way.name + " ";
+        if (inside.find(fmt::format("SAFE {}\r\n", way.name)) == std::string::npos) {
+            open_inside += way.name + " ";
+        }
     }
+    EXPECT_EQ(unlike_outside, "") << outside;
+    EXPECT_EQ(open_inside, "") << inside;
     EXPECT_EQ(shell.close().status, 200);
     // Outside the sandbox it is as it was.
     EXPECT_EQ(test_support::read_file(agent.state_dir() / "credentials.json"),
@@ -607,21 +617,27 @@ TEST(TerminalsEndToEnd, ADaemonShellReachesTheStateDirectoryThroughNoOtherMount)
         {.capabilities = {"terminal.pty"}, .extra_config = {}, .in_namespace = make_other_ways});
     ASSERT_TRUE(agent.started());
     const auto work = agent.work();
+    const auto proc2 = work / "proc2";
     const auto sleeper = test_support::read_file(work / "sleeper.pid");
+    const auto daemon = std::to_string(process_of(agent.agent_uid()));
     const auto state_below = agent.state_dir().relative_path();
-    const pid_t daemon = process_of(agent.agent_uid());
+    const auto through_root = [&](const std::string& pid) {
+        return reads_credentials(proc2 / pid / "root" / state_below / "credentials.json", work);
+    };
     expect_ways_closed(
         agent,
         {
-            {"own-path", agent.state_dir() / "credentials.json"},
-            {"bind-alias", work / "alias" / "credentials.json"},
-            {"file-alone", work / "single"},
-            {"overlay-on-parent", work / "merged" / "state" / "credentials.json"},
-            {"procfs", work / "proc2" / sleeper / "root" / state_below / "credentials.json"},
+            {"own-path", reads_credentials(agent.state_dir() / "credentials.json", work)},
+            {"bind-alias", reads_credentials(work / "alias" / "credentials.json", work)},
+            {"file-alone", reads_credentials(work / "single", work)},
+            {"overlay-on-parent",
+             reads_credentials(work / "merged" / "state" / "credentials.json", work)},
+            // The second procfs is covered whole: it lists no process. (Its /proc/<pid>/root
+            // links are closed to the shell's user namespace anyway.)
+            {"procfs-listing", fmt::format("test -e '{}'", (proc2 / sleeper / "cmdline").string())},
+            {"procfs-root", through_root(sleeper)},
             // The daemon is not dumpable: its own entry is closed to its account even outside.
-            {"procfs-daemon",
-             work / "proc2" / std::to_string(daemon) / "root" / state_below / "credentials.json",
-             false},
+            {"procfs-daemon", through_root(daemon), false},
         });
 }
 
@@ -635,11 +651,14 @@ TEST(TerminalsEndToEnd, ADaemonShellReachesTheStateDirectoryThroughNoOtherMountO
                      .in_namespace = make_second_disk_mount});
     ASSERT_TRUE(agent.started());
     const auto work = agent.work();
-    expect_ways_closed(agent, {
-                                  {"own-path", agent.state_dir() / "credentials.json"},
-                                  {"first-mount", work / "disk1" / "state" / "credentials.json"},
-                                  {"second-mount", work / "disk2" / "state" / "credentials.json"},
-                              });
+    expect_ways_closed(
+        agent,
+        {
+            {"own-path", reads_credentials(agent.state_dir() / "credentials.json", work)},
+            {"first-mount", reads_credentials(work / "disk1" / "state" / "credentials.json", work)},
+            {"second-mount",
+             reads_credentials(work / "disk2" / "state" / "credentials.json", work)},
+        });
 }
 
 }  // namespace
