@@ -63,7 +63,8 @@ Candidates sorted(Candidates candidates) {
 std::string shown(const Candidates& candidates) {
     std::string out;
     for (const auto& c : candidates) {
-        out += fmt::format("{} ({}{}) ", c.path, c.mount_id, c.whole_mount ? ", whole" : "");
+        out += fmt::format("{} ({}{}{}) ", c.path, c.mount_id, c.whole_mount ? ", whole" : "",
+                           c.refusal.empty() ? "" : ", refused: " + c.refusal);
     }
     return out;
 }
@@ -177,6 +178,12 @@ TEST(PlanCovers, EveryWayTheTableShows) {
          {{"/media/root-ro/var/lib/q", 81, false},
           {"/media/root-rw/overlay/var/lib/q", 82, false},
           {"/var/lib/q", 80, false}}},
+        {"a container's root whose layers are named relative to its engine's directory",
+         {"70 1 0:50 / / rw - overlay overlay rw,lowerdir=l/A:l/B,upperdir=x/diff,workdir=x/work",
+          "71 70 0:51 / /proc rw - proc proc rw"},
+         {70, "/var/lib/q"},
+         {},
+         {{"/var/lib/q", 70, false}}},
         {"a second procfs, beside those of /proc",
          {kRoot, kProc, kProcSys, "43 22 0:41 / /srv/proc2 rw - proc proc rw"},
          kState,
@@ -202,8 +209,41 @@ TEST(PlanCovers, EveryWayTheTableShows) {
     }
 }
 
-TEST(PlanCovers, RefusesWhatItCannotPlace) {
+// Another overlay whose layers cannot be named may show the directory: each of its mounts is a
+// candidate that refuses the shell where it is reached.
+TEST(PlanCovers, AnOverlayWhoseLayersCannotBeNamedRefusesWhereReached) {
     const std::string named = "the layers of the overlay at /srv/o cannot be named: ";
+    const struct {
+        const char* name;
+        std::string options;
+        Layers layers;
+        std::string why;
+    } cases[] = {
+        {"no lower layer", "rw,upperdir=/u,workdir=/w", {}, "no lower layer is named"},
+        {"a relative layer", "ro,lowerdir=/l:l2", {}, "the layer l2 is not an absolute path"},
+        {"a layer reached but not placed",
+         "ro,lowerdir=/l:/l2",
+         {{"/l", Place{0, "/l"}}, {"/l2", std::nullopt}},
+         "the mount of /l cannot be found"},
+        {"a layer on a mount the table does not list",
+         "ro,lowerdir=/l:/l2",
+         {{"/l", Place{98, "/l"}}, {"/l2", std::nullopt}},
+         "the mount of /l is not in the mount table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = plan({kRoot, kProc, overlay(60, 42, "/srv/o", c.options),
+                               "61 22 0:42 /sub /srv/o-sub ro - overlay overlay " + c.options},
+                              kState, c.layers);
+        ASSERT_TRUE(got) << got.error();
+        const Candidates want{{"/var/lib/q", 22, false},
+                              {"/srv/o", 60, true, named + c.why},
+                              {"/srv/o-sub", 61, true, named + c.why}};
+        EXPECT_EQ(sorted(*got), sorted(want)) << shown(*got);
+    }
+}
+
+TEST(PlanCovers, RefusesAStateDirectoryItCannotPlace) {
     const struct {
         const char* name;
         Lines lines;
@@ -222,26 +262,6 @@ TEST(PlanCovers, RefusesWhatItCannotPlace) {
          {},
          "the state directory cannot be placed: /var/lib/q does not lie below its mount point "
          "/mnt/alias"},
-        {"an overlay without a lower layer",
-         {kRoot, overlay(60, 42, "/srv/o", "rw,upperdir=/u,workdir=/w")},
-         kState,
-         {},
-         named + "no lower layer is named"},
-        {"an overlay with a relative layer",
-         {kRoot, overlay(60, 42, "/srv/o", "ro,lowerdir=/l:l2")},
-         kState,
-         {},
-         named + "the layer l2 is not an absolute path"},
-        {"a layer reached but not placed",
-         {kRoot, overlay(60, 42, "/srv/o", "ro,lowerdir=/l:/l2")},
-         kState,
-         {{"/l", Place{0, "/l"}}, {"/l2", std::nullopt}},
-         named + "the mount of /l cannot be found"},
-        {"a layer on a mount the table does not list",
-         {kRoot, overlay(60, 42, "/srv/o", "ro,lowerdir=/l:/l2")},
-         kState,
-         {{"/l", Place{98, "/l"}}, {"/l2", std::nullopt}},
-         named + "the mount of /l is not in the mount table"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,6 +281,9 @@ TEST(StateDirectoryCovers, RefusesATableItCannotUse) {
     struct statx root {};
     ASSERT_EQ(::statx(AT_FDCWD, "/", 0, STATX_MNT_ID, &root), 0);
     ASSERT_NE(root.stx_mask & STATX_MNT_ID, 0U);
+    const auto real_dir = std::filesystem::canonical(dir.path()).string();
+    struct statx here {};
+    ASSERT_EQ(::statx(AT_FDCWD, real_dir.c_str(), 0, STATX_MNT_ID, &here), 0);
     const struct {
         const char* name;
         std::optional<std::string> table;  // none: no file
@@ -274,9 +297,11 @@ TEST(StateDirectoryCovers, RefusesATableItCannotUse) {
          fmt::format("the state directory cannot be placed: the mount of {} is not in the mount "
                      "table",
                      std::filesystem::canonical(state).string())},
-        {"an overlay whose layers cannot be named",
-         own_table + "999999 22 0:999 / /nowhere ro - overlay overlay ro,upperdir=/u\n",
-         "the layers of the overlay at /nowhere cannot be named: no lower layer is named"},
+        {"an overlay whose layers cannot be named, reached",
+         fmt::format("{}{} 1 0:999 / {} ro - overlay overlay ro,upperdir=/u\n", own_table,
+                     here.stx_mnt_id, real_dir),
+         fmt::format("the layers of the overlay at {} cannot be named: no lower layer is named",
+                     real_dir)},
         // A procfs at the root itself (or anything else there) cannot be covered.
         {"a way at the root",
          fmt::format("{}{} 1 0:999 / / rw - proc proc rw\n", own_table, root.stx_mnt_id),
@@ -291,6 +316,13 @@ TEST(StateDirectoryCovers, RefusesATableItCannotUse) {
         ASSERT_FALSE(covers);
         EXPECT_EQ(covers.error(), c.why);
     }
+    // The same overlay where nothing reaches it is passed over.
+    test_support::write_file(
+        dir / "mountinfo",
+        own_table + "999999 1 0:999 / /nowhere/at/all ro - overlay overlay ro,upperdir=/u\n");
+    const auto passed = state_directory_covers(state, dir / "mountinfo");
+    EXPECT_TRUE(passed) << passed.error();
+
     const auto gone = state_directory_covers(dir / "gone", "/proc/self/mountinfo");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(),

@@ -74,12 +74,13 @@ TextResult<Location> locate(const MountTable& table, const Place& place) {
 struct Overlay {
     const MountEntry* mount = nullptr;
     std::vector<Location> layers;
+    // Why its layers cannot be named, if they cannot.
+    std::string unnamed;
 };
 
 // Every overlay of the table, once per file system (each mount of it lists the same layers),
 // with the layers that stand in this tree.
-TextResult<std::vector<Overlay>> overlays_of(const MountTable& table,
-                                             const LayerLookup& layer_place) {
+std::vector<Overlay> overlays_of(const MountTable& table, const LayerLookup& layer_place) {
     std::vector<Overlay> overlays;
     for (const auto& entry : table) {
         if (entry.type != "overlay") continue;
@@ -87,20 +88,26 @@ TextResult<std::vector<Overlay>> overlays_of(const MountTable& table,
                 overlays, [&](const Overlay& o) { return same_file_system(*o.mount, entry); })) {
             continue;
         }
-        const auto failed = [&](const std::string& why) {
-            return fmt::format("the layers of the overlay at {} cannot be named: {}",
-                               entry.mount_point, why);
+        Overlay overlay{&entry, {}, {}};
+        const auto name_layers = [&]() -> TextResult<std::vector<Location>> {
+            auto names = overlay_layers(entry);
+            if (!names) return std::move(names).error();
+            std::vector<Location> layers;
+            for (const auto& name : *names) {
+                auto place = layer_place(name);
+                if (!place) return std::move(place).error();
+                if (!*place) continue;
+                auto location = locate(table, **place);
+                if (!location) return std::move(location).error();
+                layers.push_back(std::move(*location));
+            }
+            return layers;
         };
-        auto names = overlay_layers(entry);
-        if (!names) return failed(names.error());
-        Overlay overlay{&entry, {}};
-        for (const auto& name : *names) {
-            auto place = layer_place(name);
-            if (!place) return failed(place.error());
-            if (!*place) continue;
-            auto location = locate(table, **place);
-            if (!location) return failed(location.error());
-            overlay.layers.push_back(std::move(*location));
+        if (auto layers = name_layers()) {
+            overlay.layers = std::move(*layers);
+        } else {
+            overlay.unnamed = fmt::format("the layers of the overlay at {} cannot be named: {}",
+                                          entry.mount_point, layers.error());
         }
         overlays.push_back(std::move(overlay));
     }
@@ -117,14 +124,15 @@ TextResult<std::vector<CoverCandidate>> plan_covers(const MountTable& table, con
                                                     const LayerLookup& layer_place) {
     auto home = locate(table, state);
     if (!home) return fmt::format("the state directory cannot be placed: {}", home.error());
-    auto overlays = overlays_of(table, layer_place);
-    if (!overlays) return std::move(overlays).error();
+    const auto overlays = overlays_of(table, layer_place);
 
     std::vector<Location> places{*home};
     // The directory's own overlay keeps its files in its layers: every file written lands in the
-    // upper one, and the lower ones hold what stood there before.
+    // upper one, and the lower ones hold what stood there before. (The directory itself is
+    // covered by its path; layers of it that cannot be named are not followed, as a container's
+    // root may name its layers by paths relative to its engine's directory.)
     const Overlay* own = nullptr;
-    for (const auto& overlay : *overlays) {
+    for (const auto& overlay : overlays) {
         if (!on(*overlay.mount, *home)) continue;
         own = &overlay;
         for (const auto& layer : overlay.layers) {
@@ -138,7 +146,7 @@ TextResult<std::vector<CoverCandidate>> plan_covers(const MountTable& table, con
     std::vector<const Overlay*> leading;
     for (bool grew = true; grew;) {
         grew = false;
-        for (const auto& overlay : *overlays) {
+        for (const auto& overlay : overlays) {
             if (&overlay == own) continue;
             for (const auto& layer : overlay.layers) {
                 for (std::size_t i = 0; i < places.size(); ++i) {
@@ -182,6 +190,16 @@ TextResult<std::vector<CoverCandidate>> plan_covers(const MountTable& table, con
     for (const Overlay* overlay : leading) {
         for (const auto& entry : table) {
             if (same_file_system(entry, *overlay->mount)) add({entry.mount_point, entry.id, true});
+        }
+    }
+    // Another overlay whose layers cannot be named may show the directory: where it is reached,
+    // no shell starts.
+    for (const auto& overlay : overlays) {
+        if (&overlay == own || overlay.unnamed.empty()) continue;
+        for (const auto& entry : table) {
+            if (same_file_system(entry, *overlay.mount)) {
+                add({entry.mount_point, entry.id, true, overlay.unnamed});
+            }
         }
     }
     // Through a procfs of the daemon's PID namespace, /proc/<pid>/root of any process of this
@@ -300,6 +318,10 @@ TextResult<std::vector<Cover>> state_directory_covers(const std::filesystem::pat
         const auto seen = look(candidate.path, error);
         if (!seen) continue;
         const bool through = !seen->mount_id || *seen->mount_id == candidate.mount_id;
+        if (!candidate.refusal.empty()) {
+            if (through) return candidate.refusal;
+            continue;
+        }
         const bool itself = !candidate.whole_mount && seen->device_major == state->device_major &&
                             seen->device_minor == state->device_minor &&
                             seen->inode == state->inode;

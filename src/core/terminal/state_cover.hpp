@@ -32,6 +32,9 @@ struct CoverCandidate {
     // its mount point.
     std::uint64_t mount_id = 0;
     bool whole_mount = false;
+    // Not empty: a whole mount that cannot be judged (an overlay whose layers cannot be named);
+    // where it is reached, no shell starts, for this reason.
+    std::string refusal = {};
     friend bool operator==(const CoverCandidate&, const CoverCandidate&) = default;
 };
 
@@ -45,12 +48,13 @@ using LayerLookup = std::function<TextResult<std::optional<Place>>(const std::st
 // - every mount of its file system whose root lies inside the directory, whole;
 // - every mount of an overlay one of whose layers is the directory or above it, whole (and, the
 //   directory then standing inside that overlay too, every overlay built on that one);
-// - when the directory itself lies on an overlay, the directory's copy in each of its layers,
-//   by the first two rules (its files are written to the upper layer);
-// - every procfs, whole.
+// - when the directory itself lies on an overlay, the directory's copy in each of its layers
+//   that can be named, by the first two rules (its files are written to the upper layer);
+// - every procfs, whole;
+// - every mount of another overlay whose layers cannot be named (not listed, relative, reached
+//   but not placed), whole and with the reason as its refusal.
 // What lies at or below /proc is left out: the sandbox mounts its own procfs there. Fails when
-// the state directory's mount or a layer's is not in the table, or an overlay's layers cannot be
-// named.
+// the state directory's mount is not in the table or its path does not lie below that mount.
 TextResult<std::vector<CoverCandidate>> plan_covers(const MountTable& table, const Place& state,
                                                     const LayerLookup& layer_place);
 
@@ -67,8 +71,9 @@ struct Cover {
 // of plan_covers whose path this process reaches and finds the way named there (the mount it
 // names, or the state directory itself), in the order of their paths, without those that a cover
 // of a directory above them hides. Fails with the reason, so that no shell starts, when the
-// table cannot be read or decoded, an overlay's layers cannot be named, or a way leads to the
-// root of the tree, which no cover can hide ("the state directory is also reachable at /").
+// table cannot be read or decoded, an overlay whose layers cannot be named is reached, or a way
+// leads to the root of the tree, which no cover can hide ("the state directory is also
+// reachable at /").
 TextResult<std::vector<Cover>> state_directory_covers(const std::filesystem::path& state_directory,
                                                       const std::filesystem::path& mount_table);
 
