@@ -202,8 +202,10 @@ TextResult<std::vector<CoverCandidate>> plan_covers(const MountTable& table, con
             }
         }
     }
-    // Through a procfs of the daemon's PID namespace, /proc/<pid>/root of any process of this
-    // account leads into its tree, the state directory included.
+    // A procfs of the daemon's PID namespace lists the processes of its account, and their
+    // /proc/<pid>/root leads into the daemon's tree, the state directory included. The kernel
+    // closes those links to a sandbox in a user namespace of its own, but a setuid bubblewrap
+    // may set one up without.
     for (const auto& entry : table) {
         if (entry.type == "proc") add({entry.mount_point, entry.id, true});
     }

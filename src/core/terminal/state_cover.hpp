@@ -3,8 +3,8 @@
 // The other ways to the state directory that a daemon shell must not take. The sandbox covers
 // the directory's path, but the same files can stand at other paths: a bind mount of it, of one
 // of its files or of a directory above it, a second mount of its file system, an overlay built
-// on a directory above it, or a procfs through which /proc/<pid>/root leads into the daemon's
-// own tree. The mount table names them all.
+// on a directory above it, or a procfs that lists the daemon's processes (whose /proc/<pid>/root
+// leads into the daemon's own tree). The mount table names them all.
 
 #include "core/terminal/mount_table.hpp"
 
