@@ -38,10 +38,10 @@ std::string written(const MountTable& table) {
             if (i > 0) options.push_back(',');
             options += escaped(entry.super_options[i], ",");
         }
-        text += fmt::format("{} {} {}:{} {} {} rw - {} {} {}\n", entry.id, entry.parent,
-                            entry.major, entry.minor, escaped(entry.root),
-                            escaped(entry.mount_point), escaped(entry.type),
-                            escaped(entry.source), options);
+        text +=
+            fmt::format("{} {} {}:{} {} {} rw - {} {} {}\n", entry.id, entry.parent, entry.major,
+                        entry.minor, escaped(entry.root), escaped(entry.mount_point),
+                        escaped(entry.type), escaped(entry.source), options);
     }
     return text;
 }
