@@ -9,6 +9,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +29,7 @@
 
 #include "area_agent.hpp"
 #include "support/eventually.hpp"
+#include "support/private_etc.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
@@ -439,6 +446,219 @@ TEST(TerminalsEndToEnd, EachFamilyNeedsItsCapabilities) {
     EXPECT_EQ(shell.close().status, 200);
     EXPECT_EQ(shell.close().status, 404);
     EXPECT_EQ(settled_descendants(daemon), std::vector<pid_t>{});
+}
+
+// What `argv` (an absolute program path first) writes to its standard output, run to its end.
+std::string output_of(const std::vector<std::string>& argv) {
+    std::array<int, 2> pipe{-1, -1};
+    if (::pipe2(pipe.data(), O_CLOEXEC) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe[1], 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    std::string out;
+    std::array<char, 4096> chunk{};
+    for (ssize_t n = 0; (n = ::read(pipe[0], chunk.data(), chunk.size())) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return out;
+}
+
+bool bind(const fs::path& from, const fs::path& to) {
+    return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// The state directory's owner (the agent's account), read in the namespace before the agent
+// starts; and a copy of its credentials.json outside it, readable by all, for the probe to
+// compare with.
+bool state_owner(const fs::path& work, uid_t& uid, gid_t& gid) {
+    struct stat owner {};
+    if (::stat((work / "state").c_str(), &owner) != 0) return false;
+    uid = owner.st_uid;
+    gid = owner.st_gid;
+    std::error_code failed;
+    fs::copy_file(work / "state" / "credentials.json", work / "expected", failed);
+    return !failed && ::chmod((work / "expected").c_str(), 0644) == 0;
+}
+
+// A process of the agent's account that no sandbox holds, as a program the daemon runs is:
+// through a procfs of this PID namespace, its /proc/<pid>/root leads into the whole tree.
+pid_t start_sleeper(uid_t uid, gid_t gid) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(120);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // after the change of account, which clears it
+    ::execl("/bin/sleep", "sleep", "3600", static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+// In the agent's namespace: a bind mount of the state directory, one of its credentials.json
+// alone, an overlay whose lower layer is the state directory's parent, and a second procfs.
+bool make_other_ways(const fs::path& work) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!state_owner(work, uid, gid)) return false;
+    for (const char* name : {"alias", "merged", "overlay-empty", "proc2"}) {
+        fs::create_directory(work / name);
+    }
+    test_support::write_file(work / "single", "");
+    const auto lower =
+        fmt::format("lowerdir={}:{}", work.string(), (work / "overlay-empty").string());
+    if (!bind(work / "state", work / "alias") ||
+        !bind(work / "state" / "credentials.json", work / "single") ||
+        ::mount("tmpfs", (work / "overlay-empty").c_str(), "tmpfs", 0, nullptr) != 0 ||
+        ::mount("overlay", (work / "merged").c_str(), "overlay", MS_RDONLY, lower.c_str()) != 0 ||
+        ::mount("proc", (work / "proc2").c_str(), "proc", 0, nullptr) != 0) {
+        return false;
+    }
+    const pid_t sleeper = start_sleeper(uid, gid);
+    test_support::write_file(work / "sleeper.pid", std::to_string(sleeper));
+    return sleeper > 0;
+}
+
+constexpr char kMkfs[] = "/usr/sbin/mkfs.ext4";
+
+// In the agent's namespace: the state directory moves onto an ext4 disk of its own (a loop
+// device over a file), bound to its usual path, and the disk is mounted a second time.
+bool make_second_disk_mount(const fs::path& work) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!state_owner(work, uid, gid)) return false;
+    const auto image = work / "disk.img";
+    test_support::write_file(image, "");
+    fs::resize_file(image, std::uintmax_t{16} << 20);
+    fs::create_directory(work / "disk1");
+    fs::create_directory(work / "disk2");
+    if (test_support::run_quietly({kMkfs, "-q", image.string()}) != 0 ||
+        test_support::run_quietly(
+            {"/usr/bin/mount", "-o", "loop", image.string(), (work / "disk1").string()}) != 0) {
+        return false;
+    }
+    // The same device again, so the same file system: another loop device over the file
+    // would be a second one.
+    struct stat disk {};
+    if (::stat((work / "disk1").c_str(), &disk) != 0 || major(disk.st_dev) != 7) return false;
+    const auto device = fmt::format("/dev/loop{}", minor(disk.st_dev));
+    return ::mount(device.c_str(), (work / "disk2").c_str(), "ext4", 0, nullptr) == 0 &&
+           test_support::run_quietly(
+               {"/bin/cp", "-a", (work / "state").string(), (work / "disk1").string()}) == 0 &&
+           bind(work / "disk1" / "state", work / "state");
+}
+
+// A way into the state directory that its path does not name: a shell condition that holds
+// when the way is open.
+struct Way {
+    std::string name;  // one word
+    std::string open;
+    // Whether it is open to a process of the agent's account outside the sandbox.
+    bool open_outside = true;
+};
+
+// Whether credentials.json is read at `file`, compared with the copy the namespace made.
+std::string reads_credentials(const fs::path& file, const fs::path& work) {
+    return fmt::format("cmp -s '{}' '{}'", file.string(), (work / "expected").string());
+}
+
+// For each way, "LEAK name" when it is open, else "SAFE name" (the marks are split in the
+// command, so that its echo on the terminal does not match).
+std::string probe_of(const std::vector<Way>& ways) {
+    std::string script;
+    for (const auto& way : ways) {
+        if (!script.empty()) script += "; ";
+        script += fmt::format("{{ {} && echo 'LE''AK {}' || echo 'SA''FE {}'; }}", way.open,
+                              way.name, way.name);
+    }
+    return script;
+}
+
+// The ways as a process of the agent's account in the daemon's mount namespace finds them (the
+// attacker's move outside the sandbox), and as the daemon's shell does: none open.
+void expect_ways_closed(AreaAgent& agent, const std::vector<Way>& ways) {
+    const pid_t daemon = process_of(agent.agent_uid());
+    ASSERT_GT(daemon, 0);
+    const auto probe = probe_of(ways);
+    const auto outside = output_of({"/usr/bin/nsenter", "-t", std::to_string(daemon), "-m", "-S",
+                                    std::to_string(agent.agent_uid()), "-G",
+                                    std::to_string(agent.agent_gid()), "/bin/sh", "-c", probe});
+    Shell shell(agent, "/v1/terminal");
+    const auto opened = shell.open(80, 24);
+    ASSERT_EQ(opened.status, 200) << opened.body << agent.logs();
+    const auto inside = shell.run(probe);
+    std::string unlike_outside;
+    std::string open_inside;
+    for (const auto& way : ways) {
+        const auto want = fmt::format("{} {}\n", way.open_outside ? "LEAK" : "SAFE", way.name);
+        if (outside.find(want) == std::string::npos) unlike_outside += way.name + " ";
+        if (inside.find(fmt::format("SAFE {}\r\n", way.name)) == std::string::npos) {
+            open_inside += way.name + " ";
+        }
+    }
+    EXPECT_EQ(unlike_outside, "") << outside;
+    EXPECT_EQ(open_inside, "") << inside;
+    EXPECT_EQ(shell.close().status, 200);
+    // Outside the sandbox it is as it was.
+    EXPECT_EQ(test_support::read_file(agent.state_dir() / "credentials.json"),
+              test_support::read_file(agent.work() / "expected"));
+}
+
+TEST(TerminalsEndToEnd, ADaemonShellReachesTheStateDirectoryThroughNoOtherMount) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(
+        {.capabilities = {"terminal.pty"}, .extra_config = {}, .in_namespace = make_other_ways});
+    ASSERT_TRUE(agent.started());
+    const auto work = agent.work();
+    const auto proc2 = work / "proc2";
+    const auto sleeper = test_support::read_file(work / "sleeper.pid");
+    const auto daemon = std::to_string(process_of(agent.agent_uid()));
+    const auto state_below = agent.state_dir().relative_path();
+    const auto through_root = [&](const std::string& pid) {
+        return reads_credentials(proc2 / pid / "root" / state_below / "credentials.json", work);
+    };
+    expect_ways_closed(
+        agent,
+        {
+            {"own-path", reads_credentials(agent.state_dir() / "credentials.json", work)},
+            {"bind-alias", reads_credentials(work / "alias" / "credentials.json", work)},
+            {"file-alone", reads_credentials(work / "single", work)},
+            {"overlay-on-parent",
+             reads_credentials(work / "merged" / "state" / "credentials.json", work)},
+            // The second procfs is covered whole: it lists no process. (Its /proc/<pid>/root
+            // links are closed to the shell's user namespace anyway.)
+            {"procfs-listing", fmt::format("test -e '{}'", (proc2 / sleeper / "cmdline").string())},
+            {"procfs-root", through_root(sleeper)},
+            // The daemon is not dumpable: its own entry is closed to its account even outside.
+            {"procfs-daemon", through_root(daemon), false},
+        });
+}
+
+TEST(TerminalsEndToEnd, ADaemonShellReachesTheStateDirectoryThroughNoOtherMountOfItsDisk) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    if (!fs::exists("/dev/loop-control") || !fs::exists(kMkfs)) {
+        GTEST_SKIP() << "no loop devices or no mkfs.ext4 here";
+    }
+    AreaAgent agent({.capabilities = {"terminal.pty"},
+                     .extra_config = {},
+                     .in_namespace = make_second_disk_mount});
+    ASSERT_TRUE(agent.started());
+    const auto work = agent.work();
+    expect_ways_closed(
+        agent,
+        {
+            {"own-path", reads_credentials(agent.state_dir() / "credentials.json", work)},
+            {"first-mount", reads_credentials(work / "disk1" / "state" / "credentials.json", work)},
+            {"second-mount",
+             reads_credentials(work / "disk2" / "state" / "credentials.json", work)},
+        });
 }
 
 }  // namespace

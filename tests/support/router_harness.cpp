@@ -63,11 +63,18 @@ RouterHarness::RouterHarness(std::span<const Route> routes) {
     router.emplace(state, pool, routes);
 }
 
+RouterHarness::RouterHarness(std::span<const Route> routes,
+                             const std::function<void(DaemonSetup&)>& adjust)
+    : context_(make_context(dir, clock, adjust)) {
+    router.emplace(state, pool, routes);
+}
+
 std::unique_ptr<DaemonContext> RouterHarness::make_context(
-    const test_support::TempDir& dir, const std::shared_ptr<ManualClock>& clock) {
+    const test_support::TempDir& dir, const std::shared_ptr<ManualClock>& clock,
+    const std::function<void(DaemonSetup&)>& adjust) {
     auto config = config::AgentConfig::builtin_default();
     config.state_directory = dir / "state";
-    auto context = test_support::daemon_context(config, test_facts());
+    auto context = test_support::daemon_context(config, test_facts(), adjust);
     context->clock = clock;
     // The daemon started at the clock's present instant, a few seconds ago by the wall clock.
     context->start_instant = clock->steady;

@@ -11,6 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,6 +59,8 @@ class RouterHarness {
 public:
     RouterHarness();
     explicit RouterHarness(std::span<const Route> routes);
+    // With the context's setup changed by `adjust` before the context is made.
+    RouterHarness(std::span<const Route> routes, const std::function<void(DaemonSetup&)>& adjust);
 
     // Stores a credential with these capabilities and returns its signer.
     test_support::RequestSigner add_client(std::vector<std::string> capabilities);
@@ -89,8 +92,9 @@ public:
     std::optional<Router> router;
 
 private:
-    static std::unique_ptr<DaemonContext> make_context(const test_support::TempDir& dir,
-                                                       const std::shared_ptr<ManualClock>& clock);
+    static std::unique_ptr<DaemonContext> make_context(
+        const test_support::TempDir& dir, const std::shared_ptr<ManualClock>& clock,
+        const std::function<void(DaemonSetup&)>& adjust = {});
 };
 
 // Every built-in capability id; a client with all of them passes any capability check.

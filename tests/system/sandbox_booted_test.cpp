@@ -42,6 +42,42 @@ TEST(BootedSandbox, ADaemonShellSeesNeitherTheStateNorTheHelperSocket) {
     EXPECT_EQ(closed.status, 200) << closed.body;
 }
 
+// The state directory bound a second time under /mnt, after the daemon started: the mount
+// reaches the unit's own namespace, where a process of the daemon's account reads the state
+// through it, but a daemon shell opened then finds it covered.
+TEST(BootedSandbox, ADaemonShellSeesTheStateThroughNoBindAlias) {
+    if (auto why = BootedSystem::unavailable()) GTEST_SKIP() << *why;
+    const std::string alias = "/mnt/qla-booted-state-alias";
+    ASSERT_EQ(BootedSystem::shell("mkdir -p " + alias +
+                                  " && mount --bind /var/lib/quorvane-linux-agent " + alias)
+                  .status,
+              0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { BootedSystem::shell("umount " + path + "; rmdir " + path); }
+    } unmount{alias};
+    const auto daemon = BootedSystem::unit_property("quorvane-linux-agent.service", "MainPID");
+    const auto outside = BootedSystem::line_of(
+        "nsenter -t " + daemon + " -m setpriv --reuid quorvane-agent --regid quorvane-agent " +
+        "--clear-groups cat " + alias + "/credentials.json >/dev/null && echo READ");
+    ASSERT_EQ(outside, "READ");
+
+    const auto opened =
+        BootedSystem::post("/v1/terminal/open", "terminal.open", R"({"columns":80,"rows":24})");
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    const std::string session(opened.payload.at("session_id").as_string());
+    const auto probe =
+        run_in_shell("/v1/terminal", session,
+                     "echo ALIAS=$(ls -A " + alias + " 2>/dev/null | wc -l); cat " + alias +
+                         "/credentials.json >/dev/null 2>&1 && echo 'CREDENTIALS-''READ' || "
+                         "echo 'CREDENTIALS-''HIDDEN'");
+    EXPECT_NE(probe.find("ALIAS=0"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("CREDENTIALS-HIDDEN"), std::string::npos) << probe;
+    const auto closed = BootedSystem::post("/v1/terminal/close", "terminal.close",
+                                           R"({"session_id":")" + session + "\"}");
+    EXPECT_EQ(closed.status, 200) << closed.body;
+}
+
 TEST(BootedSandbox, WhatTheDaemonUploadsToTmpRootSeesThere) {
     if (auto why = BootedSystem::unavailable()) GTEST_SKIP() << *why;
     const std::string name = "qla-booted-upload";

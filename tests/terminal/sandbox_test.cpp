@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "session_support.hpp"
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::terminal {
@@ -134,6 +135,41 @@ TEST(SandboxedSession, ClosedAtOnceLeavesNothingOfTheSandbox) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "closes that left the sandbox running (of 100)";
+}
+
+// The open waits for the report from inside the sandbox, which comes only once every mount is
+// made: a cover that bubblewrap cannot make (nothing can be made in a procfs) refuses the open,
+// and the program never runs.
+TEST(SandboxedSession, ACoverThatCannotBeMadeStartsNothing) {
+    if (!is_file("/usr/bin/bwrap")) GTEST_SKIP() << "bubblewrap is not installed";
+    test_support::TempDir dir;
+    const auto state = dir / "state";
+    std::filesystem::create_directory(state);
+    const auto mark = dir / "ran";
+    ShellCommand leaves_a_mark;
+    leaves_a_mark.program = "/usr/bin/touch";
+    leaves_a_mark.args = {mark.string()};
+    const Sandbox sandbox{.state_directory = state, .root_helper_socket = dir / "absent.sock"};
+    auto clock = std::make_shared<test::StepClock>();
+    TerminalSessionTable table(test::test_setup(clock));
+
+    const auto refused = spawn_session(
+        table, kOwner, 80, 24,
+        sandboxed_command(leaves_a_mark, sandbox, {{"/proc/self/nothing/here", true}}),
+        std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "pseudo-terminal failed: the sandbox could not be set up");
+    EXPECT_TRUE(table.sessions.empty());
+    EXPECT_FALSE(std::filesystem::exists(mark));
+
+    // The same program under covers that can be made runs.
+    const auto opened = spawn_session(
+        table, kOwner, 80, 24,
+        sandboxed_command(leaves_a_mark, sandbox, {{(dir / "elsewhere").string(), true}}),
+        std::nullopt);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_TRUE(test_support::eventually([&] { return std::filesystem::exists(mark); },
+                                         std::chrono::seconds(10)));
 }
 
 TEST(SandboxedSession, WithoutBubblewrapNoShellStarts) {

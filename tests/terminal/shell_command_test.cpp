@@ -98,7 +98,7 @@ TEST(BuildShellCommand, ProgramsArgumentsAndPrompt) {
     }
 }
 
-TEST(SandboxedCommand, CoversTheStateDirectoryAndAnExistingSocketOnly) {
+TEST(SandboxedCommand, CoversTheStateDirectoryItsOtherWaysAndAnExistingSocketOnly) {
     test_support::TempDir dir;
     const auto inner = build_shell_command(std::nullopt, files({"/bin/bash"}));
     const Strings head{"--die-with-parent",
@@ -111,7 +111,12 @@ TEST(SandboxedCommand, CoversTheStateDirectoryAndAnExistingSocketOnly) {
                        "/proc",
                        "--tmpfs",
                        (dir / "state").string()};
-    const Strings tail{"--info-fd", "3", "--", "/bin/bash", "--noprofile", "--norc", "-i"};
+    // The report comes from inside the sandbox; the shell's path and arguments are never part
+    // of the script.
+    const Strings tail{"--",        "/bin/sh",
+                       "-c",        "printf 'sandbox ready\\n' >&3 && exec \"$0\" \"$@\" 3>&-",
+                       "/bin/bash", "--noprofile",
+                       "--norc",    "-i"};
 
     auto absent = sandboxed_command(
         inner, Sandbox{.state_directory = dir / "state", .root_helper_socket = dir / "sock"});
@@ -128,6 +133,16 @@ TEST(SandboxedCommand, CoversTheStateDirectoryAndAnExistingSocketOnly) {
     want.insert(want.end(), {"--ro-bind", "/dev/null", (dir / "sock").string()});
     want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_EQ(present.args, want);
+
+    // Directories get an empty tmpfs, anything else /dev/null; the state directory's own path
+    // is covered once.
+    auto covered = sandboxed_command(
+        inner, Sandbox{.state_directory = dir / "state", .root_helper_socket = dir / "absent"},
+        {{"/mnt/alias", true}, {(dir / "state").string(), true}, {"/srv/cred", false}});
+    want = head;
+    want.insert(want.end(), {"--tmpfs", "/mnt/alias", "--ro-bind", "/dev/null", "/srv/cred"});
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(covered.args, want);
 }
 
 }  // namespace

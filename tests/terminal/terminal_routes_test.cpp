@@ -6,8 +6,14 @@
 #include "core/terminal/shell_command.hpp"
 
 #include <boost/json/serialize.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "support/eventually.hpp"
@@ -24,8 +30,9 @@ struct Terminals {
     RouterHarness harness;
     test_support::RequestSigner signer;
 
-    Terminals(const std::filesystem::path& socket, std::vector<std::string> capabilities)
-        : signer(harness.add_client(std::move(capabilities))) {
+    Terminals(const std::filesystem::path& socket, std::vector<std::string> capabilities,
+              const std::function<void(DaemonSetup&)>& adjust = {})
+        : harness(route_table(), adjust), signer(harness.add_client(std::move(capabilities))) {
         harness.state.root_helper_socket_path = socket;
         harness.router.emplace(harness.state, harness.pool, route_table());
     }
@@ -286,6 +293,57 @@ TEST(TerminalRoutes, TheDaemonsSandboxedShellThroughTheRoutes) {
     EXPECT_EQ(closed.payload().at("session_id").as_string(), id);
     EXPECT_EQ(t.call("/v1/terminal/close", "terminal.close", session("")).code(),
               "terminal_not_found");
+}
+
+// The daemon's shell is refused, and nothing is started, when the mount table cannot be read or
+// decoded or shows a way to the state directory that no cover can hide. A stand-in for
+// bubblewrap leaves a mark when it is started: with the machine's own table it is, and, as it
+// reports nothing, that open fails too.
+TEST(TerminalRoutes, TheDaemonsShellIsRefusedWhenTheMountTableCannotBeUsed) {
+    test_support::TempDir dir;
+    const auto mark = dir / "started";
+    const auto bwrap = dir / "bwrap";
+    test_support::write_file(bwrap, "#!/bin/sh\ntouch '" + mark.string() + "'\n");
+    std::filesystem::permissions(bwrap, std::filesystem::perms::owner_all);
+    const auto table = dir / "mountinfo";
+    const std::string own = test_support::read_file("/proc/self/mountinfo");
+    struct statx root {};
+    ASSERT_EQ(::statx(AT_FDCWD, "/", 0, STATX_MNT_ID, &root), 0);
+    const std::string failed = "terminal failed: pseudo-terminal failed: ";
+    const struct {
+        const char* name;
+        std::optional<std::string> table;  // none: no file
+        std::string message;
+        bool started;
+    } cases[] = {
+        {"no table", std::nullopt,
+         "failed to read the mount table: No such file or directory (os error 2)", false},
+        {"a line that does not decode", own + "x\n",
+         fmt::format("line {} of the mount table does not decode",
+                     std::ranges::count(own, '\n') + 1),
+         false},
+        {"a way at the root",
+         fmt::format("{}{} 1 0:999 / / rw - proc proc rw\n", own, root.stx_mnt_id),
+         "the state directory is also reachable at /", false},
+        {"the machine's own table", own, "the sandbox could not be set up", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(mark);
+        std::filesystem::remove(table);
+        if (c.table) test_support::write_file(table, *c.table);
+        Terminals t(dir / "absent.sock", {"terminal.pty"}, [&](DaemonSetup& setup) {
+            setup.terminal.sandbox->bwrap_program = bwrap.string();
+            setup.terminal.sandbox->mount_table = table;
+        });
+        std::filesystem::create_directories(t.harness.state.config.state_directory);
+        const auto opened =
+            t.call("/v1/terminal/open", "terminal.open", R"({"columns":80,"rows":24})");
+        EXPECT_EQ(opened.status(), 500);
+        EXPECT_EQ(opened.code(), "internal_error");
+        EXPECT_EQ(opened.message(), failed + c.message);
+        EXPECT_EQ(std::filesystem::exists(mark), c.started);
+    }
 }
 
 }  // namespace

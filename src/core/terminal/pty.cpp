@@ -128,11 +128,12 @@ bool high_pipe(Fd& read_end, Fd& write_end) {
     ::_exit(127);
 }
 
-// Waits for the sandbox's report: a JSON object naming the child's pid.
+// Waits for the sandbox's report that it is set up. Without it the write ends close (the
+// sandbox could not make a mount and ended) or the bound passes.
 bool setup_reported(int fd, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::string report;
-    for (;;) {
+    while (report.size() < kSandboxReady.size()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
@@ -141,15 +142,14 @@ bool setup_reported(int fd, std::chrono::milliseconds bound) {
         const int ready = ::poll(&p, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
-        std::array<char, 512> chunk{};
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        std::array<char, 64> chunk{};
+        const ssize_t n =
+            ::read(fd, chunk.data(), std::min(chunk.size(), kSandboxReady.size() - report.size()));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) return false;
         report.append(chunk.data(), static_cast<std::size_t>(n));
-        if (report.size() > 64 * 1024) return false;
     }
-    return report.find("\"child-pid\"") != std::string::npos &&
-           report.find('}') != std::string::npos;
+    return report == kSandboxReady;
 }
 
 // The processes whose session id is `session`, and those whose parent is `parent`.

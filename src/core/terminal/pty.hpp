@@ -68,8 +68,8 @@ private:
 // terminal of a child that leads a new session, signal dispositions and mask reset, no other
 // descriptor of this process inherited. The environment is this process's with the command's
 // variables on top (and SHELL added when missing). With `reports_setup`, waits at most
-// `setup_bound` for the program's report on descriptor 3; without it the child is ended and the
-// start fails.
+// `setup_bound` for the program's report (kSandboxReady) on descriptor 3; without it the child is
+// ended and the start fails.
 PtyValue<Child> spawn_on_pty(const ShellCommand& command, int slave,
                              std::chrono::milliseconds setup_bound);
 

@@ -149,10 +149,13 @@ bool TerminalSessionTable::holds_sessions(std::chrono::steady_clock::time_point 
 
 Result<base::Uuid> open_session(TerminalSessionTable& table, const base::Uuid& owner,
                                 std::uint16_t columns, std::uint16_t rows) {
-    // A shell as the daemon's own account must not reach the daemon's files or its helper.
+    // A shell as the daemon's own account must not reach the daemon's files or its helper, by
+    // the state directory's path or by any other way the mount table shows.
     if (!table.setup().sandbox) return pty_error("no sandbox for the shell");
-    const auto command =
-        sandboxed_command(build_shell_command(std::nullopt), *table.setup().sandbox);
+    const auto& sandbox = *table.setup().sandbox;
+    auto covers = state_directory_covers(sandbox.state_directory, sandbox.mount_table);
+    if (!covers) return pty_error(std::move(covers).error());
+    const auto command = sandboxed_command(build_shell_command(std::nullopt), sandbox, *covers);
     return spawn_session(table, owner, columns, rows, command, std::nullopt);
 }
 

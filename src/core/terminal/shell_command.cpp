@@ -9,6 +9,9 @@ namespace {
 
 constexpr char kBash[] = "/bin/bash";
 constexpr char kSh[] = "/bin/sh";
+// Runs inside the sandbox, so only once bubblewrap has made every mount; the program and its
+// arguments come as $0 and $@, never as script text. The report's descriptor is closed for it.
+constexpr char kReportThenRun[] = "printf 'sandbox ready\\n' >&3 && exec \"$0\" \"$@\" 3>&-";
 
 bool is_bash(const std::string& shell) {
     return shell.size() >= 5 && shell.ends_with("/bash");
@@ -56,7 +59,8 @@ ShellCommand build_shell_command(const std::optional<payloads::UserResolvedPaylo
     return command;
 }
 
-ShellCommand sandboxed_command(ShellCommand inner, const Sandbox& sandbox) {
+ShellCommand sandboxed_command(ShellCommand inner, const Sandbox& sandbox,
+                               const std::vector<Cover>& covers) {
     ShellCommand outer;
     outer.program = sandbox.bwrap_program;
     outer.args = {"--die-with-parent",
@@ -70,13 +74,21 @@ ShellCommand sandboxed_command(ShellCommand inner, const Sandbox& sandbox) {
     if (!sandbox.state_directory.empty()) {
         outer.args.insert(outer.args.end(), {"--tmpfs", sandbox.state_directory.string()});
     }
+    for (const auto& cover : covers) {
+        if (cover.path == sandbox.state_directory.string()) continue;
+        if (cover.directory) {
+            outer.args.insert(outer.args.end(), {"--tmpfs", cover.path});
+        } else {
+            outer.args.insert(outer.args.end(), {"--ro-bind", "/dev/null", cover.path});
+        }
+    }
     struct stat st {};
     if (!sandbox.root_helper_socket.empty() &&
         ::lstat(sandbox.root_helper_socket.c_str(), &st) == 0) {
         outer.args.insert(outer.args.end(),
                           {"--ro-bind", "/dev/null", sandbox.root_helper_socket.string()});
     }
-    outer.args.insert(outer.args.end(), {"--info-fd", "3", "--", inner.program});
+    outer.args.insert(outer.args.end(), {"--", kSh, "-c", kReportThenRun, inner.program});
     outer.args.insert(outer.args.end(), inner.args.begin(), inner.args.end());
     outer.working_directory = std::move(inner.working_directory);
     outer.variables = std::move(inner.variables);

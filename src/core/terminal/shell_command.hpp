@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/payloads/users.hpp"
+#include "core/terminal/state_cover.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,10 +21,12 @@ struct ShellCommand {
     std::vector<std::string> args;  // argv[1..]
     std::optional<std::string> working_directory;
     std::vector<std::pair<std::string, std::string>> variables;
-    // The program reports on descriptor 3 that its sandbox is set up (bubblewrap's --info-fd);
-    // the open waits for that report and fails without it.
+    // The program writes kSandboxReady to descriptor 3 once its sandbox is set up, from inside
+    // it and before the shell starts; the open waits for that report and fails without it.
     bool reports_setup = false;
 };
+
+inline constexpr std::string_view kSandboxReady = "sandbox ready\n";
 
 // Whether a path names an existing regular file once links are followed. Tests inject their own.
 using FileProbe = std::function<bool(const std::string& path)>;
@@ -39,12 +43,17 @@ struct Sandbox {
     std::string bwrap_program = "/usr/bin/bwrap";
     std::filesystem::path state_directory;     // covered by an empty tmpfs
     std::filesystem::path root_helper_socket;  // covered by /dev/null when it exists
+    // Where the other ways to the state directory are read from (state_directory_covers).
+    std::filesystem::path mount_table = "/proc/self/mountinfo";
 };
 
 // `inner` inside bubblewrap: the host's tree as it is, but an empty tmpfs over the state
-// directory, /dev/null over the helper's socket (only when it exists: the cover must not make
-// one), its own user and PID namespaces with their own /proc, ended with the opening thread.
-// The controlling terminal is kept (no new session), so job control works inside.
-ShellCommand sandboxed_command(ShellCommand inner, const Sandbox& sandbox);
+// directory and over each directory of `covers`, /dev/null over each other path of `covers` and
+// over the helper's socket (only when it exists: the cover must not make one), its own user and
+// PID namespaces with their own /proc, ended with the opening thread. The controlling terminal
+// is kept (no new session), so job control works inside. A fixed /bin/sh line inside the
+// sandbox reports that it is set up, then runs `inner` in its place.
+ShellCommand sandboxed_command(ShellCommand inner, const Sandbox& sandbox,
+                               const std::vector<Cover>& covers = {});
 
 }  // namespace quorvane::terminal
