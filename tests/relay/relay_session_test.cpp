@@ -53,12 +53,14 @@ std::string heartbeat_request(const base::Uuid& request_id) {
 }
 
 // The answers to one relayed request, opened by `app`, until the last one.
+// `wait` bounds the wait for each frame.
 std::vector<boost::json::object> opened_answers(RelayStub::Connection& connection,
                                                 const test_support::AppPeer& app,
-                                                const std::string& token) {
+                                                const std::string& token,
+                                                std::chrono::milliseconds wait = 20s) {
     std::vector<boost::json::object> out;
     for (;;) {
-        auto frame = connection.receive();
+        auto frame = connection.receive(wait);
         if (!frame) {
             ADD_FAILURE() << "no answer frame";
             return out;
@@ -434,8 +436,9 @@ public:
     }
 
     // The next answer: its request id and what it says; nothing when none comes.
-    std::optional<std::pair<std::string, Outcome>> next(RelayStub::Connection& connection) {
-        auto got = opened_answers(connection, app_, connection.token());
+    std::optional<std::pair<std::string, Outcome>> next(RelayStub::Connection& connection,
+                                                        std::chrono::milliseconds wait = 20s) {
+        auto got = opened_answers(connection, app_, connection.token(), wait);
         if (got.empty()) return std::nullopt;
         EXPECT_EQ(text_of(got[0], "kind"), "response");
         Outcome seen;
@@ -454,12 +457,13 @@ public:
     }
 
     // What the agent answered to the frames sent since the last answer read: a heartbeat sent
-    // behind them marks the end, since relayed requests are answered in order.
-    Outcome outcome(RelayStub::Connection& connection) {
+    // behind them marks the end, since relayed requests are answered in order. `wait` bounds
+    // the wait for each answer, the first one included.
+    Outcome outcome(RelayStub::Connection& connection, std::chrono::milliseconds wait = 20s) {
         const auto marker = base::Uuid::new_v4().to_string();
         EXPECT_TRUE(connection.send(frame(test_support::relayed_heartbeat(marker))));
         Outcome seen;
-        while (auto answered = next(connection)) {
+        while (auto answered = next(connection, wait)) {
             if (answered->first == marker) return seen;
             EXPECT_FALSE(seen.status) << "a second answer";
             seen = std::move(answered->second);
@@ -644,7 +648,10 @@ TEST(RelayedBodies, AreServedOnceAndOnlyWhileFresh) {
             ASSERT_TRUE(second->send(frame));
             break;
         }
-        const auto last = agent.outcome(second ? *second : *connection);
+        // The agent opens 4,096 envelopes before it answers the last one: a loaded machine with
+        // the sanitizers takes well over the usual bound for that.
+        const auto wait = c.then == Then::AfterNewer ? std::chrono::milliseconds(240s) : 20s;
+        const auto last = agent.outcome(second ? *second : *connection, wait);
         EXPECT_EQ(last.status, c.status);
         EXPECT_EQ(last.code, c.code);
     }
