@@ -209,12 +209,14 @@ template <>
 struct Record<root_helper::request::ResolveUser> {
     using T = root_helper::request::ResolveUser;
     static constexpr std::string_view name = "ResolveUser";
+    static constexpr std::string_view tag = "resolve_user";
     static constexpr auto fields = std::make_tuple(field("username", &T::username));
 };
 template <>
 struct Record<root_helper::request::Open> {
     using T = root_helper::request::Open;
     static constexpr std::string_view name = "Open";
+    static constexpr std::string_view tag = "open";
     static constexpr auto fields = std::make_tuple(
         field("owner", &T::owner), field("columns", &T::columns), field("rows", &T::rows),
         optional_field("execution_user", &T::execution_user));
@@ -223,6 +225,7 @@ template <>
 struct Record<root_helper::request::Write> {
     using T = root_helper::request::Write;
     static constexpr std::string_view name = "Write";
+    static constexpr std::string_view tag = "write";
     static constexpr auto fields = std::make_tuple(
         field("owner", &T::owner), field("session_id", &T::session_id), field("data", &T::data),
         optional_field("execution_user", &T::execution_user));
@@ -231,6 +234,7 @@ template <>
 struct Record<root_helper::request::Read> {
     using T = root_helper::request::Read;
     static constexpr std::string_view name = "Read";
+    static constexpr std::string_view tag = "read";
     static constexpr auto fields = std::make_tuple(
         field("owner", &T::owner), field("session_id", &T::session_id), field("cursor", &T::cursor),
         optional_field("execution_user", &T::execution_user));
@@ -239,6 +243,7 @@ template <>
 struct Record<root_helper::request::Resize> {
     using T = root_helper::request::Resize;
     static constexpr std::string_view name = "Resize";
+    static constexpr std::string_view tag = "resize";
     static constexpr auto fields =
         std::make_tuple(field("owner", &T::owner), field("session_id", &T::session_id),
                         field("columns", &T::columns), field("rows", &T::rows),
@@ -248,6 +253,7 @@ template <>
 struct Record<root_helper::request::Close> {
     using T = root_helper::request::Close;
     static constexpr std::string_view name = "Close";
+    static constexpr std::string_view tag = "close";
     static constexpr auto fields =
         std::make_tuple(field("owner", &T::owner), field("session_id", &T::session_id),
                         optional_field("execution_user", &T::execution_user));
@@ -256,6 +262,7 @@ template <>
 struct Record<root_helper::request::FileList> {
     using T = root_helper::request::FileList;
     static constexpr std::string_view name = "FileList";
+    static constexpr std::string_view tag = "file_list";
     static constexpr auto fields = std::make_tuple(
         field("path", &T::path), optional_field("execution_user", &T::execution_user));
 };
@@ -263,6 +270,7 @@ template <>
 struct Record<root_helper::request::FileRead> {
     using T = root_helper::request::FileRead;
     static constexpr std::string_view name = "FileRead";
+    static constexpr std::string_view tag = "file_read";
     static constexpr auto fields =
         std::make_tuple(field("path", &T::path), field("offset", &T::offset),
                         optional_field("execution_user", &T::execution_user));
@@ -271,6 +279,7 @@ template <>
 struct Record<root_helper::request::FileWriteStart> {
     using T = root_helper::request::FileWriteStart;
     static constexpr std::string_view name = "FileWriteStart";
+    static constexpr std::string_view tag = "file_write_start";
     static constexpr auto fields = std::make_tuple(
         field("owner", &T::owner), field("path", &T::path),
         field("expected_size", &T::expected_size), field("overwrite", &T::overwrite),
@@ -280,6 +289,7 @@ template <>
 struct Record<root_helper::request::FileWriteChunk> {
     using T = root_helper::request::FileWriteChunk;
     static constexpr std::string_view name = "FileWriteChunk";
+    static constexpr std::string_view tag = "file_write_chunk";
     static constexpr auto fields = std::make_tuple(
         field("owner", &T::owner), field("upload_id", &T::upload_id), field("offset", &T::offset),
         field("data", &T::data), optional_field("execution_user", &T::execution_user));
@@ -288,6 +298,7 @@ template <>
 struct Record<root_helper::request::FileWriteFinish> {
     using T = root_helper::request::FileWriteFinish;
     static constexpr std::string_view name = "FileWriteFinish";
+    static constexpr std::string_view tag = "file_write_finish";
     static constexpr auto fields =
         std::make_tuple(field("owner", &T::owner), field("upload_id", &T::upload_id),
                         optional_field("execution_user", &T::execution_user));
@@ -296,6 +307,7 @@ template <>
 struct Record<root_helper::request::FileCreateDirectory> {
     using T = root_helper::request::FileCreateDirectory;
     static constexpr std::string_view name = "FileCreateDirectory";
+    static constexpr std::string_view tag = "file_create_directory";
     static constexpr auto fields =
         std::make_tuple(field("path", &T::path), field("create_parents", &T::create_parents),
                         optional_field("execution_user", &T::execution_user));
@@ -304,6 +316,7 @@ template <>
 struct Record<root_helper::request::FileMove> {
     using T = root_helper::request::FileMove;
     static constexpr std::string_view name = "FileMove";
+    static constexpr std::string_view tag = "file_move";
     static constexpr auto fields = std::make_tuple(
         field("source_path", &T::source_path), field("destination_path", &T::destination_path),
         optional_field("execution_user", &T::execution_user));
@@ -312,6 +325,7 @@ template <>
 struct Record<root_helper::request::FileDelete> {
     using T = root_helper::request::FileDelete;
     static constexpr std::string_view name = "FileDelete";
+    static constexpr std::string_view tag = "file_delete";
     static constexpr auto fields =
         std::make_tuple(field("path", &T::path), field("recursive", &T::recursive),
                         optional_field("execution_user", &T::execution_user));
@@ -320,6 +334,7 @@ template <>
 struct Record<root_helper::request::ServiceControl> {
     using T = root_helper::request::ServiceControl;
     static constexpr std::string_view name = "ServiceControl";
+    static constexpr std::string_view tag = "service_control";
     static constexpr auto fields =
         std::make_tuple(field("name", &T::name), field("action", &T::action));
 };
@@ -327,84 +342,99 @@ template <>
 struct Record<root_helper::request::LogsQuery> {
     using T = root_helper::request::LogsQuery;
     static constexpr std::string_view name = "LogsQuery";
+    static constexpr std::string_view tag = "logs_query";
     static constexpr auto fields = std::make_tuple(field("query", &T::query));
 };
 template <>
 struct Record<root_helper::request::PackagesQuery> {
     using T = root_helper::request::PackagesQuery;
     static constexpr std::string_view name = "PackagesQuery";
+    static constexpr std::string_view tag = "packages_query";
     static constexpr auto fields = std::make_tuple(field("query", &T::query));
 };
 template <>
 struct Record<root_helper::request::PackageAction> {
     using T = root_helper::request::PackageAction;
     static constexpr std::string_view name = "PackageAction";
+    static constexpr std::string_view tag = "package_action";
     static constexpr auto fields = std::make_tuple(field("request", &T::request));
 };
 template <>
 struct Record<root_helper::request::ProcessesList> {
     static constexpr std::string_view name = "ProcessesList";
+    static constexpr std::string_view tag = "processes_list";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<root_helper::request::StorageList> {
     static constexpr std::string_view name = "StorageList";
+    static constexpr std::string_view tag = "storage_list";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<root_helper::request::NetworkList> {
     static constexpr std::string_view name = "NetworkList";
+    static constexpr std::string_view tag = "network_list";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<root_helper::request::NetworkControl> {
     using T = root_helper::request::NetworkControl;
     static constexpr std::string_view name = "NetworkControl";
+    static constexpr std::string_view tag = "network_control";
     static constexpr auto fields = std::make_tuple(field("request", &T::request));
 };
 template <>
 struct Record<root_helper::request::AccountsList> {
     static constexpr std::string_view name = "AccountsList";
+    static constexpr std::string_view tag = "accounts_list";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<root_helper::request::AuthorizedKeys> {
     using T = root_helper::request::AuthorizedKeys;
     static constexpr std::string_view name = "AuthorizedKeys";
+    static constexpr std::string_view tag = "authorized_keys";
     static constexpr auto fields = std::make_tuple(field("username", &T::username));
 };
 template <>
 struct Record<root_helper::request::AccountControl> {
     using T = root_helper::request::AccountControl;
     static constexpr std::string_view name = "AccountControl";
+    static constexpr std::string_view tag = "account_control";
     static constexpr auto fields = std::make_tuple(field("request", &T::request));
 };
 template <>
 struct Record<root_helper::request::SchedulesList> {
     static constexpr std::string_view name = "SchedulesList";
+    static constexpr std::string_view tag = "schedules_list";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<root_helper::request::ScheduleControl> {
     using T = root_helper::request::ScheduleControl;
     static constexpr std::string_view name = "ScheduleControl";
+    static constexpr std::string_view tag = "schedule_control";
     static constexpr auto fields = std::make_tuple(field("request", &T::request));
 };
 template <>
 struct Record<root_helper::request::ContainersList> {
     using T = root_helper::request::ContainersList;
     static constexpr std::string_view name = "ContainersList";
+    static constexpr std::string_view tag = "containers_list";
     static constexpr auto fields = std::make_tuple(field("execution_user", &T::execution_user));
 };
 template <>
 struct Record<root_helper::request::RootContainersList> {
     static constexpr std::string_view name = "RootContainersList";
+    static constexpr std::string_view tag = "root_containers_list";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<root_helper::request::ProcessControl> {
     using T = root_helper::request::ProcessControl;
     static constexpr std::string_view name = "ProcessControl";
+    static constexpr std::string_view tag = "process_control";
     static constexpr auto fields =
         std::make_tuple(field("pid", &T::pid), field("start_time_ticks", &T::start_time_ticks),
                         field("action", &T::action));
@@ -413,6 +443,7 @@ template <>
 struct Record<root_helper::request::DesktopStart> {
     using T = root_helper::request::DesktopStart;
     static constexpr std::string_view name = "DesktopStart";
+    static constexpr std::string_view tag = "desktop_start";
     static constexpr auto fields =
         std::make_tuple(field("owner", &T::owner), field("request", &T::request));
 };
@@ -420,6 +451,7 @@ template <>
 struct Record<root_helper::request::DesktopStatus> {
     using T = root_helper::request::DesktopStatus;
     static constexpr std::string_view name = "DesktopStatus";
+    static constexpr std::string_view tag = "desktop_status";
     static constexpr auto fields = std::make_tuple(field("device_id", &T::device_id),
                                                    field("execution_user", &T::execution_user));
 };
@@ -427,6 +459,7 @@ template <>
 struct Record<root_helper::request::DesktopStop> {
     using T = root_helper::request::DesktopStop;
     static constexpr std::string_view name = "DesktopStop";
+    static constexpr std::string_view tag = "desktop_stop";
     static constexpr auto fields =
         std::make_tuple(field("owner", &T::owner), field("request", &T::request));
 };
@@ -435,41 +468,6 @@ template <>
 struct Variant<root_helper::RootHelperRequest> {
     static constexpr std::string_view name = "RootHelperRequest";
     static constexpr std::string_view tag = "operation";
-    static constexpr auto tags = std::to_array<std::string_view>({
-        "resolve_user",
-        "open",
-        "write",
-        "read",
-        "resize",
-        "close",
-        "file_list",
-        "file_read",
-        "file_write_start",
-        "file_write_chunk",
-        "file_write_finish",
-        "file_create_directory",
-        "file_move",
-        "file_delete",
-        "service_control",
-        "logs_query",
-        "packages_query",
-        "package_action",
-        "processes_list",
-        "storage_list",
-        "network_list",
-        "network_control",
-        "accounts_list",
-        "authorized_keys",
-        "account_control",
-        "schedules_list",
-        "schedule_control",
-        "containers_list",
-        "root_containers_list",
-        "process_control",
-        "desktop_start",
-        "desktop_status",
-        "desktop_stop",
-    });
 };
 
 }  // namespace quorvane::json

@@ -171,69 +171,81 @@ template <>
 struct Record<root_helper::response::UserResolved> {
     using T = root_helper::response::UserResolved;
     static constexpr std::string_view name = "UserResolved";
+    static constexpr std::string_view tag = "user_resolved";
     static constexpr auto fields = std::make_tuple(field("user", &T::user));
 };
 template <>
 struct Record<root_helper::response::Opened> {
     using T = root_helper::response::Opened;
     static constexpr std::string_view name = "Opened";
+    static constexpr std::string_view tag = "opened";
     static constexpr auto fields = std::make_tuple(field("session_id", &T::session_id));
 };
 template <>
 struct Record<root_helper::response::Accepted> {
     static constexpr std::string_view name = "Accepted";
+    static constexpr std::string_view tag = "accepted";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<root_helper::response::Output> {
     using T = root_helper::response::Output;
     static constexpr std::string_view name = "Output";
+    static constexpr std::string_view tag = "output";
     static constexpr auto fields = std::make_tuple(field("output", &T::output));
 };
 template <>
 struct Record<root_helper::response::Resized> {
     static constexpr std::string_view name = "Resized";
+    static constexpr std::string_view tag = "resized";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<root_helper::response::Closed> {
     static constexpr std::string_view name = "Closed";
+    static constexpr std::string_view tag = "closed";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<root_helper::response::FileListing> {
     using T = root_helper::response::FileListing;
     static constexpr std::string_view name = "FileListing";
+    static constexpr std::string_view tag = "file_listing";
     static constexpr auto fields = std::make_tuple(field("listing", &T::listing));
 };
 template <>
 struct Record<root_helper::response::FileChunk> {
     using T = root_helper::response::FileChunk;
     static constexpr std::string_view name = "FileChunk";
+    static constexpr std::string_view tag = "file_chunk";
     static constexpr auto fields = std::make_tuple(field("chunk", &T::chunk));
 };
 template <>
 struct Record<root_helper::response::FileWriteStarted> {
     using T = root_helper::response::FileWriteStarted;
     static constexpr std::string_view name = "FileWriteStarted";
+    static constexpr std::string_view tag = "file_write_started";
     static constexpr auto fields = std::make_tuple(field("upload_id", &T::upload_id));
 };
 template <>
 struct Record<root_helper::response::FileWriteAccepted> {
     using T = root_helper::response::FileWriteAccepted;
     static constexpr std::string_view name = "FileWriteAccepted";
+    static constexpr std::string_view tag = "file_write_accepted";
     static constexpr auto fields = std::make_tuple(field("next_offset", &T::next_offset));
 };
 template <>
 struct Record<root_helper::response::FileWriteFinished> {
     using T = root_helper::response::FileWriteFinished;
     static constexpr std::string_view name = "FileWriteFinished";
+    static constexpr std::string_view tag = "file_write_finished";
     static constexpr auto fields = std::make_tuple(field("file", &T::file));
 };
 template <>
 struct Record<root_helper::response::FilePath> {
     using T = root_helper::response::FilePath;
     static constexpr std::string_view name = "FilePath";
+    static constexpr std::string_view tag = "file_path";
     static constexpr auto fields = std::make_tuple(field("path", &T::path));
 };
 
@@ -246,96 +258,115 @@ template <>
 struct Record<root_helper::response::ServiceControlled>
     : RootHelperPayloadRecord<root_helper::response::ServiceControlled> {
     static constexpr std::string_view name = "ServiceControlled";
+    static constexpr std::string_view tag = "service_controlled";
 };
 template <>
 struct Record<root_helper::response::LogsListing>
     : RootHelperPayloadRecord<root_helper::response::LogsListing> {
     static constexpr std::string_view name = "LogsListing";
+    static constexpr std::string_view tag = "logs_listing";
 };
 template <>
 struct Record<root_helper::response::PackagesListing>
     : RootHelperPayloadRecord<root_helper::response::PackagesListing> {
     static constexpr std::string_view name = "PackagesListing";
+    static constexpr std::string_view tag = "packages_listing";
 };
 template <>
 struct Record<root_helper::response::PackageExecution>
     : RootHelperPayloadRecord<root_helper::response::PackageExecution> {
     static constexpr std::string_view name = "PackageExecution";
+    static constexpr std::string_view tag = "package_execution";
 };
 template <>
 struct Record<root_helper::response::ProcessesListing>
     : RootHelperPayloadRecord<root_helper::response::ProcessesListing> {
     static constexpr std::string_view name = "ProcessesListing";
+    static constexpr std::string_view tag = "processes_listing";
 };
 template <>
 struct Record<root_helper::response::StorageListing>
     : RootHelperPayloadRecord<root_helper::response::StorageListing> {
     static constexpr std::string_view name = "StorageListing";
+    static constexpr std::string_view tag = "storage_listing";
 };
 template <>
 struct Record<root_helper::response::NetworkListing>
     : RootHelperPayloadRecord<root_helper::response::NetworkListing> {
     static constexpr std::string_view name = "NetworkListing";
+    static constexpr std::string_view tag = "network_listing";
 };
 template <>
 struct Record<root_helper::response::NetworkControlled>
     : RootHelperPayloadRecord<root_helper::response::NetworkControlled> {
     static constexpr std::string_view name = "NetworkControlled";
+    static constexpr std::string_view tag = "network_controlled";
 };
 template <>
 struct Record<root_helper::response::AccountsListing>
     : RootHelperPayloadRecord<root_helper::response::AccountsListing> {
     static constexpr std::string_view name = "AccountsListing";
+    static constexpr std::string_view tag = "accounts_listing";
 };
 template <>
 struct Record<root_helper::response::AuthorizedKeys>
     : RootHelperPayloadRecord<root_helper::response::AuthorizedKeys> {
     static constexpr std::string_view name = "AuthorizedKeys";
+    static constexpr std::string_view tag = "authorized_keys";
 };
 template <>
 struct Record<root_helper::response::AccountControlled>
     : RootHelperPayloadRecord<root_helper::response::AccountControlled> {
     static constexpr std::string_view name = "AccountControlled";
+    static constexpr std::string_view tag = "account_controlled";
 };
 template <>
 struct Record<root_helper::response::SchedulesListing>
     : RootHelperPayloadRecord<root_helper::response::SchedulesListing> {
     static constexpr std::string_view name = "SchedulesListing";
+    static constexpr std::string_view tag = "schedules_listing";
 };
 template <>
 struct Record<root_helper::response::ScheduleControlled>
     : RootHelperPayloadRecord<root_helper::response::ScheduleControlled> {
     static constexpr std::string_view name = "ScheduleControlled";
+    static constexpr std::string_view tag = "schedule_controlled";
 };
 template <>
 struct Record<root_helper::response::ContainersListing>
     : RootHelperPayloadRecord<root_helper::response::ContainersListing> {
     static constexpr std::string_view name = "ContainersListing";
+    static constexpr std::string_view tag = "containers_listing";
 };
 template <>
 struct Record<root_helper::response::ProcessControlled>
     : RootHelperPayloadRecord<root_helper::response::ProcessControlled> {
     static constexpr std::string_view name = "ProcessControlled";
+    static constexpr std::string_view tag = "process_controlled";
 };
 template <>
 struct Record<root_helper::response::DesktopStarted>
     : RootHelperPayloadRecord<root_helper::response::DesktopStarted> {
     static constexpr std::string_view name = "DesktopStarted";
+    static constexpr std::string_view tag = "desktop_started";
 };
 template <>
 struct Record<root_helper::response::DesktopStatus>
     : RootHelperPayloadRecord<root_helper::response::DesktopStatus> {
     static constexpr std::string_view name = "DesktopStatus";
+    static constexpr std::string_view tag = "desktop_status";
 };
 template <>
 struct Record<root_helper::response::DesktopStopped>
     : RootHelperPayloadRecord<root_helper::response::DesktopStopped> {
     static constexpr std::string_view name = "DesktopStopped";
+    static constexpr std::string_view tag = "desktop_stopped";
 };
 template <>
 struct Record<root_helper::response::Failure> {
     using T = root_helper::response::Failure;
     static constexpr std::string_view name = "Failure";
+    static constexpr std::string_view tag = "failure";
     static constexpr auto fields = std::make_tuple(field("code", &T::code));
 };
 
@@ -343,39 +374,6 @@ template <>
 struct Variant<root_helper::RootHelperResponse> {
     static constexpr std::string_view name = "RootHelperResponse";
     static constexpr std::string_view tag = "result";
-    static constexpr auto tags = std::to_array<std::string_view>({
-        "user_resolved",
-        "opened",
-        "accepted",
-        "output",
-        "resized",
-        "closed",
-        "file_listing",
-        "file_chunk",
-        "file_write_started",
-        "file_write_accepted",
-        "file_write_finished",
-        "file_path",
-        "service_controlled",
-        "logs_listing",
-        "packages_listing",
-        "package_execution",
-        "processes_listing",
-        "storage_listing",
-        "network_listing",
-        "network_controlled",
-        "accounts_listing",
-        "authorized_keys",
-        "account_controlled",
-        "schedules_listing",
-        "schedule_controlled",
-        "containers_listing",
-        "process_controlled",
-        "desktop_started",
-        "desktop_status",
-        "desktop_stopped",
-        "failure",
-    });
 };
 
 }  // namespace quorvane::json
