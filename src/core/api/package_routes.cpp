@@ -1,8 +1,8 @@
 #include "core/api/frame.hpp"
 #include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
 #include "core/package_jobs/package_job_table.hpp"
 #include "core/payloads/packages.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/packages_rules.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -18,13 +18,9 @@ asio::awaitable<ApiResult<HttpResponse>> packages_query(const RouteRequest& requ
         request, kPackagesQueryRoute, validation::validate_packages_query);
     if (!accepted) co_return accepted.error();
     // Every root-helper error of this route, the round trip's own included, speaks of packages.
-    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    root_helper::RootHelperRequest message =
-        root_helper::request::PackagesQuery{std::move(accepted->payload)};
-    auto path = request.context.root_helper_socket_path;
-    auto exchange = root_helper::exchange<root_helper::response::PackagesListing>(
-        std::move(path), std::move(message));
-    auto listing = co_await std::move(exchange);
+    auto call =
+        call_helper(request, root_helper::request::PackagesQuery{std::move(accepted->payload)});
+    auto listing = co_await std::move(call);
     if (!listing) co_return ApiError::packages(std::move(listing).error());
     if (auto checked = check_reply(validation::validate_packages_listing(listing->payload));
         !checked) {

@@ -43,7 +43,6 @@ asio::awaitable<HttpResponse> handle_pairing_confirm(RouteRequest request) {
     auto extracted = pairing::extract_json<protocol::Envelope<payloads::PairingConfirmPayload>>(
         request.headers, request.body);
     if (!extracted.value) co_return std::move(extracted.refusal);
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
     auto confirmation =
         pairing::handle_confirm(pairing_context(request.context), std::move(*extracted.value));
     co_return answer(co_await std::move(confirmation));

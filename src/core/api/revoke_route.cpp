@@ -43,7 +43,6 @@ asio::awaitable<ApiResult<HttpResponse>> pairing_revoke(const RouteRequest& requ
                                                       no_payload_check<PairingRevokePayload>);
     if (!accepted) co_return accepted.error();
     const base::Uuid credential_id = accepted->credential_id;
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
     auto job = [store = request.context.credential_store, credential_id] {
         return remove_credential(store, credential_id);
     };

@@ -100,7 +100,6 @@ ApiResult<HttpResponse> inventory(const RouteRequest& request) {
 
 asio::awaitable<ApiResult<HttpResponse>> system_health(const RouteRequest& request) {
     if (auto id = authenticate_route(request, kSystemHealthRoute); !id) co_return id.error();
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
     // The sample's systemctl run goes through the context's runner.
     auto job = [&context = request.context] {
         return context.operations.collect_health_sample(*context.runner, context.facts.device_id);

@@ -1,7 +1,7 @@
 #include "core/api/frame.hpp"
 #include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
 #include "core/payloads/accounts.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/accounts_rules.hpp"
 #include "core/validation/shared_rules.hpp"
 
@@ -21,11 +21,8 @@ asio::awaitable<ApiResult<HttpResponse>> accounts_list(const RouteRequest& reque
     auto accepted = accept_post<payloads::AccountsListPayload>(
         request, kAccountsListRoute, no_payload_check<payloads::AccountsListPayload>);
     if (!accepted) co_return accepted.error();
-    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    root_helper::RootHelperRequest exchange{request::AccountsList{}};
-    auto socket = request.context.root_helper_socket_path;
-    auto answer = co_await root_helper::exchange<response::AccountsListing>(std::move(socket),
-                                                                            std::move(exchange));
+    auto call = call_helper(request, request::AccountsList{});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     if (auto checked = check_reply(validation::validate_accounts_listing(answer->payload));
         !checked) {
@@ -38,11 +35,9 @@ asio::awaitable<ApiResult<HttpResponse>> authorized_keys(const RouteRequest& req
     auto accepted = accept_post<payloads::AuthorizedKeysQueryPayload>(
         request, kAccountsAuthorizedKeysRoute, check_query);
     if (!accepted) co_return accepted.error();
-    root_helper::RootHelperRequest exchange{
-        request::AuthorizedKeys{std::move(accepted->payload.username)}};
-    auto socket = request.context.root_helper_socket_path;
-    auto answer = co_await root_helper::exchange<response::AuthorizedKeys>(std::move(socket),
-                                                                           std::move(exchange));
+    auto call =
+        call_helper(request, request::AuthorizedKeys{std::move(accepted->payload.username)});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     if (auto checked = check_reply(validation::validate_authorized_keys(answer->payload));
         !checked) {
@@ -57,10 +52,8 @@ asio::awaitable<ApiResult<HttpResponse>> accounts_control(const RouteRequest& re
     if (!accepted) co_return accepted.error();
     // The payload, its password included, goes to the helper only; the answer carries the
     // action and the listing and nothing else of the request.
-    root_helper::RootHelperRequest exchange{request::AccountControl{std::move(accepted->payload)}};
-    auto socket = request.context.root_helper_socket_path;
-    auto answer = co_await root_helper::exchange<response::AccountControlled>(std::move(socket),
-                                                                              std::move(exchange));
+    auto call = call_helper(request, request::AccountControl{std::move(accepted->payload)});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     if (auto checked = check_reply(validation::validate_accounts_listing(answer->payload.listing));
         !checked) {

@@ -1,14 +1,11 @@
 // The three desktop routes. All desktop work is the root helper's: the handlers decide who may
 // ask, check the request, forward it with the caller's identity and pass the answer back.
-//
-// The arguments of every co_await below are named first: GCC 12 destroys temporaries of a
-// co_await expression twice.
 
 #include "core/api/frame.hpp"
 #include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
 #include "core/credentials/credential_store.hpp"
 #include "core/payloads/desktop.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/desktop_rules.hpp"
 #include "core/validation/shared_rules.hpp"
 
@@ -57,11 +54,10 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_status(const RouteRequest& requ
     if (auto checked = check_status_query(envelope->payload); !checked) {
         co_return ApiError::validation(std::move(checked).error());
     }
-    root_helper::RootHelperRequest ask = root_helper::request::DesktopStatus{
-        request.context.device_id, std::move(envelope->payload.execution_user)};
-    auto socket = request.context.root_helper_socket_path;
-    auto status = co_await root_helper::exchange<root_helper::response::DesktopStatus>(
-        std::move(socket), std::move(ask));
+    auto call = call_helper(
+        request, root_helper::request::DesktopStatus{request.context.device_id,
+                                                     std::move(envelope->payload.execution_user)});
+    auto status = co_await std::move(call);
     if (!status) co_return ApiError::root_helper(std::move(status).error());
     co_return protocol::reply(kDesktopStatusRoute.kinds.response, status->payload);
 }
@@ -70,11 +66,9 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_start(const RouteRequest& reque
     auto accepted = accept_post<payloads::DesktopStartPayload>(request, kDesktopStartRoute,
                                                                validation::validate_desktop_start);
     if (!accepted) co_return accepted.error();
-    root_helper::RootHelperRequest ask =
-        root_helper::request::DesktopStart{accepted->credential_id, std::move(accepted->payload)};
-    auto socket = request.context.root_helper_socket_path;
-    auto started = co_await root_helper::exchange<root_helper::response::DesktopStarted>(
-        std::move(socket), std::move(ask));
+    auto call = call_helper(request, root_helper::request::DesktopStart{
+                                         accepted->credential_id, std::move(accepted->payload)});
+    auto started = co_await std::move(call);
     if (!started) co_return ApiError::root_helper(std::move(started).error());
     co_return protocol::reply(kDesktopStartRoute.kinds.response, started->payload);
 }
@@ -83,11 +77,9 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_stop(const RouteRequest& reques
     auto accepted = accept_post<payloads::DesktopStopPayload>(
         request, kDesktopStopRoute, no_payload_check<payloads::DesktopStopPayload>);
     if (!accepted) co_return accepted.error();
-    root_helper::RootHelperRequest ask =
-        root_helper::request::DesktopStop{accepted->credential_id, accepted->payload};
-    auto socket = request.context.root_helper_socket_path;
-    auto stopped = co_await root_helper::exchange<root_helper::response::DesktopStopped>(
-        std::move(socket), std::move(ask));
+    auto call = call_helper(
+        request, root_helper::request::DesktopStop{accepted->credential_id, accepted->payload});
+    auto stopped = co_await std::move(call);
     if (!stopped) co_return ApiError::root_helper(std::move(stopped).error());
     co_return protocol::reply(kDesktopStopRoute.kinds.response,
                               payloads::DesktopStoppedPayload{stopped->payload.session_id});

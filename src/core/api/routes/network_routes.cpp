@@ -1,8 +1,8 @@
 #include "core/api/frame.hpp"
 #include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/network.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/network_rules.hpp"
 
 namespace quorvane::api {
@@ -16,11 +16,8 @@ asio::awaitable<ApiResult<HttpResponse>> network_list(const RouteRequest& reques
     auto accepted = accept_post<payloads::NetworkListPayload>(
         request, kNetworkListRoute, no_payload_check<payloads::NetworkListPayload>);
     if (!accepted) co_return accepted.error();
-    // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
-    auto socket_path = request.context.root_helper_socket_path;
-    root_helper::RootHelperRequest message{root_helper::request::NetworkList{}};
-    auto answer = co_await root_helper::exchange<root_helper::response::NetworkListing>(
-        std::move(socket_path), std::move(message));
+    auto call = call_helper(request, root_helper::request::NetworkList{});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     // The helper checked the listing it built; what arrives is checked again before it is sent.
     if (auto checked = check_reply(validation::validate_network_listing(answer->payload));
@@ -35,11 +32,9 @@ asio::awaitable<ApiResult<HttpResponse>> root_network_control(const RouteRequest
         request, kRootNetworkControlRoute, validation::validate_network_control);
     if (!accepted) co_return accepted.error();
     // The payload goes to the helper exactly as it was read.
-    auto socket_path = request.context.root_helper_socket_path;
-    root_helper::RootHelperRequest message{
-        root_helper::request::NetworkControl{std::move(accepted->payload)}};
-    auto answer = co_await root_helper::exchange<root_helper::response::NetworkControlled>(
-        std::move(socket_path), std::move(message));
+    auto call =
+        call_helper(request, root_helper::request::NetworkControl{std::move(accepted->payload)});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     // A refused listing is a failure even though the change has been made.
     if (auto checked = check_reply(validation::validate_network_listing(answer->payload.listing));

@@ -1,11 +1,10 @@
 #include "core/api/frame.hpp"
 #include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/processes.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/processes_rules.hpp"
 
-#include <filesystem>
 #include <utility>
 
 namespace quorvane::api {
@@ -28,11 +27,8 @@ asio::awaitable<ApiResult<HttpResponse>> processes_list(const RouteRequest& requ
     auto accepted = accept_post<payloads::ProcessesListPayload>(
         request, kProcessesListRoute, no_payload_check<payloads::ProcessesListPayload>);
     if (!accepted) co_return accepted.error();
-    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    std::filesystem::path socket = request.context.root_helper_socket_path;
-    root_helper::RootHelperRequest operation = root_helper::request::ProcessesList{};
-    auto answer = co_await root_helper::exchange<root_helper::response::ProcessesListing>(
-        std::move(socket), std::move(operation));
+    auto call = call_helper(request, root_helper::request::ProcessesList{});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     const payloads::ProcessesListingPayload& listing = answer->payload;
     if (auto checked = check_reply(validation::validate_processes_listing(listing.processes));
@@ -49,11 +45,9 @@ asio::awaitable<ApiResult<HttpResponse>> root_processes_control(const RouteReque
         });
     if (!accepted) co_return accepted.error();
     const auto& control = accepted->payload;
-    std::filesystem::path socket = request.context.root_helper_socket_path;
-    root_helper::RootHelperRequest operation =
-        root_helper::request::ProcessControl{control.pid, control.start_time_ticks, control.action};
-    auto answer = co_await root_helper::exchange<root_helper::response::ProcessControlled>(
-        std::move(socket), std::move(operation));
+    auto call = call_helper(request, root_helper::request::ProcessControl{
+                                         control.pid, control.start_time_ticks, control.action});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     const payloads::ProcessControlledPayload& done = answer->payload;
     if (auto checked = check_reply(check_identity(done.pid, done.start_time_ticks)); !checked) {

@@ -1,7 +1,7 @@
 #include "core/api/frame.hpp"
 #include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
 #include "core/payloads/schedules.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/schedules_rules.hpp"
 
 namespace quorvane::api {
@@ -15,10 +15,8 @@ asio::awaitable<ApiResult<HttpResponse>> schedules_list(const RouteRequest& requ
     auto accepted = accept_post<payloads::SchedulesListPayload>(
         request, kSchedulesListRoute, no_payload_check<payloads::SchedulesListPayload>);
     if (!accepted) co_return accepted.error();
-    // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
-    auto exchanged = helper::exchange<helper::response::SchedulesListing>(
-        request.context.root_helper_socket_path, helper::request::SchedulesList{});
-    auto answer = co_await std::move(exchanged);
+    auto call = call_helper(request, helper::request::SchedulesList{});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     if (auto checked = check_reply(validation::validate_schedules_listing(answer->payload.tasks));
         !checked) {
@@ -32,10 +30,9 @@ asio::awaitable<ApiResult<HttpResponse>> schedules_control(const RouteRequest& r
         request, kRootSchedulesControlRoute, &validation::validate_schedule_control);
     if (!accepted) co_return accepted.error();
     // The request goes on as it was read and checked: every member, absent ones as null.
-    auto exchanged = helper::exchange<helper::response::ScheduleControlled>(
-        request.context.root_helper_socket_path,
-        helper::request::ScheduleControl{std::move(accepted->payload)});
-    auto answer = co_await std::move(exchanged);
+    auto call =
+        call_helper(request, helper::request::ScheduleControl{std::move(accepted->payload)});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     // The change is done either way; a listing that breaks its rule is still not passed on.
     if (auto checked =

@@ -1,8 +1,8 @@
 #include "core/api/frame.hpp"
 #include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
 #include "core/payloads/logs.hpp"
 #include "core/payloads/services.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/logs_rules.hpp"
 #include "core/validation/services_rules.hpp"
 
@@ -38,11 +38,9 @@ asio::awaitable<ApiResult<HttpResponse>> services_control(const RouteRequest& re
                                                                  check_control);
     if (!accepted) co_return accepted.error();
     auto& payload = accepted->payload;
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
-    root_helper::RootHelperRequest message =
-        root_helper::request::ServiceControl{std::move(payload.name), payload.action};
-    auto controlled = co_await root_helper::exchange<root_helper::response::ServiceControlled>(
-        request.context.root_helper_socket_path, std::move(message));
+    auto call = call_helper(
+        request, root_helper::request::ServiceControl{std::move(payload.name), payload.action});
+    auto controlled = co_await std::move(call);
     if (!controlled) co_return ApiError::root_helper(std::move(controlled).error());
     if (auto checked = check_reply(validation::validate_service_unit(controlled->payload.service));
         !checked) {
@@ -55,10 +53,8 @@ asio::awaitable<ApiResult<HttpResponse>> logs_query(const RouteRequest& request)
     auto accepted = accept_post<payloads::LogsQueryPayload>(request, kLogsQueryRoute,
                                                             validation::validate_logs_query);
     if (!accepted) co_return accepted.error();
-    root_helper::RootHelperRequest message =
-        root_helper::request::LogsQuery{std::move(accepted->payload)};
-    auto listing = co_await root_helper::exchange<root_helper::response::LogsListing>(
-        request.context.root_helper_socket_path, std::move(message));
+    auto call = call_helper(request, root_helper::request::LogsQuery{std::move(accepted->payload)});
+    auto listing = co_await std::move(call);
     if (!listing) co_return ApiError::root_helper(std::move(listing).error());
     if (auto checked = check_reply(validation::validate_logs_listing(listing->payload.entries));
         !checked) {

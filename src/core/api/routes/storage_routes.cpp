@@ -1,11 +1,10 @@
 #include "core/api/frame.hpp"
 #include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/storage.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/storage_rules.hpp"
 
-#include <filesystem>
 #include <utility>
 
 namespace quorvane::api {
@@ -19,11 +18,8 @@ asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& reques
     auto accepted = accept_post<payloads::StorageListPayload>(
         request, kStorageListRoute, no_payload_check<payloads::StorageListPayload>);
     if (!accepted) co_return accepted.error();
-    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    std::filesystem::path socket = request.context.root_helper_socket_path;
-    root_helper::RootHelperRequest operation = root_helper::request::StorageList{};
-    auto answer = co_await root_helper::exchange<root_helper::response::StorageListing>(
-        std::move(socket), std::move(operation));
+    auto call = call_helper(request, root_helper::request::StorageList{});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     const payloads::StorageListingPayload& listing = answer->payload;
     if (auto checked = check_reply(validation::validate_storage_listing(listing)); !checked) {

@@ -1,15 +1,12 @@
 // The ten terminal routes. /v1/terminal/* without an execution user run in this process (the
 // daemon's sandboxed shells); with one they go to the root helper, which runs the login user's
 // shell. /v1/root-terminal/* always go to the helper and refuse an execution user.
-//
-// The arguments of every co_await below are named first: GCC 12 destroys temporaries of a
-// co_await expression twice.
 
 #include "core/api/frame.hpp"
 #include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
 #include "core/base/base64.hpp"
 #include "core/payloads/terminal.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/terminal/session_table.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/terminal_rules.hpp"
@@ -73,11 +70,7 @@ ApiResult<T> from_terminal(terminal::Result<T> result) {
 template <class T>
 ApiResult<T> from_helper(root_helper::Result<T> result) {
     if (!result) return ApiError::root_helper(std::move(result).error());
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
+    return std::move(*result);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> open(Family family, const RouteRequest& request) {
@@ -89,13 +82,13 @@ asio::awaitable<ApiResult<HttpResponse>> open(Family family, const RouteRequest&
     auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
-        auto socket = request.context.root_helper_socket_path;
-        auto user = p.execution_user;
-        auto answer = co_await root_helper::open_terminal(
-            std::move(socket), accepted->credential_id, p.columns, p.rows, std::move(user));
-        auto id = from_helper(std::move(answer));
-        if (!id) co_return id.error();
-        co_return session_reply(route, *id);
+        auto call =
+            call_helper(request, root_helper::request::Open{accepted->credential_id, p.columns,
+                                                            p.rows, p.execution_user});
+        auto answer = co_await std::move(call);
+        auto opened = from_helper(std::move(answer));
+        if (!opened) co_return opened.error();
+        co_return session_reply(route, opened->session_id);
     }
     auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
                 columns = p.columns,
@@ -120,11 +113,10 @@ asio::awaitable<ApiResult<HttpResponse>> input(Family family, const RouteRequest
     if (!bytes)
         co_return ApiError::validation(ValidationError::invalid_field("terminal.input.data"));
     if (*to_helper) {
-        auto socket = request.context.root_helper_socket_path;
-        auto user = p.execution_user;
-        auto answer =
-            co_await root_helper::write_terminal(std::move(socket), accepted->credential_id,
-                                                 p.session_id, std::move(*bytes), std::move(user));
+        auto call =
+            call_helper(request, root_helper::request::Write{accepted->credential_id, p.session_id,
+                                                             std::move(*bytes), p.execution_user});
+        auto answer = co_await std::move(call);
         auto written = from_helper(std::move(answer));
         if (!written) co_return written.error();
         co_return session_reply(route, p.session_id);
@@ -149,11 +141,13 @@ asio::awaitable<ApiResult<HttpResponse>> read(Family family, const RouteRequest&
     if (!to_helper) co_return to_helper.error();
     ApiResult<payloads::TerminalOutputPayload> output = ApiError::internal_state();
     if (*to_helper) {
-        auto socket = request.context.root_helper_socket_path;
-        auto user = p.execution_user;
-        auto answer = co_await root_helper::read_terminal(
-            std::move(socket), accepted->credential_id, p.session_id, p.cursor, std::move(user));
-        output = from_helper(std::move(answer));
+        auto call =
+            call_helper(request, root_helper::request::Read{accepted->credential_id, p.session_id,
+                                                            p.cursor, p.execution_user});
+        auto answer = co_await std::move(call);
+        auto read_back = from_helper(std::move(answer));
+        if (!read_back) co_return read_back.error();
+        output = std::move(read_back->output);
     } else {
         auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
                     id = p.session_id, cursor = p.cursor] {
@@ -177,11 +171,10 @@ asio::awaitable<ApiResult<HttpResponse>> resize(Family family, const RouteReques
     auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
-        auto socket = request.context.root_helper_socket_path;
-        auto user = p.execution_user;
-        auto answer =
-            co_await root_helper::resize_terminal(std::move(socket), accepted->credential_id,
-                                                  p.session_id, p.columns, p.rows, std::move(user));
+        auto call =
+            call_helper(request, root_helper::request::Resize{accepted->credential_id, p.session_id,
+                                                              p.columns, p.rows, p.execution_user});
+        auto answer = co_await std::move(call);
         auto resized = from_helper(std::move(answer));
         if (!resized) co_return resized.error();
         co_return session_reply(route, p.session_id);
@@ -205,10 +198,10 @@ asio::awaitable<ApiResult<HttpResponse>> close(Family family, const RouteRequest
     auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
-        auto socket = request.context.root_helper_socket_path;
-        auto user = p.execution_user;
-        auto answer = co_await root_helper::close_terminal(
-            std::move(socket), accepted->credential_id, p.session_id, std::move(user));
+        auto call = call_helper(
+            request,
+            root_helper::request::Close{accepted->credential_id, p.session_id, p.execution_user});
+        auto answer = co_await std::move(call);
         auto closed = from_helper(std::move(answer));
         if (!closed) co_return closed.error();
         co_return session_reply(route, p.session_id);

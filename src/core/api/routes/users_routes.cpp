@@ -1,8 +1,8 @@
 #include "core/api/frame.hpp"
 #include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/users.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/users_rules.hpp"
 
@@ -21,12 +21,9 @@ asio::awaitable<ApiResult<HttpResponse>> users_resolve(const RouteRequest& reque
     auto accepted =
         accept_post<payloads::UserResolvePayload>(request, kUsersResolveRoute, check_resolve);
     if (!accepted) co_return accepted.error();
-    // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
-    root_helper::RootHelperRequest ask =
-        root_helper::request::ResolveUser{std::move(accepted->payload.username)};
-    auto socket = request.context.root_helper_socket_path;
-    auto resolved = co_await root_helper::exchange<root_helper::response::UserResolved>(
-        std::move(socket), std::move(ask));
+    auto call = call_helper(
+        request, root_helper::request::ResolveUser{std::move(accepted->payload.username)});
+    auto resolved = co_await std::move(call);
     if (!resolved) co_return ApiError::root_helper(std::move(resolved).error());
     // The helper's record is checked again before a client sees it.
     if (auto checked = check_reply(validation::validate_resolved_user(resolved->user)); !checked) {
