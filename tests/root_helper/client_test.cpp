@@ -101,6 +101,16 @@ std::string error_text(const RootHelperError& error) {
     return error.message();
 }
 
+// Every tag of an answer, as the decoder lists them (their order is the response codec's test).
+std::string result_tags() {
+    std::string out;
+    for (const auto tag : json::variant_tags<RootHelperResponse>()) {
+        if (!out.empty()) out += ", ";
+        out += "`" + std::string(tag) + "`";
+    }
+    return out;
+}
+
 TEST(Client, SendsOneFrameAndReturnsTheExpectedAnswer) {
     const std::string answer =
         std::string(R"({"result":"opened","session_id":")") + kSession.to_string() + "\"}";
@@ -176,15 +186,8 @@ TEST(Client, ErrorKindsOfTheExchange) {
         {"answer length past the limit", answers(std::string("\x00\x30\x00\x01", 4)),
          "root helper frame is invalid"},
         {"undecodable answer", answers(frame(R"({"result":"Closed"})")),
-         "root helper response could not be decoded: unknown variant `Closed`, expected one of "
-         "`user_resolved`, `opened`, `accepted`, `output`, `resized`, `closed`, `file_listing`, "
-         "`file_chunk`, `file_write_started`, `file_write_accepted`, `file_write_finished`, "
-         "`file_path`, `service_controlled`, `logs_listing`, `packages_listing`, "
-         "`package_execution`, `processes_listing`, `storage_listing`, `network_listing`, "
-         "`network_controlled`, `accounts_listing`, `authorized_keys`, `account_controlled`, "
-         "`schedules_listing`, `schedule_controlled`, `containers_listing`, "
-         "`process_controlled`, `desktop_started`, `desktop_status`, `desktop_stopped`, "
-         "`failure` at line 1 column 18"},
+         "root helper response could not be decoded: unknown variant `Closed`, expected one of " +
+             result_tags() + " at line 1 column 18"},
         {"answer with trailing characters", answers(frame(R"({"result":"closed"} x)")),
          "root helper response could not be decoded: trailing characters at line 1 column 21"},
     };

@@ -1,9 +1,12 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/payloads/accounts.hpp"
 #include "core/validation/accounts_rules.hpp"
 #include "core/validation/shared_rules.hpp"
+
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -16,6 +19,11 @@ using api_error::ApiError;
 validation::Result<> check_query(const payloads::AuthorizedKeysQueryPayload& query) {
     return validation::check_username(query.username);
 }
+
+// Every account and group, from the root helper.
+constexpr RouteSpec kAccountsListRoute{Method::Post, "/v1/accounts/list",
+                                       protocol::capabilities::kAccountsRead, false,
+                                       protocol::kinds::kAccountsList};
 
 asio::awaitable<ApiResult<HttpResponse>> accounts_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::AccountsListPayload>(
@@ -31,6 +39,11 @@ asio::awaitable<ApiResult<HttpResponse>> accounts_list(const RouteRequest& reque
     co_return protocol::reply(kAccountsListRoute.kinds.response, answer->payload);
 }
 
+// One user's authorized SSH keys, from the root helper.
+constexpr RouteSpec kAccountsAuthorizedKeysRoute{Method::Post, "/v1/accounts/authorized-keys",
+                                                 protocol::capabilities::kAccountsRead, false,
+                                                 protocol::kinds::kAccountsAuthorizedKeys};
+
 asio::awaitable<ApiResult<HttpResponse>> authorized_keys(const RouteRequest& request) {
     auto accepted = accept_post<payloads::AuthorizedKeysQueryPayload>(
         request, kAccountsAuthorizedKeysRoute, check_query);
@@ -45,6 +58,13 @@ asio::awaitable<ApiResult<HttpResponse>> authorized_keys(const RouteRequest& req
     }
     co_return protocol::reply(kAccountsAuthorizedKeysRoute.kinds.response, answer->payload);
 }
+
+// One account action in the root helper, answered with the listing taken after it. Account
+// changes run as root, so the route asks for the root-terminal capability as well, before the
+// body is read.
+constexpr RouteSpec kRootAccountsControlRoute{Method::Post, "/v1/root-accounts/control",
+                                              protocol::capabilities::kAccountsManage, true,
+                                              protocol::kinds::kAccountsControl};
 
 asio::awaitable<ApiResult<HttpResponse>> accounts_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::AccountControlPayload>(
@@ -62,8 +82,6 @@ asio::awaitable<ApiResult<HttpResponse>> accounts_control(const RouteRequest& re
     co_return protocol::reply(kRootAccountsControlRoute.kinds.response, answer->payload);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_accounts_list(RouteRequest request) {
     co_return respond(co_await accounts_list(request));
 }
@@ -74,6 +92,17 @@ asio::awaitable<HttpResponse> handle_accounts_authorized_keys(RouteRequest reque
 
 asio::awaitable<HttpResponse> handle_root_accounts_control(RouteRequest request) {
     co_return respond(co_await accounts_control(request));
+}
+
+}  // namespace
+
+std::span<const Route> accounts_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kAccountsListRoute, &handle_accounts_list),
+        bind_route(kAccountsAuthorizedKeysRoute, &handle_accounts_authorized_keys),
+        bind_route(kRootAccountsControlRoute, &handle_root_accounts_control),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

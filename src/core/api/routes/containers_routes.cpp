@@ -1,11 +1,13 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/containers.hpp"
 #include "core/validation/containers_rules.hpp"
 #include "core/validation/shared_rules.hpp"
 
+#include <array>
+#include <span>
 #include <utility>
 
 namespace quorvane::api {
@@ -26,6 +28,12 @@ validation::Result<> check_root_listing(const payloads::ContainersListPayload& p
     }
     return {};
 }
+
+// A login user's own containers, images, networks and volumes, listed as that user through the
+// root helper.
+constexpr RouteSpec kContainersListRoute{Method::Post, "/v1/containers/list",
+                                         protocol::capabilities::kTerminalPty, false,
+                                         protocol::kinds::kContainersList};
 
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 // The helper's listing, checked again before a client sees it: a malformed answer is the
@@ -63,6 +71,11 @@ asio::awaitable<ApiResult<HttpResponse>> containers_list(const RouteRequest& req
     co_return co_await std::move(asked);
 }
 
+// Root's containers, listed by the root helper.
+constexpr RouteSpec kRootContainersListRoute{Method::Post, "/v1/root-containers/list",
+                                             protocol::capabilities::kTerminalRoot, false,
+                                             protocol::kinds::kContainersList};
+
 asio::awaitable<ApiResult<HttpResponse>> root_containers_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ContainersListPayload>(request, kRootContainersListRoute,
                                                                  check_root_listing);
@@ -72,8 +85,6 @@ asio::awaitable<ApiResult<HttpResponse>> root_containers_list(const RouteRequest
     co_return co_await std::move(asked);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_containers_list(RouteRequest request) {
     co_return respond(co_await containers_list(request));
 }
@@ -82,5 +93,15 @@ asio::awaitable<HttpResponse> handle_root_containers_list(RouteRequest request) 
     co_return respond(co_await root_containers_list(request));
 }
 QUORVANE_END_COROUTINE_DEFINITIONS
+
+}  // namespace
+
+std::span<const Route> containers_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kContainersListRoute, &handle_containers_list),
+        bind_route(kRootContainersListRoute, &handle_root_containers_list),
+    };
+    return kRoutes;
+}
 
 }  // namespace quorvane::api

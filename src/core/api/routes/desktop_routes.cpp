@@ -2,14 +2,16 @@
 // ask, check the request, forward it with the caller's identity and pass the answer back.
 
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/credentials/credential_store.hpp"
 #include "core/payloads/desktop.hpp"
 #include "core/validation/desktop_rules.hpp"
 #include "core/validation/shared_rules.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -41,6 +43,11 @@ validation::Result<> check_status_query(const payloads::DesktopStatusQueryPayloa
     return validation::check_username(payload.execution_user);
 }
 
+// A login user's desktop status, from the root helper. The route has no capability of its own
+// at authentication: its rule comes after it.
+constexpr RouteSpec kDesktopStatusRoute{Method::Post, "/v1/desktop/status", std::nullopt, false,
+                                        protocol::kinds::kDesktopStatus};
+
 asio::awaitable<ApiResult<HttpResponse>> desktop_status(const RouteRequest& request) {
     auto credential_id = authenticate_route(request, kDesktopStatusRoute);
     if (!credential_id) co_return credential_id.error();
@@ -62,6 +69,11 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_status(const RouteRequest& requ
     co_return protocol::reply(kDesktopStatusRoute.kinds.response, status->payload);
 }
 
+// A session host started as the user by the root helper.
+constexpr RouteSpec kDesktopStartRoute{Method::Post, "/v1/desktop/start",
+                                       protocol::capabilities::kDesktopControl, false,
+                                       protocol::kinds::kDesktopStart};
+
 asio::awaitable<ApiResult<HttpResponse>> desktop_start(const RouteRequest& request) {
     auto accepted = accept_post<payloads::DesktopStartPayload>(request, kDesktopStartRoute,
                                                                validation::validate_desktop_start);
@@ -72,6 +84,11 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_start(const RouteRequest& reque
     if (!started) co_return ApiError::root_helper(std::move(started).error());
     co_return protocol::reply(kDesktopStartRoute.kinds.response, started->payload);
 }
+
+// The host of the caller's session ended by the root helper.
+constexpr RouteSpec kDesktopStopRoute{Method::Post, "/v1/desktop/stop",
+                                      protocol::capabilities::kDesktopControl, false,
+                                      protocol::kinds::kDesktopStop};
 
 asio::awaitable<ApiResult<HttpResponse>> desktop_stop(const RouteRequest& request) {
     auto accepted = accept_post<payloads::DesktopStopPayload>(
@@ -85,8 +102,6 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_stop(const RouteRequest& reques
                               payloads::DesktopStoppedPayload{stopped->payload.session_id});
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_desktop_status(RouteRequest request) {
     co_return respond(co_await desktop_status(request));
 }
@@ -97,6 +112,17 @@ asio::awaitable<HttpResponse> handle_desktop_start(RouteRequest request) {
 
 asio::awaitable<HttpResponse> handle_desktop_stop(RouteRequest request) {
     co_return respond(co_await desktop_stop(request));
+}
+
+}  // namespace
+
+std::span<const Route> desktop_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kDesktopStatusRoute, &handle_desktop_status),
+        bind_route(kDesktopStartRoute, &handle_desktop_start),
+        bind_route(kDesktopStopRoute, &handle_desktop_stop),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -1,13 +1,17 @@
-#include "core/api/routes/files_routes.hpp"
+// The file routes: under /v1/files/ the daemon works as its own account (or, with an execution
+// user, hands the work to the root helper); under /v1/root-files/ the root helper works as root.
 
 #include "core/api/frame.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/base64.hpp"
 #include "core/files/operations.hpp"
 #include "core/files/uploads.hpp"
 #include "core/validation/files_rules.hpp"
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -285,14 +289,50 @@ struct Delete {
     }
 };
 
+// The daemon's and the root helper's form of a file route share the capability and the kinds;
+// the root form re-checks kTerminalRoot before the body is read.
+struct FileRoutePair {
+    RouteSpec daemon;
+    RouteSpec root;
+};
+constexpr FileRoutePair file_route_pair(std::string_view daemon_path, std::string_view root_path,
+                                        std::string_view capability,
+                                        protocol::MessageKinds message_kinds) {
+    return {{Method::Post, daemon_path, capability, false, message_kinds},
+            {Method::Post, root_path, capability, true, message_kinds}};
+}
+
+constexpr FileRoutePair kFilesListRoutes =
+    file_route_pair("/v1/files/list", "/v1/root-files/list", protocol::capabilities::kFilesRead,
+                    protocol::kinds::kFilesList);
+constexpr FileRoutePair kFilesReadRoutes =
+    file_route_pair("/v1/files/read", "/v1/root-files/read", protocol::capabilities::kFilesRead,
+                    protocol::kinds::kFilesRead);
+constexpr FileRoutePair kFilesWriteStartRoutes =
+    file_route_pair("/v1/files/write/start", "/v1/root-files/write/start",
+                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteStart);
+constexpr FileRoutePair kFilesWriteChunkRoutes =
+    file_route_pair("/v1/files/write/chunk", "/v1/root-files/write/chunk",
+                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteChunk);
+constexpr FileRoutePair kFilesWriteFinishRoutes =
+    file_route_pair("/v1/files/write/finish", "/v1/root-files/write/finish",
+                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteFinish);
+constexpr FileRoutePair kFilesDirectoryRoutes =
+    file_route_pair("/v1/files/directory", "/v1/root-files/directory",
+                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesDirectoryCreate);
+constexpr FileRoutePair kFilesMoveRoutes =
+    file_route_pair("/v1/files/move", "/v1/root-files/move", protocol::capabilities::kFilesWrite,
+                    protocol::kinds::kFilesMove);
+constexpr FileRoutePair kFilesDeleteRoutes =
+    file_route_pair("/v1/files/delete", "/v1/root-files/delete",
+                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesDelete);
+
 template <class Op>
 asio::awaitable<HttpResponse> handle(RouteRequest request, const FileRoutePair& route,
                                      bool root_form) {
     auto served = serve<Op>(request, root_form ? route.root : route.daemon, root_form);
     co_return respond(co_await std::move(served));
 }
-
-}  // namespace
 
 asio::awaitable<HttpResponse> handle_files_list(RouteRequest request) {
     co_return co_await handle<List>(std::move(request), kFilesListRoutes, false);
@@ -356,6 +396,30 @@ asio::awaitable<HttpResponse> handle_files_delete(RouteRequest request) {
 
 asio::awaitable<HttpResponse> handle_root_files_delete(RouteRequest request) {
     co_return co_await handle<Delete>(std::move(request), kFilesDeleteRoutes, true);
+}
+
+}  // namespace
+
+std::span<const Route> files_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kFilesListRoutes.daemon, &handle_files_list),
+        bind_route(kFilesReadRoutes.daemon, &handle_files_read),
+        bind_route(kFilesWriteStartRoutes.daemon, &handle_files_write_start),
+        bind_route(kFilesWriteChunkRoutes.daemon, &handle_files_write_chunk),
+        bind_route(kFilesWriteFinishRoutes.daemon, &handle_files_write_finish),
+        bind_route(kFilesDirectoryRoutes.daemon, &handle_files_directory),
+        bind_route(kFilesMoveRoutes.daemon, &handle_files_move),
+        bind_route(kFilesDeleteRoutes.daemon, &handle_files_delete),
+        bind_route(kFilesListRoutes.root, &handle_root_files_list),
+        bind_route(kFilesReadRoutes.root, &handle_root_files_read),
+        bind_route(kFilesWriteStartRoutes.root, &handle_root_files_write_start),
+        bind_route(kFilesWriteChunkRoutes.root, &handle_root_files_write_chunk),
+        bind_route(kFilesWriteFinishRoutes.root, &handle_root_files_write_finish),
+        bind_route(kFilesDirectoryRoutes.root, &handle_root_files_directory),
+        bind_route(kFilesMoveRoutes.root, &handle_root_files_move),
+        bind_route(kFilesDeleteRoutes.root, &handle_root_files_delete),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

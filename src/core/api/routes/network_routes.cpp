@@ -1,15 +1,23 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/network.hpp"
 #include "core/validation/network_rules.hpp"
+
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
 
 namespace asio = boost::asio;
 using api_error::ApiError;
+
+// The helper's network listing, checked again here.
+constexpr RouteSpec kNetworkListRoute{Method::Post, "/v1/network/list",
+                                      protocol::capabilities::kNetworkRead, false,
+                                      protocol::kinds::kNetworkList};
 
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> network_list(const RouteRequest& request) {
@@ -26,6 +34,12 @@ asio::awaitable<ApiResult<HttpResponse>> network_list(const RouteRequest& reques
     }
     co_return protocol::reply(kNetworkListRoute.kinds.response, answer->payload);
 }
+
+// One network change in the helper, answered with the listing after it. Changes run as root, so
+// kTerminalRoot is checked too, before the body is read.
+constexpr RouteSpec kRootNetworkControlRoute{Method::Post, "/v1/root-network/control",
+                                             protocol::capabilities::kNetworkManage, true,
+                                             protocol::kinds::kNetworkControl};
 
 asio::awaitable<ApiResult<HttpResponse>> root_network_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::NetworkControlPayload>(
@@ -44,8 +58,6 @@ asio::awaitable<ApiResult<HttpResponse>> root_network_control(const RouteRequest
     co_return protocol::reply(kRootNetworkControlRoute.kinds.response, answer->payload);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_network_list(RouteRequest request) {
     co_return respond(co_await network_list(request));
 }
@@ -54,5 +66,15 @@ asio::awaitable<HttpResponse> handle_root_network_control(RouteRequest request) 
     co_return respond(co_await root_network_control(request));
 }
 QUORVANE_END_COROUTINE_DEFINITIONS
+
+}  // namespace
+
+std::span<const Route> network_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kNetworkListRoute, &handle_network_list),
+        bind_route(kRootNetworkControlRoute, &handle_root_network_control),
+    };
+    return kRoutes;
+}
 
 }  // namespace quorvane::api

@@ -1,10 +1,12 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/processes.hpp"
 #include "core/validation/processes_rules.hpp"
 
+#include <array>
+#include <span>
 #include <utility>
 
 namespace quorvane::api {
@@ -22,6 +24,11 @@ validation::Result<> check_identity(std::uint32_t pid, std::uint64_t start_time_
     return {};
 }
 
+// The machine's processes as the root helper lists them.
+constexpr RouteSpec kProcessesListRoute{Method::Post, "/v1/processes/list",
+                                        protocol::capabilities::kProcessesRead, false,
+                                        protocol::kinds::kProcessesList};
+
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> processes_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ProcessesListPayload>(
@@ -37,6 +44,11 @@ asio::awaitable<ApiResult<HttpResponse>> processes_list(const RouteRequest& requ
     }
     co_return protocol::reply(kProcessesListRoute.kinds.response, listing);
 }
+
+// SIGTERM or SIGKILL to the process of one (pid, start time).
+constexpr RouteSpec kRootProcessesControlRoute{Method::Post, "/v1/root-processes/control",
+                                               protocol::capabilities::kProcessesControl, true,
+                                               protocol::kinds::kProcessesControl};
 
 asio::awaitable<ApiResult<HttpResponse>> root_processes_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ProcessControlPayload>(
@@ -56,8 +68,6 @@ asio::awaitable<ApiResult<HttpResponse>> root_processes_control(const RouteReque
     co_return protocol::reply(kRootProcessesControlRoute.kinds.response, done);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_processes_list(RouteRequest request) {
     co_return respond(co_await processes_list(request));
 }
@@ -66,5 +76,15 @@ asio::awaitable<HttpResponse> handle_root_processes_control(RouteRequest request
     co_return respond(co_await root_processes_control(request));
 }
 QUORVANE_END_COROUTINE_DEFINITIONS
+
+}  // namespace
+
+std::span<const Route> processes_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kProcessesListRoute, &handle_processes_list),
+        bind_route(kRootProcessesControlRoute, &handle_root_processes_control),
+    };
+    return kRoutes;
+}
 
 }  // namespace quorvane::api

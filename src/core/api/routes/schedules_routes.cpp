@@ -1,8 +1,11 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/payloads/schedules.hpp"
 #include "core/validation/schedules_rules.hpp"
+
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -10,6 +13,11 @@ namespace {
 namespace asio = boost::asio;
 namespace helper = root_helper;
 using api_error::ApiError;
+
+// Every timer and cron entry, as the root helper lists them.
+constexpr RouteSpec kSchedulesListRoute{Method::Post, "/v1/schedules/list",
+                                        protocol::capabilities::kSchedulesRead, false,
+                                        protocol::kinds::kSchedulesList};
 
 asio::awaitable<ApiResult<HttpResponse>> schedules_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::SchedulesListPayload>(
@@ -24,6 +32,12 @@ asio::awaitable<ApiResult<HttpResponse>> schedules_list(const RouteRequest& requ
     }
     co_return protocol::reply(kSchedulesListRoute.kinds.response, answer->payload);
 }
+
+// One change made by the root helper, with the new listing. A change runs as root:
+// kTerminalRoot is checked again before the body is read.
+constexpr RouteSpec kRootSchedulesControlRoute{Method::Post, "/v1/root-schedules/control",
+                                               protocol::capabilities::kSchedulesManage, true,
+                                               protocol::kinds::kSchedulesControl};
 
 asio::awaitable<ApiResult<HttpResponse>> schedules_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ScheduleControlPayload>(
@@ -43,14 +57,22 @@ asio::awaitable<ApiResult<HttpResponse>> schedules_control(const RouteRequest& r
     co_return protocol::reply(kRootSchedulesControlRoute.kinds.response, answer->payload);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_schedules_list(RouteRequest request) {
     co_return respond(co_await schedules_list(request));
 }
 
 asio::awaitable<HttpResponse> handle_root_schedules_control(RouteRequest request) {
     co_return respond(co_await schedules_control(request));
+}
+
+}  // namespace
+
+std::span<const Route> schedules_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kSchedulesListRoute, &handle_schedules_list),
+        bind_route(kRootSchedulesControlRoute, &handle_root_schedules_control),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -1,10 +1,13 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/payloads/logs.hpp"
 #include "core/payloads/services.hpp"
 #include "core/validation/logs_rules.hpp"
 #include "core/validation/services_rules.hpp"
+
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -15,6 +18,11 @@ using api_error::ApiError;
 validation::Result<> check_control(const payloads::ServiceControlPayload& payload) {
     return validation::check_service_name(payload.name);
 }
+
+// Every service unit, listed by the daemon itself on the blocking pool.
+constexpr RouteSpec kServicesListRoute{Method::Post, "/v1/services/list",
+                                       protocol::capabilities::kServicesRead, false,
+                                       protocol::kinds::kServicesList};
 
 asio::awaitable<ApiResult<HttpResponse>> services_list(const RouteRequest& request) {
     // The request has no fields: any object is accepted and its members ignored.
@@ -33,6 +41,12 @@ asio::awaitable<ApiResult<HttpResponse>> services_list(const RouteRequest& reque
     co_return protocol::reply(kServicesListRoute.kinds.response, **listing);
 }
 
+// One unit started, stopped, restarted, enabled or disabled by the root helper, answered with
+// the unit as systemd shows it afterwards.
+constexpr RouteSpec kRootServicesControlRoute{Method::Post, "/v1/root-services/control",
+                                              protocol::capabilities::kServicesControl, true,
+                                              protocol::kinds::kServicesControl};
+
 asio::awaitable<ApiResult<HttpResponse>> services_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ServiceControlPayload>(request, kRootServicesControlRoute,
                                                                  check_control);
@@ -49,6 +63,11 @@ asio::awaitable<ApiResult<HttpResponse>> services_control(const RouteRequest& re
     co_return protocol::reply(kRootServicesControlRoute.kinds.response, controlled->payload);
 }
 
+// The newest journal entries of a window, read by the root helper.
+constexpr RouteSpec kLogsQueryRoute{Method::Post, "/v1/logs/query",
+                                    protocol::capabilities::kLogsRead, false,
+                                    protocol::kinds::kLogsQuery};
+
 asio::awaitable<ApiResult<HttpResponse>> logs_query(const RouteRequest& request) {
     auto accepted = accept_post<payloads::LogsQueryPayload>(request, kLogsQueryRoute,
                                                             validation::validate_logs_query);
@@ -63,8 +82,6 @@ asio::awaitable<ApiResult<HttpResponse>> logs_query(const RouteRequest& request)
     co_return protocol::reply(kLogsQueryRoute.kinds.response, listing->payload);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_services_list(RouteRequest request) {
     co_return respond(co_await services_list(request));
 }
@@ -75,6 +92,17 @@ asio::awaitable<HttpResponse> handle_root_services_control(RouteRequest request)
 
 asio::awaitable<HttpResponse> handle_logs_query(RouteRequest request) {
     co_return respond(co_await logs_query(request));
+}
+
+}  // namespace
+
+std::span<const Route> services_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kServicesListRoute, &handle_services_list),
+        bind_route(kRootServicesControlRoute, &handle_root_services_control),
+        bind_route(kLogsQueryRoute, &handle_logs_query),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -1,10 +1,12 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/storage.hpp"
 #include "core/validation/storage_rules.hpp"
 
+#include <array>
+#include <span>
 #include <utility>
 
 namespace quorvane::api {
@@ -12,6 +14,11 @@ namespace {
 
 namespace asio = boost::asio;
 using api_error::ApiError;
+
+// Block devices and mounted filesystems, from the root helper.
+constexpr RouteSpec kStorageListRoute{Method::Post, "/v1/storage/list",
+                                      protocol::capabilities::kStorageRead, false,
+                                      protocol::kinds::kStorageList};
 
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& request) {
@@ -28,11 +35,18 @@ asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& reques
     co_return protocol::reply(kStorageListRoute.kinds.response, listing);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_storage_list(RouteRequest request) {
     co_return respond(co_await storage_list(request));
 }
 QUORVANE_END_COROUTINE_DEFINITIONS
+
+}  // namespace
+
+std::span<const Route> storage_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kStorageListRoute, &handle_storage_list),
+    };
+    return kRoutes;
+}
 
 }  // namespace quorvane::api

@@ -3,13 +3,16 @@
 // shell. /v1/root-terminal/* always go to the helper and refuse an execution user.
 
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/base64.hpp"
 #include "core/payloads/terminal.hpp"
 #include "core/terminal/session_table.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/terminal_rules.hpp"
+
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -22,6 +25,40 @@ constexpr std::size_t kMaxOutputBytes = 49'152;
 
 // The two families: the capability, the further rule and where the work runs.
 enum class Family { User, Root };
+
+// The five routes of a terminal family; a family's routes share its capability.
+struct TerminalRoutes {
+    RouteSpec open, input, read, resize, close;
+};
+
+// Shells as the daemon's account (sandboxed), or with an execution user as that login user
+// through the root helper.
+constexpr TerminalRoutes kTerminalRoutes{
+    {Method::Post, "/v1/terminal/open", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalOpen},
+    {Method::Post, "/v1/terminal/input", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalInput},
+    {Method::Post, "/v1/terminal/read", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalRead},
+    {Method::Post, "/v1/terminal/resize", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalResize},
+    {Method::Post, "/v1/terminal/close", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalClose},
+};
+
+// Root shells in the root helper.
+constexpr TerminalRoutes kRootTerminalRoutes{
+    {Method::Post, "/v1/root-terminal/open", protocol::capabilities::kTerminalRoot, false,
+     protocol::kinds::kTerminalOpen},
+    {Method::Post, "/v1/root-terminal/input", protocol::capabilities::kTerminalRoot, false,
+     protocol::kinds::kTerminalInput},
+    {Method::Post, "/v1/root-terminal/read", protocol::capabilities::kTerminalRoot, false,
+     protocol::kinds::kTerminalRead},
+    {Method::Post, "/v1/root-terminal/resize", protocol::capabilities::kTerminalRoot, false,
+     protocol::kinds::kTerminalResize},
+    {Method::Post, "/v1/root-terminal/close", protocol::capabilities::kTerminalRoot, false,
+     protocol::kinds::kTerminalClose},
+};
 
 const TerminalRoutes& routes_of(Family family) {
     return family == Family::User ? kTerminalRoutes : kRootTerminalRoutes;
@@ -216,8 +253,6 @@ asio::awaitable<ApiResult<HttpResponse>> close(Family family, const RouteRequest
     co_return session_reply(route, p.session_id);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_terminal_open(RouteRequest request) {
     co_return respond(co_await open(Family::User, request));
 }
@@ -247,6 +282,24 @@ asio::awaitable<HttpResponse> handle_root_terminal_resize(RouteRequest request) 
 }
 asio::awaitable<HttpResponse> handle_root_terminal_close(RouteRequest request) {
     co_return respond(co_await close(Family::Root, request));
+}
+
+}  // namespace
+
+std::span<const Route> terminal_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kTerminalRoutes.open, &handle_terminal_open),
+        bind_route(kTerminalRoutes.input, &handle_terminal_input),
+        bind_route(kTerminalRoutes.read, &handle_terminal_read),
+        bind_route(kTerminalRoutes.resize, &handle_terminal_resize),
+        bind_route(kTerminalRoutes.close, &handle_terminal_close),
+        bind_route(kRootTerminalRoutes.open, &handle_root_terminal_open),
+        bind_route(kRootTerminalRoutes.input, &handle_root_terminal_input),
+        bind_route(kRootTerminalRoutes.read, &handle_root_terminal_read),
+        bind_route(kRootTerminalRoutes.resize, &handle_root_terminal_resize),
+        bind_route(kRootTerminalRoutes.close, &handle_root_terminal_close),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api
