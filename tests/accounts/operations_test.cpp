@@ -36,7 +36,8 @@ struct Etc {
     }
 };
 
-std::string code_of(const BranchResult& result) {
+template <class Answer>
+std::string code_of(const Answered<Answer>& result) {
     if (result) return "ok";
     return std::string(wire_name(result.error().code()));
 }
@@ -93,7 +94,7 @@ TEST(AccountOperations, KeyQueryLooksTheNameUpBeforeCheckingIt) {
         EXPECT_EQ(code_of(answer_authorized_keys(etc.system, c.username)), c.code);
     }
     const auto ok = answer_authorized_keys(etc.system, "ok");
-    const auto& keys = std::get<response::AuthorizedKeys>(*ok).payload;
+    const auto& keys = ok->payload;
     EXPECT_EQ(keys.username, "ok");
     EXPECT_EQ(keys.keys, std::vector<std::string>{"ssh-ed25519 AAAA a"});
 }
@@ -114,7 +115,7 @@ TEST(AccountOperations, AListingThatWouldNotFitOneFrameIsCutAndSaysSo) {
     const auto listed = answer_accounts_list(etc.system);
     ASSERT_TRUE(listed) << code_of(listed);
     EXPECT_LE(encoded_size(*listed), kMaxFrameBody);
-    const auto& listing = std::get<response::AccountsListing>(*listed).payload;
+    const auto& listing = listed->payload;
     EXPECT_TRUE(listing.truncated);
     EXPECT_LT(listing.users.size(), 4096U);
     EXPECT_GT(listing.users.size(), 0U);
@@ -124,7 +125,7 @@ TEST(AccountOperations, AListingThatWouldNotFitOneFrameIsCutAndSaysSo) {
     Etc small("a:x:1000:1000::/nonexistent:/bin/sh\n", "a:x:1000:\n");
     const auto whole = answer_accounts_list(small.system);
     ASSERT_TRUE(whole);
-    EXPECT_FALSE(std::get<response::AccountsListing>(*whole).payload.truncated);
+    EXPECT_FALSE(whole->payload.truncated);
 }
 
 }  // namespace

@@ -198,40 +198,44 @@ struct Record<r::Head> {
 template <>
 struct Record<r::Opened> {
     static constexpr std::string_view name = "Opened";
+    static constexpr std::string_view tag = "opened";
     static constexpr auto fields = std::make_tuple(field("session_id", &r::Opened::session_id));
 };
 template <>
 struct Record<r::Accepted> {
     static constexpr std::string_view name = "Accepted";
+    static constexpr std::string_view tag = "accepted";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<r::Closed> {
     static constexpr std::string_view name = "Closed";
+    static constexpr std::string_view tag = "closed";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<r::WriteAccepted> {
     static constexpr std::string_view name = "WriteAccepted";
+    static constexpr std::string_view tag = "write_accepted";
     static constexpr auto fields =
         std::make_tuple(field("next_offset", &r::WriteAccepted::next_offset));
 };
 template <>
 struct Record<r::Failure> {
     static constexpr std::string_view name = "Failure";
+    static constexpr std::string_view tag = "failure";
     static constexpr auto fields = std::make_tuple(field("code", &r::Failure::code));
 };
 template <>
 struct Variant<r::Response> {
     static constexpr std::string_view name = "Response";
     static constexpr std::string_view tag = "result";
-    static constexpr auto tags = std::to_array<std::string_view>(
-        {"opened", "accepted", "closed", "write_accepted", "failure"});
 };
 
 template <>
 struct Record<r::Open> {
     static constexpr std::string_view name = "Open";
+    static constexpr std::string_view tag = "open";
     static constexpr auto fields = std::make_tuple(
         field("owner", &r::Open::owner), field("columns", &r::Open::columns),
         field("rows", &r::Open::rows), field("execution_user", &r::Open::execution_user));
@@ -239,19 +243,19 @@ struct Record<r::Open> {
 template <>
 struct Record<r::Write> {
     static constexpr std::string_view name = "Write";
+    static constexpr std::string_view tag = "write";
     static constexpr auto fields = std::make_tuple(field("data", &r::Write::data));
 };
 template <>
 struct Record<r::ProcessesList> {
     static constexpr std::string_view name = "ProcessesList";
+    static constexpr std::string_view tag = "processes_list";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Variant<r::Request> {
     static constexpr std::string_view name = "Request";
     static constexpr std::string_view tag = "operation";
-    static constexpr auto tags =
-        std::to_array<std::string_view>({"open", "write", "processes_list"});
 };
 
 }  // namespace quorvane::json

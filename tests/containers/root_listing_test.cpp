@@ -24,6 +24,11 @@ std::string answer_of(const RootHelperResponse& response) {
     return "another answer";
 }
 
+std::string answer_of(const Answered<response::ContainersListing>& answered) {
+    if (!answered) return answer_of(failure(answered.error().code()));
+    return answer_of(RootHelperResponse{*answered});
+}
+
 TEST(RootContainersList, AnswersTheInventoryOrItsCode) {
     const struct {
         const char* name;

@@ -67,7 +67,7 @@ command::Output worker_says(std::string text) {
 }
 
 // Each file request that names an execution user goes to a worker as that user, with the
-// request's fields unchanged; its answer becomes the helper's by its variant alone.
+// request's fields unchanged; its answer becomes the helper's when it is the request's answer.
 TEST(FileBranches, ExecutionUserRequestsGoToAWorkerAsThatUser) {
     TempDir dir;
     test_support::write_file(dir / "victim", "x");

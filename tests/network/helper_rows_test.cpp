@@ -11,7 +11,8 @@ namespace {
 using command::Tool;
 using test_support::ScriptedNetwork;
 
-std::string encoded(const BranchResult& result) {
+template <class Answer>
+std::string encoded(const Answered<Answer>& result) {
     return result ? encode_response(*result) : encode_response(failure(result.error().code()));
 }
 
@@ -92,7 +93,7 @@ TEST(NetworkRows, AnOversizeListingIsCutFromItsCappedListsToFit) {
     auto whole = list_network_with(full.system, kMaxFrameBody);
     ASSERT_TRUE(whole);
     const std::size_t whole_size = encoded(whole).size();
-    const auto& all = std::get<response::NetworkListing>(*whole).payload;
+    const auto& all = whole->payload;
     EXPECT_FALSE(all.truncated);
 
     const struct {
@@ -111,7 +112,7 @@ TEST(NetworkRows, AnOversizeListingIsCutFromItsCappedListsToFit) {
         auto fitted = list_network_with(net.system, c.limit);
         ASSERT_TRUE(fitted);
         EXPECT_LE(encoded(fitted).size(), c.limit);
-        const auto& listing = std::get<response::NetworkListing>(*fitted).payload;
+        const auto& listing = fitted->payload;
         EXPECT_TRUE(listing.truncated);
         EXPECT_EQ(listing.routes.size() == all.routes.size(), c.routes_whole);
         EXPECT_EQ(listing.interfaces.size() == all.interfaces.size(), c.interfaces_whole);
@@ -130,8 +131,7 @@ TEST(NetworkRows, AnOversizeListingIsCutFromItsCappedListsToFit) {
         // One more entry of the list that was cut would not have fitted: the cut is the least.
         if (c.routes_whole && listing.listeners.size() < all.listeners.size()) {
             auto one_more = *fitted;
-            auto& more = std::get<response::NetworkListing>(one_more).payload;
-            more.listeners.push_back(all.listeners[listing.listeners.size()]);
+            one_more.payload.listeners.push_back(all.listeners[listing.listeners.size()]);
             EXPECT_GT(encode_response(one_more).size(), c.limit);
         }
     }

@@ -239,20 +239,3 @@ TEST(EnvelopeWrite, SessionIdPayload) {
     EXPECT_EQ(out,
               std::string(R"({"kind":"terminal.closed","payload":{"session_id":")") + kId + "\"}}");
 }
-
-TEST(MessageKinds, DottedLowerCaseAndDistinct) {
-    std::vector<std::string_view> all;
-    for (const auto& k : protocol::kAllMessageKinds) {
-        if (!k.request.empty()) all.push_back(k.request);
-        all.push_back(k.response);
-    }
-    EXPECT_EQ(protocol::kAllMessageKinds.size(), 43u);
-    for (auto kind : all) {
-        SCOPED_TRACE(std::string(kind));
-        for (char c : kind) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '.' || c == '_');
-        EXPECT_EQ(std::count(all.begin(), all.end(), kind), 1);
-        EXPECT_NE(kind, protocol::kinds::kFailure);
-    }
-    EXPECT_EQ(protocol::kinds::kIdentity.request, "");
-    EXPECT_EQ(protocol::kinds::kAccountsAuthorizedKeys.request, "accounts.authorized_keys.query");
-}

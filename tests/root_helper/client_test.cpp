@@ -101,13 +101,24 @@ std::string error_text(const RootHelperError& error) {
     return error.message();
 }
 
+// Every tag of an answer, as the decoder lists them (their order is the response codec's test).
+std::string result_tags() {
+    std::string out;
+    for (const auto tag : json::variant_tags<RootHelperResponse>()) {
+        if (!out.empty()) out += ", ";
+        out += "`" + std::string(tag) + "`";
+    }
+    return out;
+}
+
 TEST(Client, SendsOneFrameAndReturnsTheExpectedAnswer) {
     const std::string answer =
         std::string(R"({"result":"opened","session_id":")") + kSession.to_string() + "\"}";
     FakeHelper helper(answers(frame(answer)));
-    auto id = run(open_terminal(helper.path(), kOwner, 80, 24, std::nullopt));
-    ASSERT_TRUE(id) << id.error().message();
-    EXPECT_EQ(*id, kSession);
+    auto opened =
+        run(exchange<response::Opened>(helper.path(), request::Open{kOwner, 80, 24, std::nullopt}));
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->session_id, kSession);
     ASSERT_TRUE(helper.received());
     EXPECT_EQ(*helper.received(), encode_request(request::Open{kOwner, 80, 24, std::nullopt}));
 }
@@ -143,13 +154,15 @@ TEST(Client, FailureCodesBecomeTheirKindsWhateverTheOperation) {
             frame(std::string(R"({"result":"failure","code":")") + c.code + "\"}");
         {
             FakeHelper helper(answers(answer));
-            auto closed = run(close_terminal(helper.path(), kOwner, kSession, std::nullopt));
+            auto closed = run(exchange<response::Closed>(
+                helper.path(), request::Close{kOwner, kSession, std::nullopt}));
             ASSERT_FALSE(closed);
             EXPECT_EQ(error_text(closed.error()), c.text);
         }
         {
             FakeHelper helper(answers(answer));
-            auto chunk = run(read_file(helper.path(), "/etc/hosts", 0, "alice"));
+            auto chunk = run(exchange<response::FileChunk>(
+                helper.path(), request::FileRead{"/etc/hosts", 0, "alice"}));
             ASSERT_FALSE(chunk);
             EXPECT_EQ(error_text(chunk.error()), c.text);
         }
@@ -173,22 +186,16 @@ TEST(Client, ErrorKindsOfTheExchange) {
         {"answer length past the limit", answers(std::string("\x00\x30\x00\x01", 4)),
          "root helper frame is invalid"},
         {"undecodable answer", answers(frame(R"({"result":"Closed"})")),
-         "root helper response could not be decoded: unknown variant `Closed`, expected one of "
-         "`user_resolved`, `opened`, `accepted`, `output`, `resized`, `closed`, `file_listing`, "
-         "`file_chunk`, `file_write_started`, `file_write_accepted`, `file_write_finished`, "
-         "`file_path`, `service_controlled`, `logs_listing`, `packages_listing`, "
-         "`package_execution`, `processes_listing`, `storage_listing`, `network_listing`, "
-         "`network_controlled`, `accounts_listing`, `authorized_keys`, `account_controlled`, "
-         "`schedules_listing`, `schedule_controlled`, `containers_listing`, "
-         "`process_controlled`, `desktop_started`, `desktop_status`, `desktop_stopped`, "
-         "`failure` at line 1 column 18"},
+         "root helper response could not be decoded: unknown variant `Closed`, expected one of " +
+             result_tags() + " at line 1 column 18"},
         {"answer with trailing characters", answers(frame(R"({"result":"closed"} x)")),
          "root helper response could not be decoded: trailing characters at line 1 column 21"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHelper helper(c.script);
-        auto closed = run(close_terminal(helper.path(), kOwner, kSession, std::nullopt));
+        auto closed = run(exchange<response::Closed>(
+            helper.path(), request::Close{kOwner, kSession, std::nullopt}));
         ASSERT_FALSE(closed);
         EXPECT_EQ(error_text(closed.error()), c.message);
     }
@@ -217,7 +224,8 @@ TEST(Client, WithoutAHelperEveryCallIsUnavailable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto id = run(open_terminal(c.path, kOwner, 80, 24, std::nullopt));
+        auto id =
+            run(exchange<response::Opened>(c.path, request::Open{kOwner, 80, 24, std::nullopt}));
         ASSERT_FALSE(id);
         EXPECT_EQ(id.error().kind(), RootHelperErrorKind::Unavailable);
         EXPECT_EQ(error_text(id.error()), c.message);
@@ -227,8 +235,8 @@ TEST(Client, WithoutAHelperEveryCallIsUnavailable) {
 TEST(Client, ARequestOverTheFrameLimitIsNotSent) {
     FakeHelper helper(answers(frame(R"({"result":"accepted"})")));
     // Every byte 255 is written as "255,": far more than 3 MiB of body.
-    auto written =
-        run(write_terminal(helper.path(), kOwner, kSession, Bytes(1'000'000, 255), std::nullopt));
+    auto written = run(exchange<response::Accepted>(
+        helper.path(), request::Write{kOwner, kSession, Bytes(1'000'000, 255), std::nullopt}));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind(), RootHelperErrorKind::FrameTooLarge);
     EXPECT_EQ(error_text(written.error()), "root helper frame is invalid");

@@ -39,17 +39,17 @@ TEST(Executor, OperationsOutsideTheTableAnswerFailed) {
     }
 }
 
-BranchResult answers(request::ProcessesList&&, RootHelperState&) {
-    return RootHelperResponse{response::ProcessesListing{}};
+BranchResult<request::ProcessesList> answers(request::ProcessesList&&, RootHelperState&) {
+    return response::ProcessesListing{};
 }
-BranchResult fails_with_a_file_error(request::FileList&& r, RootHelperState&) {
+BranchResult<request::FileList> fails_with_a_file_error(request::FileList&& r, RootHelperState&) {
     if (r.path == "/missing") {
         return ExecutorError::of(
             files::FileError{files::FileErrorKind::Io, Cause::os_errno(ENOENT)});
     }
     return ExecutorError::of(terminal::TerminalError{terminal::TerminalErrorKind::Capacity});
 }
-BranchResult throws(request::StorageList&&, RootHelperState&) {
+BranchResult<request::StorageList> throws(request::StorageList&&, RootHelperState&) {
     throw std::runtime_error("no text of this may reach the socket");
 }
 

@@ -46,7 +46,7 @@ public:
                    const uw::UserWorkerRequest& request) -> uw::Result<uw::UserWorkerResponse> {
                 calls.push_back(
                     {user.username,
-                     std::string(json::Variant<uw::UserWorkerRequest>::tags[request.index()]),
+                     std::string(json::variant_tags<uw::UserWorkerRequest>()[request.index()]),
                      request});
                 if (next) {
                     auto answer = std::move(*next);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace quorvane::user_worker {
 namespace {
@@ -10,6 +12,77 @@ namespace {
 std::string nested(int levels) {
     return std::string(static_cast<std::size_t>(levels), '[') +
            std::string(static_cast<std::size_t>(levels), ']');
+}
+
+// One value of every request with the exact text the helper writes for it.
+TEST(UserWorkerProtocol, EveryRequestIsWrittenByteForByte) {
+    using namespace request;
+    const struct {
+        UserWorkerRequest request;
+        std::string text;
+    } cases[] = {
+        {List{"/home/ann"}, R"({"operation":"list","path":"/home/ann"})"},
+        {Read{"/home/ann/a", 32768}, R"({"operation":"read","path":"/home/ann/a","offset":32768})"},
+        {WriteStart{"/home/ann/a", "/home/ann/.quorvane-upload-1", true},
+         R"({"operation":"write_start","target_path":"/home/ann/a","temporary_path":"/home/ann/.quorvane-upload-1","overwrite":true})"},
+        {WriteChunk{"/home/ann/.quorvane-upload-1", 3, "AQ=="},
+         R"({"operation":"write_chunk","temporary_path":"/home/ann/.quorvane-upload-1","offset":3,"data":"AQ=="})"},
+        {WriteFinish{"/home/ann/a", "/home/ann/.quorvane-upload-1", 4, false},
+         R"({"operation":"write_finish","target_path":"/home/ann/a","temporary_path":"/home/ann/.quorvane-upload-1","expected_size":4,"overwrite":false})"},
+        {CreateDirectory{"/home/ann/new", true},
+         R"({"operation":"create_directory","path":"/home/ann/new","create_parents":true})"},
+        {Move{"/home/ann/a", "/home/ann/b"},
+         R"({"operation":"move","source_path":"/home/ann/a","destination_path":"/home/ann/b"})"},
+        {Delete{"/home/ann/b", false},
+         R"({"operation":"delete","path":"/home/ann/b","recursive":false})"},
+        {ContainersList{}, R"({"operation":"containers_list"})"},
+    };
+    std::set<std::size_t> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        seen.insert(c.request.index());
+        EXPECT_EQ(encode_request(c.request), c.text);
+        auto back = decode_request(c.text);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(back->index(), c.request.index());
+        EXPECT_EQ(encode_request(*back), c.text);
+    }
+    EXPECT_EQ(seen.size(), std::variant_size_v<UserWorkerRequest>);
+}
+
+// One value of every answer with the exact text a worker writes for it.
+TEST(UserWorkerProtocol, EveryAnswerIsWrittenByteForByte) {
+    using namespace response;
+    const payloads::FilesListingPayload listing{"/", std::nullopt, {}, true};
+    const payloads::FilesChunkPayload chunk{"/a", 0, 2, 2, "aGk=", true, std::nullopt};
+    const struct {
+        UserWorkerResponse response;
+        std::string text;
+    } cases[] = {
+        {FileListing{listing},
+         R"({"result":"file_listing","listing":{"path":"/","parent_path":null,"entries":[],"truncated":true}})"},
+        {FileChunk{chunk},
+         R"({"result":"file_chunk","chunk":{"path":"/a","offset":0,"next_offset":2,"total_size":2,"data":"aGk=","eof":true,"modified_at":null}})"},
+        {FilePath{"/home/ann/b"}, R"({"result":"file_path","path":"/home/ann/b"})"},
+        {WriteReady{}, R"({"result":"write_ready"})"},
+        {WriteAccepted{18446744073709551615ULL},
+         R"({"result":"write_accepted","next_offset":18446744073709551615})"},
+        {WriteFinished{}, R"({"result":"write_finished"})"},
+        {ContainersListing{{payloads::ContainerEngine::Podman, {}, {}, {}, {}}},
+         R"({"result":"containers_listing","listing":{"engine":"podman","containers":[],"images":[],"networks":[],"volumes":[]}})"},
+        {Failure{UserWorkerFailureCode::NotFound}, R"({"result":"failure","code":"not_found"})"},
+    };
+    std::set<std::size_t> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        seen.insert(c.response.index());
+        EXPECT_EQ(encode_response(c.response), c.text);
+        auto back = decode_response(c.text);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(back->index(), c.response.index());
+        EXPECT_EQ(encode_response(*back), c.text);
+    }
+    EXPECT_EQ(seen.size(), std::variant_size_v<UserWorkerResponse>);
 }
 
 TEST(UserWorkerProtocol, RequestsReadByTheSocketRules) {

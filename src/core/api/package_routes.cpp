@@ -1,11 +1,14 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/package_jobs/package_job_table.hpp"
 #include "core/payloads/packages.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/packages_rules.hpp"
 
 #include <boost/asio/this_coro.hpp>
+
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -13,18 +16,19 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
+// Installed packages, updates or search hits, from the root helper.
+constexpr RouteSpec kPackagesQueryRoute{Method::Post, "/v1/packages/query",
+                                        protocol::capabilities::kPackagesRead, false,
+                                        protocol::kinds::kPackagesQuery};
+
 asio::awaitable<ApiResult<HttpResponse>> packages_query(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackagesQueryPayload>(
         request, kPackagesQueryRoute, validation::validate_packages_query);
     if (!accepted) co_return accepted.error();
     // Every root-helper error of this route, the round trip's own included, speaks of packages.
-    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    root_helper::RootHelperRequest message =
-        root_helper::request::PackagesQuery{std::move(accepted->payload)};
-    auto path = request.context.root_helper_socket_path;
-    auto exchange = root_helper::exchange<root_helper::response::PackagesListing>(
-        std::move(path), std::move(message));
-    auto listing = co_await std::move(exchange);
+    auto call =
+        call_helper(request, root_helper::request::PackagesQuery{std::move(accepted->payload)});
+    auto listing = co_await std::move(call);
     if (!listing) co_return ApiError::packages(std::move(listing).error());
     if (auto checked = check_reply(validation::validate_packages_listing(listing->payload));
         !checked) {
@@ -32,6 +36,11 @@ asio::awaitable<ApiResult<HttpResponse>> packages_query(const RouteRequest& requ
     }
     co_return protocol::reply(kPackagesQueryRoute.kinds.response, listing->payload);
 }
+
+// A confirmation of a package action, valid for 60 s.
+constexpr RouteSpec kRootPackagesPrepareRoute{Method::Post, "/v1/root-packages/prepare",
+                                              protocol::capabilities::kPackagesManage, true,
+                                              protocol::kinds::kPackagesAction};
 
 ApiResult<HttpResponse> prepare(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackageActionPayload>(
@@ -46,6 +55,11 @@ ApiResult<HttpResponse> prepare(const RouteRequest& request) {
     }
     return protocol::reply(kRootPackagesPrepareRoute.kinds.response, *prepared);
 }
+
+// Starts the confirmed action as the one package job.
+constexpr RouteSpec kRootPackagesConfirmRoute{Method::Post, "/v1/root-packages/confirm",
+                                              protocol::capabilities::kPackagesManage, true,
+                                              protocol::kinds::kPackagesActionConfirm};
 
 asio::awaitable<ApiResult<HttpResponse>> confirm(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackageActionConfirmPayload>(
@@ -62,6 +76,11 @@ asio::awaitable<ApiResult<HttpResponse>> confirm(const RouteRequest& request) {
                               payloads::PackageActionStartedPayload{*job_id});
 }
 
+// The state of one of the caller's package jobs.
+constexpr RouteSpec kRootPackagesJobRoute{Method::Post, "/v1/root-packages/job",
+                                          protocol::capabilities::kPackagesManage, true,
+                                          protocol::kinds::kPackagesJobQuery};
+
 ApiResult<HttpResponse> job(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackageJobQueryPayload>(
         request, kRootPackagesJobRoute, no_payload_check<payloads::PackageJobQueryPayload>);
@@ -74,8 +93,6 @@ ApiResult<HttpResponse> job(const RouteRequest& request) {
     }
     return protocol::reply(kRootPackagesJobRoute.kinds.response, *found);
 }
-
-}  // namespace
 
 asio::awaitable<HttpResponse> handle_packages_query(RouteRequest request) {
     co_return respond(co_await packages_query(request));
@@ -91,6 +108,18 @@ asio::awaitable<HttpResponse> handle_root_packages_confirm(RouteRequest request)
 
 asio::awaitable<HttpResponse> handle_root_packages_job(RouteRequest request) {
     co_return respond(job(request));
+}
+
+}  // namespace
+
+std::span<const Route> package_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kPackagesQueryRoute, &handle_packages_query),
+        bind_route(kRootPackagesPrepareRoute, &handle_root_packages_prepare),
+        bind_route(kRootPackagesConfirmRoute, &handle_root_packages_confirm),
+        bind_route(kRootPackagesJobRoute, &handle_root_packages_job),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -1,10 +1,12 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
 #include "core/api/revoke_payloads.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/credentials/credential_store.hpp"
 #include "core/identity/state_file.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -38,12 +40,15 @@ credentials::Result<Removal> remove_credential(const credentials::CredentialStor
     return Removal::Removed;
 }
 
+// Removes the signing credential from the store.
+constexpr RouteSpec kPairingRevokeRoute{Method::Post, "/v1/pairing/revoke", std::nullopt, false,
+                                        protocol::kinds::kPairingRevoke};
+
 asio::awaitable<ApiResult<HttpResponse>> pairing_revoke(const RouteRequest& request) {
     auto accepted = accept_post<PairingRevokePayload>(request, kPairingRevokeRoute,
                                                       no_payload_check<PairingRevokePayload>);
     if (!accepted) co_return accepted.error();
     const base::Uuid credential_id = accepted->credential_id;
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
     auto job = [store = request.context.credential_store, credential_id] {
         return remove_credential(store, credential_id);
     };
@@ -56,10 +61,17 @@ asio::awaitable<ApiResult<HttpResponse>> pairing_revoke(const RouteRequest& requ
                               PairingRevokedPayload{credential_id});
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_pairing_revoke(RouteRequest request) {
     co_return respond(co_await pairing_revoke(request));
+}
+
+}  // namespace
+
+std::span<const Route> revoke_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kPairingRevokeRoute, &handle_pairing_revoke),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -5,6 +5,7 @@
 #include "core/protocol/message_kinds.hpp"
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace quorvane::api {
@@ -20,9 +21,27 @@ struct RouteSpec {
     protocol::MessageKinds kinds;
 };
 
-// The route table's line that binds `handler` to its route.
+// The line that binds `handler` to its route.
 constexpr Route bind_route(const RouteSpec& spec, Handler handler) noexcept {
-    return {spec.method, spec.path, handler};
+    return {spec.method, spec.path, handler, spec.kinds};
 }
+
+// The routes of each route file, in the file's order, each bound beside its handler; the route
+// table joins these lists.
+std::span<const Route> pairing_routes() noexcept;
+std::span<const Route> revoke_routes() noexcept;
+std::span<const Route> system_routes() noexcept;
+std::span<const Route> desktop_routes() noexcept;
+std::span<const Route> users_routes() noexcept;
+std::span<const Route> terminal_routes() noexcept;
+std::span<const Route> files_routes() noexcept;
+std::span<const Route> services_routes() noexcept;
+std::span<const Route> package_routes() noexcept;
+std::span<const Route> processes_routes() noexcept;
+std::span<const Route> storage_routes() noexcept;
+std::span<const Route> network_routes() noexcept;
+std::span<const Route> accounts_routes() noexcept;
+std::span<const Route> schedules_routes() noexcept;
+std::span<const Route> containers_routes() noexcept;
 
 }  // namespace quorvane::api

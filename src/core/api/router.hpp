@@ -3,6 +3,7 @@
 #include "core/api/daemon_context.hpp"
 #include "core/local_https/http_message.hpp"
 #include "core/local_https/request_handler.hpp"
+#include "core/protocol/message_kinds.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -43,6 +44,7 @@ struct Route {
     Method method;
     std::string_view path;
     Handler handler = nullptr;
+    protocol::MessageKinds kinds{};  // those of its spec; a table of a test may leave them out
 };
 
 // Every route of the local API with its handler, in table order.

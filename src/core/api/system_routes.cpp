@@ -1,5 +1,5 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/health/health_error.hpp"
 #include "core/payloads/telemetry.hpp"
 #include "core/system_facts/identity_rules.hpp"
@@ -12,6 +12,7 @@
 #include "core/validation/system_rules.hpp"
 #include "core/validation/telemetry_rules.hpp"
 
+#include <array>
 #include <span>
 #include <tuple>
 
@@ -30,6 +31,10 @@ constexpr std::uint32_t kMaxProcessorCount = 4096;
 std::tuple<std::int64_t, std::uint32_t> instant(const base::DateTime& t) {
     return {t.unix_seconds(), t.subsecond_nanoseconds()};
 }
+
+// The system facts as they stand; any stored credential.
+constexpr RouteSpec kIdentityRoute{Method::Get, "/v1/identity", std::nullopt, false,
+                                   protocol::kinds::kIdentity};
 
 ApiResult<HttpResponse> identity(const RouteRequest& request) {
     if (auto id = authenticate_route(request, kIdentityRoute); !id) return id.error();
@@ -50,6 +55,11 @@ validation::Result<> check_heartbeat(const payloads::HeartbeatPayload& heartbeat
     }
     return validation::check_base64_key32(heartbeat.capabilities_digest, "capabilities_digest");
 }
+
+// The next number of the shared sequence and the capability digest.
+constexpr RouteSpec kHeartbeatRoute{Method::Get, "/v1/heartbeat",
+                                    protocol::capabilities::kSystemHeartbeat, false,
+                                    protocol::kinds::kHeartbeat};
 
 ApiResult<HttpResponse> heartbeat(const RouteRequest& request) {
     if (auto id = authenticate_route(request, kHeartbeatRoute); !id) return id.error();
@@ -80,6 +90,11 @@ validation::Result<> check_inventory(const payloads::InventoryPayload& inventory
     return {};
 }
 
+// The host, its processors and memory, and the agent's start time.
+constexpr RouteSpec kInventoryRoute{Method::Get, "/v1/inventory",
+                                    protocol::capabilities::kSystemInventory, false,
+                                    protocol::kinds::kInventory};
+
 ApiResult<HttpResponse> inventory(const RouteRequest& request) {
     if (auto id = authenticate_route(request, kInventoryRoute); !id) return id.error();
     const auto& state = request.context;
@@ -98,9 +113,13 @@ ApiResult<HttpResponse> inventory(const RouteRequest& request) {
                          [&](json::Writer& out) { system_facts::write_json(out, payload); });
 }
 
+// One health sample taken now on the blocking pool, not stored.
+constexpr RouteSpec kSystemHealthRoute{Method::Get, "/v1/system/health",
+                                       protocol::capabilities::kSystemInventory, false,
+                                       protocol::kinds::kSystemHealth};
+
 asio::awaitable<ApiResult<HttpResponse>> system_health(const RouteRequest& request) {
     if (auto id = authenticate_route(request, kSystemHealthRoute); !id) co_return id.error();
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
     // The sample's systemctl run goes through the context's runner.
     auto job = [&context = request.context] {
         return context.operations.collect_health_sample(*context.runner, context.facts.device_id);
@@ -116,6 +135,11 @@ asio::awaitable<ApiResult<HttpResponse>> system_health(const RouteRequest& reque
     }
     co_return protocol::reply(kSystemHealthRoute.kinds.response, taken);
 }
+
+// The stored samples of a range, thinned to the limit.
+constexpr RouteSpec kTelemetryQueryRoute{Method::Post, "/v1/telemetry/query",
+                                         protocol::capabilities::kSystemInventory, false,
+                                         protocol::kinds::kTelemetryQuery};
 
 asio::awaitable<ApiResult<HttpResponse>> telemetry_query(const RouteRequest& request) {
     auto accepted = accept_post<payloads::TelemetryQueryPayload>(
@@ -137,8 +161,6 @@ asio::awaitable<ApiResult<HttpResponse>> telemetry_query(const RouteRequest& req
     co_return protocol::reply(kTelemetryQueryRoute.kinds.response, found);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_identity(RouteRequest request) {
     co_return respond(identity(request));
 }
@@ -157,6 +179,19 @@ asio::awaitable<HttpResponse> handle_system_health(RouteRequest request) {
 
 asio::awaitable<HttpResponse> handle_telemetry_query(RouteRequest request) {
     co_return respond(co_await telemetry_query(request));
+}
+
+}  // namespace
+
+std::span<const Route> system_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kIdentityRoute, &handle_identity),
+        bind_route(kHeartbeatRoute, &handle_heartbeat),
+        bind_route(kInventoryRoute, &handle_inventory),
+        bind_route(kSystemHealthRoute, &handle_system_health),
+        bind_route(kTelemetryQueryRoute, &handle_telemetry_query),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -69,8 +69,6 @@ boost::asio::awaitable<std::invoke_result_t<F>> on_pool(boost::asio::thread_pool
             });
         });
     };
-    // The call is a named object, not a temporary of the co_await expression: GCC 12 destroys
-    // such temporaries twice.
     auto pending =
         asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Outcome)>(
             std::move(initiation), asio::use_awaitable, std::move(f));

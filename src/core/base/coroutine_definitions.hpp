@@ -1,5 +1,13 @@
 #pragma once
 
+// Every co_await of this code keeps to one rule: the awaited expression holds no temporary that
+// needs destroying. GCC 12 copies such a temporary into the coroutine frame bit for bit and
+// destroys it twice, so a string held in one is freed from the wrong place. An awaited call is
+// therefore made and named first (or its arguments are named first and moved in):
+//
+//   auto job = base::on_pool(pool, [&] { return services::show_unit(runner, name); });
+//   auto unit = co_await std::move(job);
+//
 // GCC 12 at -O2 reports -Wmismatched-new-delete for the frames of Asio's coroutines: the
 // awaitable frame has a class-specific operator new and a sized operator delete that belong
 // together, but after inlining the compiler pairs the delete with another allocation (a known

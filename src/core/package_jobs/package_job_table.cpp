@@ -176,7 +176,6 @@ boost::asio::awaitable<void> run_job(std::shared_ptr<PackageJobTable> table, bas
     // A detached task must not end by an exception: the runtime would rethrow it.
     JobOutcome outcome{PackageJobStatus::Failed, std::nullopt};
     try {
-        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
         auto running = table->run_action()(std::move(request));
         outcome = co_await std::move(running);
     } catch (...) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <string_view>
 
 namespace quorvane::protocol {
@@ -64,52 +63,5 @@ inline constexpr MessageKinds kContainersList{"containers.list", "containers.lis
 // The kind of every refused request's reply, whatever the route.
 inline constexpr std::string_view kFailure = "failure";
 }  // namespace kinds
-
-// Every pair above, in the order of the route table.
-inline constexpr auto kAllMessageKinds = std::to_array<MessageKinds>({
-    kinds::kPairingStart,
-    kinds::kPairingConfirm,
-    kinds::kPairingRevoke,
-    kinds::kIdentity,
-    kinds::kHeartbeat,
-    kinds::kInventory,
-    kinds::kSystemHealth,
-    kinds::kTelemetryQuery,
-    kinds::kDesktopStatus,
-    kinds::kDesktopStart,
-    kinds::kDesktopStop,
-    kinds::kUserResolve,
-    kinds::kTerminalOpen,
-    kinds::kTerminalInput,
-    kinds::kTerminalRead,
-    kinds::kTerminalResize,
-    kinds::kTerminalClose,
-    kinds::kFilesList,
-    kinds::kFilesRead,
-    kinds::kFilesWriteStart,
-    kinds::kFilesWriteChunk,
-    kinds::kFilesWriteFinish,
-    kinds::kFilesDirectoryCreate,
-    kinds::kFilesMove,
-    kinds::kFilesDelete,
-    kinds::kServicesList,
-    kinds::kServicesControl,
-    kinds::kLogsQuery,
-    kinds::kPackagesQuery,
-    kinds::kPackagesAction,
-    kinds::kPackagesActionConfirm,
-    kinds::kPackagesJobQuery,
-    kinds::kProcessesList,
-    kinds::kProcessesControl,
-    kinds::kStorageList,
-    kinds::kNetworkList,
-    kinds::kNetworkControl,
-    kinds::kAccountsList,
-    kinds::kAccountsAuthorizedKeys,
-    kinds::kAccountsControl,
-    kinds::kSchedulesList,
-    kinds::kSchedulesControl,
-    kinds::kContainersList,
-});
 
 }  // namespace quorvane::protocol

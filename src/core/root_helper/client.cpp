@@ -43,10 +43,6 @@ Result<Socket> open_socket(const asio::any_io_executor& executor) {
 
 }  // namespace
 
-// The calls below build their request in a named variable before awaiting: GCC 12 copies a
-// temporary made inside the arguments of an awaited coroutine call bit for bit, and a string
-// held in it is then freed from the wrong place.
-
 asio::awaitable<Result<RootHelperResponse>> send_request(std::filesystem::path socket_path,
                                                          RootHelperRequest request,
                                                          ClientBounds bounds) {
@@ -76,78 +72,6 @@ asio::awaitable<Result<RootHelperResponse>> send_request(std::filesystem::path s
                                   Cause::text(response.error().message())};
     }
     co_return std::move(*response);
-}
-
-asio::awaitable<Result<base::Uuid>> open_terminal(std::filesystem::path socket_path,
-                                                  base::Uuid owner, std::uint16_t columns,
-                                                  std::uint16_t rows,
-                                                  std::optional<std::string> execution_user) {
-    RootHelperRequest request = request::Open{owner, columns, rows, std::move(execution_user)};
-    auto opened = co_await exchange<response::Opened>(std::move(socket_path), std::move(request));
-    if (!opened) co_return opened.error();
-    co_return opened->session_id;
-}
-
-asio::awaitable<Result<void>> write_terminal(std::filesystem::path socket_path, base::Uuid owner,
-                                             base::Uuid session_id, Bytes data,
-                                             std::optional<std::string> execution_user) {
-    RootHelperRequest request =
-        request::Write{owner, session_id, std::move(data), std::move(execution_user)};
-    auto accepted =
-        co_await exchange<response::Accepted>(std::move(socket_path), std::move(request));
-    if (!accepted) co_return accepted.error();
-    co_return Result<void>{};
-}
-
-asio::awaitable<Result<payloads::TerminalOutputPayload>> read_terminal(
-    std::filesystem::path socket_path, base::Uuid owner, base::Uuid session_id,
-    std::uint64_t cursor, std::optional<std::string> execution_user) {
-    RootHelperRequest request = request::Read{owner, session_id, cursor, std::move(execution_user)};
-    auto output = co_await exchange<response::Output>(std::move(socket_path), std::move(request));
-    if (!output) co_return output.error();
-    co_return std::move(output->output);
-}
-
-asio::awaitable<Result<void>> resize_terminal(std::filesystem::path socket_path, base::Uuid owner,
-                                              base::Uuid session_id, std::uint16_t columns,
-                                              std::uint16_t rows,
-                                              std::optional<std::string> execution_user) {
-    RootHelperRequest request =
-        request::Resize{owner, session_id, columns, rows, std::move(execution_user)};
-    auto resized = co_await exchange<response::Resized>(std::move(socket_path), std::move(request));
-    if (!resized) co_return resized.error();
-    co_return Result<void>{};
-}
-
-asio::awaitable<Result<void>> close_terminal(std::filesystem::path socket_path, base::Uuid owner,
-                                             base::Uuid session_id,
-                                             std::optional<std::string> execution_user) {
-    RootHelperRequest request = request::Close{owner, session_id, std::move(execution_user)};
-    auto closed = co_await exchange<response::Closed>(std::move(socket_path), std::move(request));
-    if (!closed) co_return closed.error();
-    co_return Result<void>{};
-}
-
-asio::awaitable<Result<payloads::FilesChunkPayload>> read_file(
-    std::filesystem::path socket_path, std::string path, std::uint64_t offset,
-    std::optional<std::string> execution_user) {
-    RootHelperRequest request =
-        request::FileRead{std::move(path), offset, std::move(execution_user)};
-    auto chunk = co_await exchange<response::FileChunk>(std::move(socket_path), std::move(request));
-    if (!chunk) co_return chunk.error();
-    co_return std::move(chunk->chunk);
-}
-
-asio::awaitable<Result<base::Uuid>> start_file_write(std::filesystem::path socket_path,
-                                                     base::Uuid owner, std::string path,
-                                                     std::uint64_t expected_size, bool overwrite,
-                                                     std::optional<std::string> execution_user) {
-    RootHelperRequest request = request::FileWriteStart{owner, std::move(path), expected_size,
-                                                        overwrite, std::move(execution_user)};
-    auto started =
-        co_await exchange<response::FileWriteStarted>(std::move(socket_path), std::move(request));
-    if (!started) co_return started.error();
-    co_return started->upload_id;
 }
 
 }  // namespace quorvane::root_helper

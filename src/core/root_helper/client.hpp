@@ -6,9 +6,6 @@
 // operation such as a package action may run for a long time. Dropping a pending call closes
 // its connection.
 
-#include "core/base/uuid.hpp"
-#include "core/payloads/files.hpp"
-#include "core/payloads/terminal.hpp"
 #include "core/root_helper/request.hpp"
 #include "core/root_helper/response.hpp"
 #include "core/root_helper/root_helper_error.hpp"
@@ -16,10 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <utility>
 #include <variant>
 
@@ -53,8 +47,9 @@ Result<Answer> expect(Result<RootHelperResponse> received) {
 }
 
 // One exchange whose answer must be `Answer`, e.g.
-//   auto listing = co_await exchange<response::ProcessesListing>(path, request::ProcessesList{});
-//   if (listing) use(listing->payload);
+//   auto sent = exchange<response::ProcessesListing>(path, request::ProcessesList{});
+//   auto listing = co_await std::move(sent);
+// The routes' calls take the answer from the request (api::call_helper).
 template <class Answer>
 boost::asio::awaitable<Result<Answer>> exchange(std::filesystem::path socket_path,
                                                 RootHelperRequest request,
@@ -62,32 +57,5 @@ boost::asio::awaitable<Result<Answer>> exchange(std::filesystem::path socket_pat
     co_return expect<Answer>(
         co_await send_request(std::move(socket_path), std::move(request), bounds));
 }
-
-// The calls of the terminal and file operations that have their own: each returns the answer's
-// value. Owners and session ids are UUIDs; an absent execution user means root.
-boost::asio::awaitable<Result<base::Uuid>> open_terminal(std::filesystem::path socket_path,
-                                                         base::Uuid owner, std::uint16_t columns,
-                                                         std::uint16_t rows,
-                                                         std::optional<std::string> execution_user);
-boost::asio::awaitable<Result<void>> write_terminal(std::filesystem::path socket_path,
-                                                    base::Uuid owner, base::Uuid session_id,
-                                                    Bytes data,
-                                                    std::optional<std::string> execution_user);
-boost::asio::awaitable<Result<payloads::TerminalOutputPayload>> read_terminal(
-    std::filesystem::path socket_path, base::Uuid owner, base::Uuid session_id,
-    std::uint64_t cursor, std::optional<std::string> execution_user);
-boost::asio::awaitable<Result<void>> resize_terminal(std::filesystem::path socket_path,
-                                                     base::Uuid owner, base::Uuid session_id,
-                                                     std::uint16_t columns, std::uint16_t rows,
-                                                     std::optional<std::string> execution_user);
-boost::asio::awaitable<Result<void>> close_terminal(std::filesystem::path socket_path,
-                                                    base::Uuid owner, base::Uuid session_id,
-                                                    std::optional<std::string> execution_user);
-boost::asio::awaitable<Result<payloads::FilesChunkPayload>> read_file(
-    std::filesystem::path socket_path, std::string path, std::uint64_t offset,
-    std::optional<std::string> execution_user);
-boost::asio::awaitable<Result<base::Uuid>> start_file_write(
-    std::filesystem::path socket_path, base::Uuid owner, std::string path,
-    std::uint64_t expected_size, bool overwrite, std::optional<std::string> execution_user);
 
 }  // namespace quorvane::root_helper

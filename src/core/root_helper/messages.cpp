@@ -24,11 +24,11 @@ std::string encode(const V& value) {
 }  // namespace
 
 std::string_view operation_tag(const RootHelperRequest& request) noexcept {
-    return json::Variant<RootHelperRequest>::tags[request.index()];
+    return json::variant_tags<RootHelperRequest>()[request.index()];
 }
 
 std::string_view result_tag(const RootHelperResponse& response) noexcept {
-    return json::Variant<RootHelperResponse>::tags[response.index()];
+    return json::variant_tags<RootHelperResponse>()[response.index()];
 }
 
 std::string encode_request(const RootHelperRequest& request) {

@@ -23,7 +23,6 @@ boost::asio::awaitable<package_jobs::JobOutcome> run_package_action(
     std::filesystem::path socket_path, payloads::PackageActionPayload action) {
     Result<response::PackageExecution> answer = RootHelperErrorKind::Failed;
     try {
-        // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
         RootHelperRequest message = request::PackageAction{std::move(action)};
         auto sent =
             exchange<response::PackageExecution>(std::move(socket_path), std::move(message));

@@ -1,166 +1,33 @@
 #pragma once
 
 // The one message the daemon sends on a helper connection: one of 33 operations with its
-// arguments, a JSON object tagged by "operation". The alternatives are in operation index order,
-// and each one's fields in the order the daemon writes them.
+// arguments, a JSON object tagged by "operation". Each area's requests, with the answers they
+// are paired with and their wire forms, are in messages/<area>.hpp. The alternatives are in
+// operation index order, and each one's fields in the order the daemon writes them.
 
 #include "core/base/json/codec.hpp"
-#include "core/base/uuid.hpp"
-#include "core/payloads/accounts.hpp"
-#include "core/payloads/control_enums.hpp"
-#include "core/payloads/desktop.hpp"
-#include "core/payloads/logs.hpp"
-#include "core/payloads/network.hpp"
-#include "core/payloads/packages.hpp"
-#include "core/payloads/schedules.hpp"
+#include "core/root_helper/messages/accounts.hpp"
+#include "core/root_helper/messages/containers.hpp"
+#include "core/root_helper/messages/desktop.hpp"
+#include "core/root_helper/messages/files.hpp"
+#include "core/root_helper/messages/logs.hpp"
+#include "core/root_helper/messages/network.hpp"
+#include "core/root_helper/messages/packages.hpp"
+#include "core/root_helper/messages/processes.hpp"
+#include "core/root_helper/messages/schedules.hpp"
+#include "core/root_helper/messages/services.hpp"
+#include "core/root_helper/messages/storage.hpp"
+#include "core/root_helper/messages/terminal.hpp"
+#include "core/root_helper/messages/users.hpp"
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
-#include <vector>
 
 namespace quorvane::root_helper {
-
-// Byte buffers travel as arrays of numbers 0..255, not as base64: the daemon has decoded them.
-using Bytes = std::vector<std::uint8_t>;
-
-namespace request {
-
-// An absent `execution_user` runs the operation as root inside the helper.
-
-struct ResolveUser {
-    std::string username;
-};
-struct Open {
-    base::Uuid owner;
-    std::uint16_t columns = 0;
-    std::uint16_t rows = 0;
-    std::optional<std::string> execution_user;
-};
-struct Write {
-    base::Uuid owner;
-    base::Uuid session_id;
-    Bytes data;
-    std::optional<std::string> execution_user;
-};
-struct Read {
-    base::Uuid owner;
-    base::Uuid session_id;
-    std::uint64_t cursor = 0;
-    std::optional<std::string> execution_user;
-};
-struct Resize {
-    base::Uuid owner;
-    base::Uuid session_id;
-    std::uint16_t columns = 0;
-    std::uint16_t rows = 0;
-    std::optional<std::string> execution_user;
-};
-struct Close {
-    base::Uuid owner;
-    base::Uuid session_id;
-    std::optional<std::string> execution_user;
-};
-struct FileList {
-    std::string path;
-    std::optional<std::string> execution_user;
-};
-struct FileRead {
-    std::string path;
-    std::uint64_t offset = 0;
-    std::optional<std::string> execution_user;
-};
-struct FileWriteStart {
-    base::Uuid owner;
-    std::string path;
-    std::uint64_t expected_size = 0;
-    bool overwrite = false;
-    std::optional<std::string> execution_user;
-};
-struct FileWriteChunk {
-    base::Uuid owner;
-    base::Uuid upload_id;
-    std::uint64_t offset = 0;
-    Bytes data;
-    std::optional<std::string> execution_user;
-};
-struct FileWriteFinish {
-    base::Uuid owner;
-    base::Uuid upload_id;
-    std::optional<std::string> execution_user;
-};
-struct FileCreateDirectory {
-    std::string path;
-    bool create_parents = false;
-    std::optional<std::string> execution_user;
-};
-struct FileMove {
-    std::string source_path;
-    std::string destination_path;
-    std::optional<std::string> execution_user;
-};
-struct FileDelete {
-    std::string path;
-    bool recursive = false;
-    std::optional<std::string> execution_user;
-};
-struct ServiceControl {
-    std::string name;
-    payloads::ServiceAction action{};
-};
-struct LogsQuery {
-    payloads::LogsQueryPayload query;
-};
-struct PackagesQuery {
-    payloads::PackagesQueryPayload query;
-};
-struct PackageAction {
-    payloads::PackageActionPayload request;
-};
-struct ProcessesList {};
-struct StorageList {};
-struct NetworkList {};
-struct NetworkControl {
-    payloads::NetworkControlPayload request;
-};
-struct AccountsList {};
-struct AuthorizedKeys {
-    std::string username;
-};
-struct AccountControl {
-    payloads::AccountControlPayload request;
-};
-struct SchedulesList {};
-struct ScheduleControl {
-    payloads::ScheduleControlPayload request;
-};
-struct ContainersList {
-    std::string execution_user;  // required here
-};
-struct RootContainersList {};
-struct ProcessControl {
-    std::uint32_t pid = 0;
-    std::uint64_t start_time_ticks = 0;
-    payloads::ProcessAction action{};
-};
-struct DesktopStart {
-    base::Uuid owner;
-    payloads::DesktopStartPayload request;
-};
-struct DesktopStatus {
-    base::Uuid device_id;
-    std::string execution_user;  // required here
-};
-struct DesktopStop {
-    base::Uuid owner;
-    payloads::DesktopStopPayload request;
-};
-
-}  // namespace request
 
 using RootHelperRequest = std::variant<
     request::ResolveUser, request::Open, request::Write, request::Read, request::Resize,
@@ -202,274 +69,12 @@ std::optional<RootHelperRequest> decode_request(std::string_view body);
 
 }  // namespace quorvane::root_helper
 
-// The wire forms: one declaration per alternative, used by the reader and the writer.
 namespace quorvane::json {
-
-template <>
-struct Record<root_helper::request::ResolveUser> {
-    using T = root_helper::request::ResolveUser;
-    static constexpr std::string_view name = "ResolveUser";
-    static constexpr auto fields = std::make_tuple(field("username", &T::username));
-};
-template <>
-struct Record<root_helper::request::Open> {
-    using T = root_helper::request::Open;
-    static constexpr std::string_view name = "Open";
-    static constexpr auto fields = std::make_tuple(
-        field("owner", &T::owner), field("columns", &T::columns), field("rows", &T::rows),
-        optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::Write> {
-    using T = root_helper::request::Write;
-    static constexpr std::string_view name = "Write";
-    static constexpr auto fields = std::make_tuple(
-        field("owner", &T::owner), field("session_id", &T::session_id), field("data", &T::data),
-        optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::Read> {
-    using T = root_helper::request::Read;
-    static constexpr std::string_view name = "Read";
-    static constexpr auto fields = std::make_tuple(
-        field("owner", &T::owner), field("session_id", &T::session_id), field("cursor", &T::cursor),
-        optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::Resize> {
-    using T = root_helper::request::Resize;
-    static constexpr std::string_view name = "Resize";
-    static constexpr auto fields =
-        std::make_tuple(field("owner", &T::owner), field("session_id", &T::session_id),
-                        field("columns", &T::columns), field("rows", &T::rows),
-                        optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::Close> {
-    using T = root_helper::request::Close;
-    static constexpr std::string_view name = "Close";
-    static constexpr auto fields =
-        std::make_tuple(field("owner", &T::owner), field("session_id", &T::session_id),
-                        optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::FileList> {
-    using T = root_helper::request::FileList;
-    static constexpr std::string_view name = "FileList";
-    static constexpr auto fields = std::make_tuple(
-        field("path", &T::path), optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::FileRead> {
-    using T = root_helper::request::FileRead;
-    static constexpr std::string_view name = "FileRead";
-    static constexpr auto fields =
-        std::make_tuple(field("path", &T::path), field("offset", &T::offset),
-                        optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::FileWriteStart> {
-    using T = root_helper::request::FileWriteStart;
-    static constexpr std::string_view name = "FileWriteStart";
-    static constexpr auto fields = std::make_tuple(
-        field("owner", &T::owner), field("path", &T::path),
-        field("expected_size", &T::expected_size), field("overwrite", &T::overwrite),
-        optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::FileWriteChunk> {
-    using T = root_helper::request::FileWriteChunk;
-    static constexpr std::string_view name = "FileWriteChunk";
-    static constexpr auto fields = std::make_tuple(
-        field("owner", &T::owner), field("upload_id", &T::upload_id), field("offset", &T::offset),
-        field("data", &T::data), optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::FileWriteFinish> {
-    using T = root_helper::request::FileWriteFinish;
-    static constexpr std::string_view name = "FileWriteFinish";
-    static constexpr auto fields =
-        std::make_tuple(field("owner", &T::owner), field("upload_id", &T::upload_id),
-                        optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::FileCreateDirectory> {
-    using T = root_helper::request::FileCreateDirectory;
-    static constexpr std::string_view name = "FileCreateDirectory";
-    static constexpr auto fields =
-        std::make_tuple(field("path", &T::path), field("create_parents", &T::create_parents),
-                        optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::FileMove> {
-    using T = root_helper::request::FileMove;
-    static constexpr std::string_view name = "FileMove";
-    static constexpr auto fields = std::make_tuple(
-        field("source_path", &T::source_path), field("destination_path", &T::destination_path),
-        optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::FileDelete> {
-    using T = root_helper::request::FileDelete;
-    static constexpr std::string_view name = "FileDelete";
-    static constexpr auto fields =
-        std::make_tuple(field("path", &T::path), field("recursive", &T::recursive),
-                        optional_field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::ServiceControl> {
-    using T = root_helper::request::ServiceControl;
-    static constexpr std::string_view name = "ServiceControl";
-    static constexpr auto fields =
-        std::make_tuple(field("name", &T::name), field("action", &T::action));
-};
-template <>
-struct Record<root_helper::request::LogsQuery> {
-    using T = root_helper::request::LogsQuery;
-    static constexpr std::string_view name = "LogsQuery";
-    static constexpr auto fields = std::make_tuple(field("query", &T::query));
-};
-template <>
-struct Record<root_helper::request::PackagesQuery> {
-    using T = root_helper::request::PackagesQuery;
-    static constexpr std::string_view name = "PackagesQuery";
-    static constexpr auto fields = std::make_tuple(field("query", &T::query));
-};
-template <>
-struct Record<root_helper::request::PackageAction> {
-    using T = root_helper::request::PackageAction;
-    static constexpr std::string_view name = "PackageAction";
-    static constexpr auto fields = std::make_tuple(field("request", &T::request));
-};
-template <>
-struct Record<root_helper::request::ProcessesList> {
-    static constexpr std::string_view name = "ProcessesList";
-    static constexpr auto fields = std::make_tuple();
-};
-template <>
-struct Record<root_helper::request::StorageList> {
-    static constexpr std::string_view name = "StorageList";
-    static constexpr auto fields = std::make_tuple();
-};
-template <>
-struct Record<root_helper::request::NetworkList> {
-    static constexpr std::string_view name = "NetworkList";
-    static constexpr auto fields = std::make_tuple();
-};
-template <>
-struct Record<root_helper::request::NetworkControl> {
-    using T = root_helper::request::NetworkControl;
-    static constexpr std::string_view name = "NetworkControl";
-    static constexpr auto fields = std::make_tuple(field("request", &T::request));
-};
-template <>
-struct Record<root_helper::request::AccountsList> {
-    static constexpr std::string_view name = "AccountsList";
-    static constexpr auto fields = std::make_tuple();
-};
-template <>
-struct Record<root_helper::request::AuthorizedKeys> {
-    using T = root_helper::request::AuthorizedKeys;
-    static constexpr std::string_view name = "AuthorizedKeys";
-    static constexpr auto fields = std::make_tuple(field("username", &T::username));
-};
-template <>
-struct Record<root_helper::request::AccountControl> {
-    using T = root_helper::request::AccountControl;
-    static constexpr std::string_view name = "AccountControl";
-    static constexpr auto fields = std::make_tuple(field("request", &T::request));
-};
-template <>
-struct Record<root_helper::request::SchedulesList> {
-    static constexpr std::string_view name = "SchedulesList";
-    static constexpr auto fields = std::make_tuple();
-};
-template <>
-struct Record<root_helper::request::ScheduleControl> {
-    using T = root_helper::request::ScheduleControl;
-    static constexpr std::string_view name = "ScheduleControl";
-    static constexpr auto fields = std::make_tuple(field("request", &T::request));
-};
-template <>
-struct Record<root_helper::request::ContainersList> {
-    using T = root_helper::request::ContainersList;
-    static constexpr std::string_view name = "ContainersList";
-    static constexpr auto fields = std::make_tuple(field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::RootContainersList> {
-    static constexpr std::string_view name = "RootContainersList";
-    static constexpr auto fields = std::make_tuple();
-};
-template <>
-struct Record<root_helper::request::ProcessControl> {
-    using T = root_helper::request::ProcessControl;
-    static constexpr std::string_view name = "ProcessControl";
-    static constexpr auto fields =
-        std::make_tuple(field("pid", &T::pid), field("start_time_ticks", &T::start_time_ticks),
-                        field("action", &T::action));
-};
-template <>
-struct Record<root_helper::request::DesktopStart> {
-    using T = root_helper::request::DesktopStart;
-    static constexpr std::string_view name = "DesktopStart";
-    static constexpr auto fields =
-        std::make_tuple(field("owner", &T::owner), field("request", &T::request));
-};
-template <>
-struct Record<root_helper::request::DesktopStatus> {
-    using T = root_helper::request::DesktopStatus;
-    static constexpr std::string_view name = "DesktopStatus";
-    static constexpr auto fields = std::make_tuple(field("device_id", &T::device_id),
-                                                   field("execution_user", &T::execution_user));
-};
-template <>
-struct Record<root_helper::request::DesktopStop> {
-    using T = root_helper::request::DesktopStop;
-    static constexpr std::string_view name = "DesktopStop";
-    static constexpr auto fields =
-        std::make_tuple(field("owner", &T::owner), field("request", &T::request));
-};
 
 template <>
 struct Variant<root_helper::RootHelperRequest> {
     static constexpr std::string_view name = "RootHelperRequest";
     static constexpr std::string_view tag = "operation";
-    static constexpr auto tags = std::to_array<std::string_view>({
-        "resolve_user",
-        "open",
-        "write",
-        "read",
-        "resize",
-        "close",
-        "file_list",
-        "file_read",
-        "file_write_start",
-        "file_write_chunk",
-        "file_write_finish",
-        "file_create_directory",
-        "file_move",
-        "file_delete",
-        "service_control",
-        "logs_query",
-        "packages_query",
-        "package_action",
-        "processes_list",
-        "storage_list",
-        "network_list",
-        "network_control",
-        "accounts_list",
-        "authorized_keys",
-        "account_control",
-        "schedules_list",
-        "schedule_control",
-        "containers_list",
-        "root_containers_list",
-        "process_control",
-        "desktop_start",
-        "desktop_status",
-        "desktop_stop",
-    });
 };
 
 }  // namespace quorvane::json

@@ -1,119 +1,22 @@
 #pragma once
 
-// The one message the helper sends back on a connection: the result of the operation, or
-// `failure` with a code and nothing else. A JSON object tagged by "result"; the alternatives are
-// in index order, which is also the order the decoder lists the tags in.
+// The one message the helper sends back on a connection: the answer its request is paired with
+// (messages/<area>.hpp), or `failure` with a code and nothing else. A JSON object tagged by
+// "result"; the decoder lists the tags in the order of the alternatives.
 
 #include "core/base/json/codec.hpp"
-#include "core/base/uuid.hpp"
-#include "core/payloads/accounts.hpp"
-#include "core/payloads/containers.hpp"
-#include "core/payloads/desktop.hpp"
-#include "core/payloads/files.hpp"
-#include "core/payloads/logs.hpp"
-#include "core/payloads/network.hpp"
-#include "core/payloads/packages.hpp"
-#include "core/payloads/processes.hpp"
-#include "core/payloads/schedules.hpp"
-#include "core/payloads/services.hpp"
-#include "core/payloads/storage.hpp"
-#include "core/payloads/terminal.hpp"
-#include "core/payloads/users.hpp"
+#include "core/root_helper/request.hpp"
 #include "core/root_helper/root_helper_failure_code.hpp"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace quorvane::root_helper {
 
 namespace response {
 
-struct UserResolved {
-    payloads::UserResolvedPayload user;
-};
-struct Opened {
-    base::Uuid session_id;
-};
-struct Accepted {};
-struct Output {
-    payloads::TerminalOutputPayload output;
-};
-struct Resized {};
-struct Closed {};
-struct FileListing {
-    payloads::FilesListingPayload listing;
-};
-struct FileChunk {
-    payloads::FilesChunkPayload chunk;
-};
-struct FileWriteStarted {
-    base::Uuid upload_id;
-};
-struct FileWriteAccepted {
-    std::uint64_t next_offset = 0;
-};
-struct FileWriteFinished {
-    payloads::FilesWriteFinishedPayload file;
-};
-struct FilePath {
-    std::string path;
-};
-struct ServiceControlled {
-    payloads::ServiceControlledPayload payload;
-};
-struct LogsListing {
-    payloads::LogsListingPayload payload;
-};
-struct PackagesListing {
-    payloads::PackagesListingPayload payload;
-};
-struct PackageExecution {
-    payloads::PackageExecutionPayload payload;
-};
-struct ProcessesListing {
-    payloads::ProcessesListingPayload payload;
-};
-struct StorageListing {
-    payloads::StorageListingPayload payload;
-};
-struct NetworkListing {
-    payloads::NetworkListingPayload payload;
-};
-struct NetworkControlled {
-    payloads::NetworkControlledPayload payload;
-};
-struct AccountsListing {
-    payloads::AccountsListingPayload payload;
-};
-struct AuthorizedKeys {
-    payloads::AuthorizedKeysPayload payload;
-};
-struct AccountControlled {
-    payloads::AccountControlledPayload payload;
-};
-struct SchedulesListing {
-    payloads::SchedulesListingPayload payload;
-};
-struct ScheduleControlled {
-    payloads::ScheduleControlledPayload payload;
-};
-struct ContainersListing {
-    payloads::ContainersListingPayload payload;
-};
-struct ProcessControlled {
-    payloads::ProcessControlledPayload payload;
-};
-struct DesktopStarted {
-    payloads::DesktopStartedPayload payload;
-};
-struct DesktopStatus {
-    payloads::DesktopStatusPayload payload;
-};
-struct DesktopStopped {
-    payloads::DesktopStoppedPayload payload;
-};
 // The only form in which an error crosses the socket.
 struct Failure {
     RootHelperFailureCode code = RootHelperFailureCode::Failed;
@@ -121,18 +24,35 @@ struct Failure {
 
 }  // namespace response
 
-using RootHelperResponse =
-    std::variant<response::UserResolved, response::Opened, response::Accepted, response::Output,
-                 response::Resized, response::Closed, response::FileListing, response::FileChunk,
-                 response::FileWriteStarted, response::FileWriteAccepted,
-                 response::FileWriteFinished, response::FilePath, response::ServiceControlled,
-                 response::LogsListing, response::PackagesListing, response::PackageExecution,
-                 response::ProcessesListing, response::StorageListing, response::NetworkListing,
-                 response::NetworkControlled, response::AccountsListing, response::AuthorizedKeys,
-                 response::AccountControlled, response::SchedulesListing,
-                 response::ScheduleControlled, response::ContainersListing,
-                 response::ProcessControlled, response::DesktopStarted, response::DesktopStatus,
-                 response::DesktopStopped, response::Failure>;
+namespace detail {
+
+template <class... Ts>
+struct TypeList {};
+
+// A variant of the types of `Kept` and then of `Ts` that are not among them yet, each once.
+template <class Kept, class... Ts>
+struct DistinctVariant;
+template <class... Kept>
+struct DistinctVariant<TypeList<Kept...>> {
+    using type = std::variant<Kept...>;
+};
+template <class... Kept, class T, class... Ts>
+struct DistinctVariant<TypeList<Kept...>, T, Ts...>
+    : DistinctVariant<std::conditional_t<(std::is_same_v<T, Kept> || ...), TypeList<Kept...>,
+                                         TypeList<Kept..., T>>,
+                      Ts...> {};
+
+template <class Requests>
+struct Answers;
+template <class... Requests>
+struct Answers<std::variant<Requests...>>
+    : DistinctVariant<TypeList<>, AnswerOf<Requests>..., response::Failure> {};
+
+}  // namespace detail
+
+// Every request's answer once, in the order of the requests, then `failure`. The order is not on
+// the wire (the tag is), but the decoder's message for an unknown tag lists the tags in it.
+using RootHelperResponse = detail::Answers<RootHelperRequest>::type;
 
 inline RootHelperResponse failure(RootHelperFailureCode code) {
     return response::Failure{code};
@@ -150,8 +70,6 @@ json::ReadResult<RootHelperResponse> decode_response(std::string_view body);
 
 }  // namespace quorvane::root_helper
 
-// The wire forms: one declaration per alternative, used by the reader and the writer. The
-// records' names are the variant names that the decoder's length messages show.
 namespace quorvane::json {
 
 template <>
@@ -168,174 +86,10 @@ struct Enum<root_helper::RootHelperFailureCode> {
 };
 
 template <>
-struct Record<root_helper::response::UserResolved> {
-    using T = root_helper::response::UserResolved;
-    static constexpr std::string_view name = "UserResolved";
-    static constexpr auto fields = std::make_tuple(field("user", &T::user));
-};
-template <>
-struct Record<root_helper::response::Opened> {
-    using T = root_helper::response::Opened;
-    static constexpr std::string_view name = "Opened";
-    static constexpr auto fields = std::make_tuple(field("session_id", &T::session_id));
-};
-template <>
-struct Record<root_helper::response::Accepted> {
-    static constexpr std::string_view name = "Accepted";
-    static constexpr auto fields = std::make_tuple();
-};
-template <>
-struct Record<root_helper::response::Output> {
-    using T = root_helper::response::Output;
-    static constexpr std::string_view name = "Output";
-    static constexpr auto fields = std::make_tuple(field("output", &T::output));
-};
-template <>
-struct Record<root_helper::response::Resized> {
-    static constexpr std::string_view name = "Resized";
-    static constexpr auto fields = std::make_tuple();
-};
-template <>
-struct Record<root_helper::response::Closed> {
-    static constexpr std::string_view name = "Closed";
-    static constexpr auto fields = std::make_tuple();
-};
-template <>
-struct Record<root_helper::response::FileListing> {
-    using T = root_helper::response::FileListing;
-    static constexpr std::string_view name = "FileListing";
-    static constexpr auto fields = std::make_tuple(field("listing", &T::listing));
-};
-template <>
-struct Record<root_helper::response::FileChunk> {
-    using T = root_helper::response::FileChunk;
-    static constexpr std::string_view name = "FileChunk";
-    static constexpr auto fields = std::make_tuple(field("chunk", &T::chunk));
-};
-template <>
-struct Record<root_helper::response::FileWriteStarted> {
-    using T = root_helper::response::FileWriteStarted;
-    static constexpr std::string_view name = "FileWriteStarted";
-    static constexpr auto fields = std::make_tuple(field("upload_id", &T::upload_id));
-};
-template <>
-struct Record<root_helper::response::FileWriteAccepted> {
-    using T = root_helper::response::FileWriteAccepted;
-    static constexpr std::string_view name = "FileWriteAccepted";
-    static constexpr auto fields = std::make_tuple(field("next_offset", &T::next_offset));
-};
-template <>
-struct Record<root_helper::response::FileWriteFinished> {
-    using T = root_helper::response::FileWriteFinished;
-    static constexpr std::string_view name = "FileWriteFinished";
-    static constexpr auto fields = std::make_tuple(field("file", &T::file));
-};
-template <>
-struct Record<root_helper::response::FilePath> {
-    using T = root_helper::response::FilePath;
-    static constexpr std::string_view name = "FilePath";
-    static constexpr auto fields = std::make_tuple(field("path", &T::path));
-};
-
-// The 19 variants whose one field is `payload`.
-template <class T>
-struct RootHelperPayloadRecord {
-    static constexpr auto fields = std::make_tuple(field("payload", &T::payload));
-};
-template <>
-struct Record<root_helper::response::ServiceControlled>
-    : RootHelperPayloadRecord<root_helper::response::ServiceControlled> {
-    static constexpr std::string_view name = "ServiceControlled";
-};
-template <>
-struct Record<root_helper::response::LogsListing>
-    : RootHelperPayloadRecord<root_helper::response::LogsListing> {
-    static constexpr std::string_view name = "LogsListing";
-};
-template <>
-struct Record<root_helper::response::PackagesListing>
-    : RootHelperPayloadRecord<root_helper::response::PackagesListing> {
-    static constexpr std::string_view name = "PackagesListing";
-};
-template <>
-struct Record<root_helper::response::PackageExecution>
-    : RootHelperPayloadRecord<root_helper::response::PackageExecution> {
-    static constexpr std::string_view name = "PackageExecution";
-};
-template <>
-struct Record<root_helper::response::ProcessesListing>
-    : RootHelperPayloadRecord<root_helper::response::ProcessesListing> {
-    static constexpr std::string_view name = "ProcessesListing";
-};
-template <>
-struct Record<root_helper::response::StorageListing>
-    : RootHelperPayloadRecord<root_helper::response::StorageListing> {
-    static constexpr std::string_view name = "StorageListing";
-};
-template <>
-struct Record<root_helper::response::NetworkListing>
-    : RootHelperPayloadRecord<root_helper::response::NetworkListing> {
-    static constexpr std::string_view name = "NetworkListing";
-};
-template <>
-struct Record<root_helper::response::NetworkControlled>
-    : RootHelperPayloadRecord<root_helper::response::NetworkControlled> {
-    static constexpr std::string_view name = "NetworkControlled";
-};
-template <>
-struct Record<root_helper::response::AccountsListing>
-    : RootHelperPayloadRecord<root_helper::response::AccountsListing> {
-    static constexpr std::string_view name = "AccountsListing";
-};
-template <>
-struct Record<root_helper::response::AuthorizedKeys>
-    : RootHelperPayloadRecord<root_helper::response::AuthorizedKeys> {
-    static constexpr std::string_view name = "AuthorizedKeys";
-};
-template <>
-struct Record<root_helper::response::AccountControlled>
-    : RootHelperPayloadRecord<root_helper::response::AccountControlled> {
-    static constexpr std::string_view name = "AccountControlled";
-};
-template <>
-struct Record<root_helper::response::SchedulesListing>
-    : RootHelperPayloadRecord<root_helper::response::SchedulesListing> {
-    static constexpr std::string_view name = "SchedulesListing";
-};
-template <>
-struct Record<root_helper::response::ScheduleControlled>
-    : RootHelperPayloadRecord<root_helper::response::ScheduleControlled> {
-    static constexpr std::string_view name = "ScheduleControlled";
-};
-template <>
-struct Record<root_helper::response::ContainersListing>
-    : RootHelperPayloadRecord<root_helper::response::ContainersListing> {
-    static constexpr std::string_view name = "ContainersListing";
-};
-template <>
-struct Record<root_helper::response::ProcessControlled>
-    : RootHelperPayloadRecord<root_helper::response::ProcessControlled> {
-    static constexpr std::string_view name = "ProcessControlled";
-};
-template <>
-struct Record<root_helper::response::DesktopStarted>
-    : RootHelperPayloadRecord<root_helper::response::DesktopStarted> {
-    static constexpr std::string_view name = "DesktopStarted";
-};
-template <>
-struct Record<root_helper::response::DesktopStatus>
-    : RootHelperPayloadRecord<root_helper::response::DesktopStatus> {
-    static constexpr std::string_view name = "DesktopStatus";
-};
-template <>
-struct Record<root_helper::response::DesktopStopped>
-    : RootHelperPayloadRecord<root_helper::response::DesktopStopped> {
-    static constexpr std::string_view name = "DesktopStopped";
-};
-template <>
 struct Record<root_helper::response::Failure> {
     using T = root_helper::response::Failure;
     static constexpr std::string_view name = "Failure";
+    static constexpr std::string_view tag = "failure";
     static constexpr auto fields = std::make_tuple(field("code", &T::code));
 };
 
@@ -343,39 +97,6 @@ template <>
 struct Variant<root_helper::RootHelperResponse> {
     static constexpr std::string_view name = "RootHelperResponse";
     static constexpr std::string_view tag = "result";
-    static constexpr auto tags = std::to_array<std::string_view>({
-        "user_resolved",
-        "opened",
-        "accepted",
-        "output",
-        "resized",
-        "closed",
-        "file_listing",
-        "file_chunk",
-        "file_write_started",
-        "file_write_accepted",
-        "file_write_finished",
-        "file_path",
-        "service_controlled",
-        "logs_listing",
-        "packages_listing",
-        "package_execution",
-        "processes_listing",
-        "storage_listing",
-        "network_listing",
-        "network_controlled",
-        "accounts_listing",
-        "authorized_keys",
-        "account_controlled",
-        "schedules_listing",
-        "schedule_controlled",
-        "containers_listing",
-        "process_controlled",
-        "desktop_started",
-        "desktop_status",
-        "desktop_stopped",
-        "failure",
-    });
 };
 
 }  // namespace quorvane::json

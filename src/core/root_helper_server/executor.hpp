@@ -6,11 +6,12 @@
 //
 // Adding an area's operations: write one branch per operation,
 //
-//   BranchResult list_processes(request::ProcessesList&& request, RootHelperState& state);
+//   BranchResult<request::ProcessesList> list_processes(request::ProcessesList&& request,
+//                                                       RootHelperState& state);
 //
-// that returns the answering response or an ExecutorError made with ExecutorError::of from the
-// component's error (a new component gets its code table declared below and defined beside its
-// branches in operations/), and list it in kRules in executor.cpp:
+// that returns the answer its request is paired with or an ExecutorError made with
+// ExecutorError::of from the component's error (a new component gets its code table declared
+// below and defined beside its branches in operations/), and list it in kRules in executor.cpp:
 // rule<request::ProcessesList, &list_processes>(). Tables the branches share between requests
 // become members of RootHelperState (helper_state.hpp).
 
@@ -110,21 +111,31 @@ RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept;
 // "invalid", everything else "failed".
 RootHelperFailureCode failure_code(containers::ContainerErrorKind kind) noexcept;
 
-using BranchResult = boost::system::result<RootHelperResponse, ExecutorError>;
+// What a branch produces: the answer `Answer`, or the error its code comes from.
+template <class Answer>
+using Answered = boost::system::result<Answer, ExecutorError>;
+
+// What the branch of `Request` produces: the answer its request is paired with, or an error.
+template <class Request>
+using BranchResult = Answered<AnswerOf<Request>>;
 
 // One entry of the dispatch table: the operation index and the branch that runs it.
 struct Rule {
-    using Branch = BranchResult (*)(RootHelperRequest& request, RootHelperState& state);
+    using Outcome = Answered<RootHelperResponse>;
+    using Branch = Outcome (*)(RootHelperRequest& request, RootHelperState& state);
     std::size_t operation;
     Branch run;
 };
 
-// The rule of one operation, whose branch receives the operation's own alternative.
-template <class Operation, BranchResult (*Run)(Operation&&, RootHelperState&)>
+// The rule of one operation, whose branch receives the operation's own alternative and whose
+// answer becomes the response.
+template <class Operation, BranchResult<Operation> (*Run)(Operation&&, RootHelperState&)>
 constexpr Rule rule() noexcept {
     return {AlternativeIndex<Operation, RootHelperRequest>::value,
-            [](RootHelperRequest& request, RootHelperState& state) -> BranchResult {
-                return Run(std::get<Operation>(std::move(request)), state);
+            [](RootHelperRequest& request, RootHelperState& state) -> Rule::Outcome {
+                auto answer = Run(std::get<Operation>(std::move(request)), state);
+                if (!answer) return answer.error();
+                return RootHelperResponse{std::move(*answer)};
             }};
 }
 

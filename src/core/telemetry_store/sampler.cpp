@@ -50,8 +50,7 @@ asio::awaitable<void> run_sampler_loop(asio::thread_pool& pool,
 asio::awaitable<void> run_telemetry_sampler(asio::thread_pool& pool, std::filesystem::path database,
                                             base::Uuid device_id,
                                             std::chrono::steady_clock::duration period) {
-    // Each job gets its own copy of the path and the id. The job is a named local: GCC 12
-    // mishandles temporaries that need destruction inside a co_await expression.
+    // Each job gets its own copy of the path and the id.
     std::function<void()> job = [database = std::move(database), device_id] {
         sample_and_store_job(database, device_id);
     };

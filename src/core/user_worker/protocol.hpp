@@ -133,12 +133,14 @@ template <>
 struct Record<user_worker::request::List> {
     using T = user_worker::request::List;
     static constexpr std::string_view name = "List";
+    static constexpr std::string_view tag = "list";
     static constexpr auto fields = std::make_tuple(field("path", &T::path));
 };
 template <>
 struct Record<user_worker::request::Read> {
     using T = user_worker::request::Read;
     static constexpr std::string_view name = "Read";
+    static constexpr std::string_view tag = "read";
     static constexpr auto fields =
         std::make_tuple(field("path", &T::path), field("offset", &T::offset));
 };
@@ -146,6 +148,7 @@ template <>
 struct Record<user_worker::request::WriteStart> {
     using T = user_worker::request::WriteStart;
     static constexpr std::string_view name = "WriteStart";
+    static constexpr std::string_view tag = "write_start";
     static constexpr auto fields = std::make_tuple(field("target_path", &T::target_path),
                                                    field("temporary_path", &T::temporary_path),
                                                    field("overwrite", &T::overwrite));
@@ -154,6 +157,7 @@ template <>
 struct Record<user_worker::request::WriteChunk> {
     using T = user_worker::request::WriteChunk;
     static constexpr std::string_view name = "WriteChunk";
+    static constexpr std::string_view tag = "write_chunk";
     static constexpr auto fields =
         std::make_tuple(field("temporary_path", &T::temporary_path), field("offset", &T::offset),
                         field("data", &T::data));
@@ -162,6 +166,7 @@ template <>
 struct Record<user_worker::request::WriteFinish> {
     using T = user_worker::request::WriteFinish;
     static constexpr std::string_view name = "WriteFinish";
+    static constexpr std::string_view tag = "write_finish";
     static constexpr auto fields = std::make_tuple(
         field("target_path", &T::target_path), field("temporary_path", &T::temporary_path),
         field("expected_size", &T::expected_size), field("overwrite", &T::overwrite));
@@ -170,6 +175,7 @@ template <>
 struct Record<user_worker::request::CreateDirectory> {
     using T = user_worker::request::CreateDirectory;
     static constexpr std::string_view name = "CreateDirectory";
+    static constexpr std::string_view tag = "create_directory";
     static constexpr auto fields =
         std::make_tuple(field("path", &T::path), field("create_parents", &T::create_parents));
 };
@@ -177,6 +183,7 @@ template <>
 struct Record<user_worker::request::Move> {
     using T = user_worker::request::Move;
     static constexpr std::string_view name = "Move";
+    static constexpr std::string_view tag = "move";
     static constexpr auto fields = std::make_tuple(field("source_path", &T::source_path),
                                                    field("destination_path", &T::destination_path));
 };
@@ -184,12 +191,14 @@ template <>
 struct Record<user_worker::request::Delete> {
     using T = user_worker::request::Delete;
     static constexpr std::string_view name = "Delete";
+    static constexpr std::string_view tag = "delete";
     static constexpr auto fields =
         std::make_tuple(field("path", &T::path), field("recursive", &T::recursive));
 };
 template <>
 struct Record<user_worker::request::ContainersList> {
     static constexpr std::string_view name = "ContainersList";
+    static constexpr std::string_view tag = "containers_list";
     static constexpr auto fields = std::make_tuple();
 };
 
@@ -197,63 +206,60 @@ template <>
 struct Variant<user_worker::UserWorkerRequest> {
     static constexpr std::string_view name = "UserWorkerRequest";
     static constexpr std::string_view tag = "operation";
-    static constexpr auto tags = std::to_array<std::string_view>({
-        "list",
-        "read",
-        "write_start",
-        "write_chunk",
-        "write_finish",
-        "create_directory",
-        "move",
-        "delete",
-        "containers_list",
-    });
 };
 
 template <>
 struct Record<user_worker::response::FileListing> {
     using T = user_worker::response::FileListing;
     static constexpr std::string_view name = "FileListing";
+    static constexpr std::string_view tag = "file_listing";
     static constexpr auto fields = std::make_tuple(field("listing", &T::listing));
 };
 template <>
 struct Record<user_worker::response::FileChunk> {
     using T = user_worker::response::FileChunk;
     static constexpr std::string_view name = "FileChunk";
+    static constexpr std::string_view tag = "file_chunk";
     static constexpr auto fields = std::make_tuple(field("chunk", &T::chunk));
 };
 template <>
 struct Record<user_worker::response::FilePath> {
     using T = user_worker::response::FilePath;
     static constexpr std::string_view name = "FilePath";
+    static constexpr std::string_view tag = "file_path";
     static constexpr auto fields = std::make_tuple(field("path", &T::path));
 };
 template <>
 struct Record<user_worker::response::WriteReady> {
     static constexpr std::string_view name = "WriteReady";
+    static constexpr std::string_view tag = "write_ready";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<user_worker::response::WriteAccepted> {
     using T = user_worker::response::WriteAccepted;
     static constexpr std::string_view name = "WriteAccepted";
+    static constexpr std::string_view tag = "write_accepted";
     static constexpr auto fields = std::make_tuple(field("next_offset", &T::next_offset));
 };
 template <>
 struct Record<user_worker::response::WriteFinished> {
     static constexpr std::string_view name = "WriteFinished";
+    static constexpr std::string_view tag = "write_finished";
     static constexpr auto fields = std::make_tuple();
 };
 template <>
 struct Record<user_worker::response::ContainersListing> {
     using T = user_worker::response::ContainersListing;
     static constexpr std::string_view name = "ContainersListing";
+    static constexpr std::string_view tag = "containers_listing";
     static constexpr auto fields = std::make_tuple(field("listing", &T::listing));
 };
 template <>
 struct Record<user_worker::response::Failure> {
     using T = user_worker::response::Failure;
     static constexpr std::string_view name = "Failure";
+    static constexpr std::string_view tag = "failure";
     static constexpr auto fields = std::make_tuple(field("code", &T::code));
 };
 
@@ -261,16 +267,6 @@ template <>
 struct Variant<user_worker::UserWorkerResponse> {
     static constexpr std::string_view name = "UserWorkerResponse";
     static constexpr std::string_view tag = "result";
-    static constexpr auto tags = std::to_array<std::string_view>({
-        "file_listing",
-        "file_chunk",
-        "file_path",
-        "write_ready",
-        "write_accepted",
-        "write_finished",
-        "containers_listing",
-        "failure",
-    });
 };
 
 }  // namespace quorvane::json

@@ -1,9 +1,12 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/payloads/accounts.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/accounts_rules.hpp"
 #include "core/validation/shared_rules.hpp"
+
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -17,15 +20,17 @@ validation::Result<> check_query(const payloads::AuthorizedKeysQueryPayload& que
     return validation::check_username(query.username);
 }
 
+// Every account and group, from the root helper.
+constexpr RouteSpec kAccountsListRoute{Method::Post, "/v1/accounts/list",
+                                       protocol::capabilities::kAccountsRead, false,
+                                       protocol::kinds::kAccountsList};
+
 asio::awaitable<ApiResult<HttpResponse>> accounts_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::AccountsListPayload>(
         request, kAccountsListRoute, no_payload_check<payloads::AccountsListPayload>);
     if (!accepted) co_return accepted.error();
-    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    root_helper::RootHelperRequest exchange{request::AccountsList{}};
-    auto socket = request.context.root_helper_socket_path;
-    auto answer = co_await root_helper::exchange<response::AccountsListing>(std::move(socket),
-                                                                            std::move(exchange));
+    auto call = call_helper(request, request::AccountsList{});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     if (auto checked = check_reply(validation::validate_accounts_listing(answer->payload));
         !checked) {
@@ -34,15 +39,18 @@ asio::awaitable<ApiResult<HttpResponse>> accounts_list(const RouteRequest& reque
     co_return protocol::reply(kAccountsListRoute.kinds.response, answer->payload);
 }
 
+// One user's authorized SSH keys, from the root helper.
+constexpr RouteSpec kAccountsAuthorizedKeysRoute{Method::Post, "/v1/accounts/authorized-keys",
+                                                 protocol::capabilities::kAccountsRead, false,
+                                                 protocol::kinds::kAccountsAuthorizedKeys};
+
 asio::awaitable<ApiResult<HttpResponse>> authorized_keys(const RouteRequest& request) {
     auto accepted = accept_post<payloads::AuthorizedKeysQueryPayload>(
         request, kAccountsAuthorizedKeysRoute, check_query);
     if (!accepted) co_return accepted.error();
-    root_helper::RootHelperRequest exchange{
-        request::AuthorizedKeys{std::move(accepted->payload.username)}};
-    auto socket = request.context.root_helper_socket_path;
-    auto answer = co_await root_helper::exchange<response::AuthorizedKeys>(std::move(socket),
-                                                                           std::move(exchange));
+    auto call =
+        call_helper(request, request::AuthorizedKeys{std::move(accepted->payload.username)});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     if (auto checked = check_reply(validation::validate_authorized_keys(answer->payload));
         !checked) {
@@ -51,16 +59,21 @@ asio::awaitable<ApiResult<HttpResponse>> authorized_keys(const RouteRequest& req
     co_return protocol::reply(kAccountsAuthorizedKeysRoute.kinds.response, answer->payload);
 }
 
+// One account action in the root helper, answered with the listing taken after it. Account
+// changes run as root, so the route asks for the root-terminal capability as well, before the
+// body is read.
+constexpr RouteSpec kRootAccountsControlRoute{Method::Post, "/v1/root-accounts/control",
+                                              protocol::capabilities::kAccountsManage, true,
+                                              protocol::kinds::kAccountsControl};
+
 asio::awaitable<ApiResult<HttpResponse>> accounts_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::AccountControlPayload>(
         request, kRootAccountsControlRoute, validation::validate_account_control);
     if (!accepted) co_return accepted.error();
     // The payload, its password included, goes to the helper only; the answer carries the
     // action and the listing and nothing else of the request.
-    root_helper::RootHelperRequest exchange{request::AccountControl{std::move(accepted->payload)}};
-    auto socket = request.context.root_helper_socket_path;
-    auto answer = co_await root_helper::exchange<response::AccountControlled>(std::move(socket),
-                                                                              std::move(exchange));
+    auto call = call_helper(request, request::AccountControl{std::move(accepted->payload)});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     if (auto checked = check_reply(validation::validate_accounts_listing(answer->payload.listing));
         !checked) {
@@ -68,8 +81,6 @@ asio::awaitable<ApiResult<HttpResponse>> accounts_control(const RouteRequest& re
     }
     co_return protocol::reply(kRootAccountsControlRoute.kinds.response, answer->payload);
 }
-
-}  // namespace
 
 asio::awaitable<HttpResponse> handle_accounts_list(RouteRequest request) {
     co_return respond(co_await accounts_list(request));
@@ -81,6 +92,17 @@ asio::awaitable<HttpResponse> handle_accounts_authorized_keys(RouteRequest reque
 
 asio::awaitable<HttpResponse> handle_root_accounts_control(RouteRequest request) {
     co_return respond(co_await accounts_control(request));
+}
+
+}  // namespace
+
+std::span<const Route> accounts_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kAccountsListRoute, &handle_accounts_list),
+        bind_route(kAccountsAuthorizedKeysRoute, &handle_accounts_authorized_keys),
+        bind_route(kRootAccountsControlRoute, &handle_root_accounts_control),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -1,12 +1,13 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/containers.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/containers_rules.hpp"
 #include "core/validation/shared_rules.hpp"
 
-#include <filesystem>
+#include <array>
+#include <span>
 #include <utility>
 
 namespace quorvane::api {
@@ -28,15 +29,20 @@ validation::Result<> check_root_listing(const payloads::ContainersListPayload& p
     return {};
 }
 
+// A login user's own containers, images, networks and volumes, listed as that user through the
+// root helper.
+constexpr RouteSpec kContainersListRoute{Method::Post, "/v1/containers/list",
+                                         protocol::capabilities::kTerminalPty, false,
+                                         protocol::kinds::kContainersList};
+
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 // The helper's listing, checked again before a client sees it: a malformed answer is the
 // client's 400, not a 500.
+template <class Operation>
 asio::awaitable<ApiResult<HttpResponse>> ask_helper(const RouteRequest& request,
-                                                    root_helper::RootHelperRequest operation) {
-    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    std::filesystem::path socket = request.context.root_helper_socket_path;
-    auto answer = co_await root_helper::exchange<root_helper::response::ContainersListing>(
-        std::move(socket), std::move(operation));
+                                                    Operation operation) {
+    auto call = call_helper(request, std::move(operation));
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     const payloads::ContainersListingPayload& listing = answer->payload;
     if (auto checked = check_reply(validation::validate_containers_listing(listing)); !checked) {
@@ -60,21 +66,24 @@ asio::awaitable<ApiResult<HttpResponse>> containers_list(const RouteRequest& req
     if (auto checked = check_user_listing(envelope->payload); !checked) {
         co_return ApiError::validation(std::move(checked).error());
     }
-    root_helper::RootHelperRequest operation =
-        root_helper::request::ContainersList{std::move(envelope->payload.execution_user)};
-    co_return co_await ask_helper(request, std::move(operation));
+    auto asked = ask_helper(
+        request, root_helper::request::ContainersList{std::move(envelope->payload.execution_user)});
+    co_return co_await std::move(asked);
 }
+
+// Root's containers, listed by the root helper.
+constexpr RouteSpec kRootContainersListRoute{Method::Post, "/v1/root-containers/list",
+                                             protocol::capabilities::kTerminalRoot, false,
+                                             protocol::kinds::kContainersList};
 
 asio::awaitable<ApiResult<HttpResponse>> root_containers_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ContainersListPayload>(request, kRootContainersListRoute,
                                                                  check_root_listing);
     if (!accepted) co_return accepted.error();
     // The user is not sent: the helper lists what root sees.
-    root_helper::RootHelperRequest operation = root_helper::request::RootContainersList{};
-    co_return co_await ask_helper(request, std::move(operation));
+    auto asked = ask_helper(request, root_helper::request::RootContainersList{});
+    co_return co_await std::move(asked);
 }
-
-}  // namespace
 
 asio::awaitable<HttpResponse> handle_containers_list(RouteRequest request) {
     co_return respond(co_await containers_list(request));
@@ -84,5 +93,15 @@ asio::awaitable<HttpResponse> handle_root_containers_list(RouteRequest request) 
     co_return respond(co_await root_containers_list(request));
 }
 QUORVANE_END_COROUTINE_DEFINITIONS
+
+}  // namespace
+
+std::span<const Route> containers_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kContainersListRoute, &handle_containers_list),
+        bind_route(kRootContainersListRoute, &handle_root_containers_list),
+    };
+    return kRoutes;
+}
 
 }  // namespace quorvane::api

@@ -1,18 +1,17 @@
 // The three desktop routes. All desktop work is the root helper's: the handlers decide who may
 // ask, check the request, forward it with the caller's identity and pass the answer back.
-//
-// The arguments of every co_await below are named first: GCC 12 destroys temporaries of a
-// co_await expression twice.
 
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/credentials/credential_store.hpp"
 #include "core/payloads/desktop.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/desktop_rules.hpp"
 #include "core/validation/shared_rules.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -44,6 +43,11 @@ validation::Result<> check_status_query(const payloads::DesktopStatusQueryPayloa
     return validation::check_username(payload.execution_user);
 }
 
+// A login user's desktop status, from the root helper. The route has no capability of its own
+// at authentication: its rule comes after it.
+constexpr RouteSpec kDesktopStatusRoute{Method::Post, "/v1/desktop/status", std::nullopt, false,
+                                        protocol::kinds::kDesktopStatus};
+
 asio::awaitable<ApiResult<HttpResponse>> desktop_status(const RouteRequest& request) {
     auto credential_id = authenticate_route(request, kDesktopStatusRoute);
     if (!credential_id) co_return credential_id.error();
@@ -57,43 +61,46 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_status(const RouteRequest& requ
     if (auto checked = check_status_query(envelope->payload); !checked) {
         co_return ApiError::validation(std::move(checked).error());
     }
-    root_helper::RootHelperRequest ask = root_helper::request::DesktopStatus{
-        request.context.device_id, std::move(envelope->payload.execution_user)};
-    auto socket = request.context.root_helper_socket_path;
-    auto status = co_await root_helper::exchange<root_helper::response::DesktopStatus>(
-        std::move(socket), std::move(ask));
+    auto call = call_helper(
+        request, root_helper::request::DesktopStatus{request.context.device_id,
+                                                     std::move(envelope->payload.execution_user)});
+    auto status = co_await std::move(call);
     if (!status) co_return ApiError::root_helper(std::move(status).error());
     co_return protocol::reply(kDesktopStatusRoute.kinds.response, status->payload);
 }
+
+// A session host started as the user by the root helper.
+constexpr RouteSpec kDesktopStartRoute{Method::Post, "/v1/desktop/start",
+                                       protocol::capabilities::kDesktopControl, false,
+                                       protocol::kinds::kDesktopStart};
 
 asio::awaitable<ApiResult<HttpResponse>> desktop_start(const RouteRequest& request) {
     auto accepted = accept_post<payloads::DesktopStartPayload>(request, kDesktopStartRoute,
                                                                validation::validate_desktop_start);
     if (!accepted) co_return accepted.error();
-    root_helper::RootHelperRequest ask =
-        root_helper::request::DesktopStart{accepted->credential_id, std::move(accepted->payload)};
-    auto socket = request.context.root_helper_socket_path;
-    auto started = co_await root_helper::exchange<root_helper::response::DesktopStarted>(
-        std::move(socket), std::move(ask));
+    auto call = call_helper(request, root_helper::request::DesktopStart{
+                                         accepted->credential_id, std::move(accepted->payload)});
+    auto started = co_await std::move(call);
     if (!started) co_return ApiError::root_helper(std::move(started).error());
     co_return protocol::reply(kDesktopStartRoute.kinds.response, started->payload);
 }
+
+// The host of the caller's session ended by the root helper.
+constexpr RouteSpec kDesktopStopRoute{Method::Post, "/v1/desktop/stop",
+                                      protocol::capabilities::kDesktopControl, false,
+                                      protocol::kinds::kDesktopStop};
 
 asio::awaitable<ApiResult<HttpResponse>> desktop_stop(const RouteRequest& request) {
     auto accepted = accept_post<payloads::DesktopStopPayload>(
         request, kDesktopStopRoute, no_payload_check<payloads::DesktopStopPayload>);
     if (!accepted) co_return accepted.error();
-    root_helper::RootHelperRequest ask =
-        root_helper::request::DesktopStop{accepted->credential_id, accepted->payload};
-    auto socket = request.context.root_helper_socket_path;
-    auto stopped = co_await root_helper::exchange<root_helper::response::DesktopStopped>(
-        std::move(socket), std::move(ask));
+    auto call = call_helper(
+        request, root_helper::request::DesktopStop{accepted->credential_id, accepted->payload});
+    auto stopped = co_await std::move(call);
     if (!stopped) co_return ApiError::root_helper(std::move(stopped).error());
     co_return protocol::reply(kDesktopStopRoute.kinds.response,
                               payloads::DesktopStoppedPayload{stopped->payload.session_id});
 }
-
-}  // namespace
 
 asio::awaitable<HttpResponse> handle_desktop_status(RouteRequest request) {
     co_return respond(co_await desktop_status(request));
@@ -105,6 +112,17 @@ asio::awaitable<HttpResponse> handle_desktop_start(RouteRequest request) {
 
 asio::awaitable<HttpResponse> handle_desktop_stop(RouteRequest request) {
     co_return respond(co_await desktop_stop(request));
+}
+
+}  // namespace
+
+std::span<const Route> desktop_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kDesktopStatusRoute, &handle_desktop_status),
+        bind_route(kDesktopStartRoute, &handle_desktop_start),
+        bind_route(kDesktopStopRoute, &handle_desktop_stop),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -1,13 +1,17 @@
-#include "core/api/routes/files_routes.hpp"
+// The file routes: under /v1/files/ the daemon works as its own account (or, with an execution
+// user, hands the work to the root helper); under /v1/root-files/ the root helper works as root.
 
 #include "core/api/frame.hpp"
+#include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/base64.hpp"
 #include "core/files/operations.hpp"
 #include "core/files/uploads.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/files_rules.hpp"
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,13 +34,11 @@ asio::awaitable<ApiResult<typename std::invoke_result_t<F>::value_type>> in_proc
     co_return std::move(**done);
 }
 
-template <class Answer>
-asio::awaitable<ApiResult<Answer>> through_helper(const RouteRequest& request,
-                                                  rh::RootHelperRequest helper_request) {
-    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    auto exchange =
-        rh::exchange<Answer>(request.context.root_helper_socket_path, std::move(helper_request));
-    auto answer = co_await std::move(exchange);
+template <class Operation>
+asio::awaitable<ApiResult<rh::AnswerOf<Operation>>> through_helper(const RouteRequest& request,
+                                                                   Operation operation) {
+    auto call = call_helper(request, std::move(operation));
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     co_return std::move(*answer);
 }
@@ -73,8 +75,7 @@ asio::awaitable<ApiResult<HttpResponse>> serve(const RouteRequest& request, cons
     const base::Uuid owner = accepted->credential_id;
     std::optional<typename Op::Value> value;
     if (root_form || input->execution_user) {
-        auto call = through_helper<typename Op::Answer>(
-            request, Op::helper_request(std::move(*input), owner));
+        auto call = through_helper(request, Op::helper_request(std::move(*input), owner));
         auto answer = co_await std::move(call);
         if (!answer) co_return answer.error();
         value = Op::from_answer(std::move(*answer));
@@ -105,16 +106,16 @@ HttpResponse path_reply(std::string_view kind, std::string path) {
 
 struct List {
     using Payload = payloads::FilesListPayload;
-    using Answer = rh::response::FileListing;
+    using Helper = rh::request::FileList;
     using Value = payloads::FilesListingPayload;
     static validation::Result<> check(const Payload& p) {
         return validation::validate_files_list(p);
     }
     static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
-    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid&) {
+    static Helper helper_request(Payload&& p, const base::Uuid&) {
         return rh::request::FileList{std::move(p.path), std::move(p.execution_user)};
     }
-    static Value from_answer(Answer&& a) { return std::move(a.listing); }
+    static Value from_answer(rh::AnswerOf<Helper>&& a) { return std::move(a.listing); }
     static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
                                     const files::Protection& protection) {
         return files::list_directory(p.path, protection);
@@ -126,16 +127,16 @@ struct List {
 
 struct Read {
     using Payload = payloads::FilesReadPayload;
-    using Answer = rh::response::FileChunk;
+    using Helper = rh::request::FileRead;
     using Value = payloads::FilesChunkPayload;
     static validation::Result<> check(const Payload& p) {
         return validation::validate_files_read(p);
     }
     static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
-    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid&) {
+    static Helper helper_request(Payload&& p, const base::Uuid&) {
         return rh::request::FileRead{std::move(p.path), p.offset, std::move(p.execution_user)};
     }
-    static Value from_answer(Answer&& a) { return std::move(a.chunk); }
+    static Value from_answer(rh::AnswerOf<Helper>&& a) { return std::move(a.chunk); }
     static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
                                     const files::Protection& protection) {
         return files::read_chunk(p.path, p.offset, protection);
@@ -147,17 +148,17 @@ struct Read {
 
 struct WriteStart {
     using Payload = payloads::FilesWriteStartPayload;
-    using Answer = rh::response::FileWriteStarted;
+    using Helper = rh::request::FileWriteStart;
     using Value = base::Uuid;
     static validation::Result<> check(const Payload& p) {
         return validation::validate_files_write_start(p);
     }
     static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
-    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid& owner) {
+    static Helper helper_request(Payload&& p, const base::Uuid& owner) {
         return rh::request::FileWriteStart{owner, std::move(p.path), p.expected_size, p.overwrite,
                                            std::move(p.execution_user)};
     }
-    static Value from_answer(Answer&& a) { return a.upload_id; }
+    static Value from_answer(rh::AnswerOf<Helper>&& a) { return a.upload_id; }
     static files::Result<Value> run(const DaemonContext& state, const Payload& p,
                                     const base::Uuid& owner, const files::Protection& protection) {
         return files::start_upload(state.uploads, owner, p.path, p.expected_size, p.overwrite,
@@ -178,7 +179,7 @@ struct ChunkInput {
 
 struct WriteChunk {
     using Payload = payloads::FilesWriteChunkPayload;
-    using Answer = rh::response::FileWriteAccepted;
+    using Helper = rh::request::FileWriteChunk;
     using Value = std::uint64_t;
     static validation::Result<> check(const Payload& p) {
         return validation::validate_files_write_chunk(p);
@@ -188,11 +189,11 @@ struct WriteChunk {
         if (!data) return ApiError::invalid_file_data();
         return ChunkInput{p.upload_id, p.offset, std::move(*data), std::move(p.execution_user)};
     }
-    static rh::RootHelperRequest helper_request(ChunkInput&& c, const base::Uuid& owner) {
+    static Helper helper_request(ChunkInput&& c, const base::Uuid& owner) {
         return rh::request::FileWriteChunk{owner, c.upload_id, c.offset, std::move(c.data),
                                            std::move(c.execution_user)};
     }
-    static Value from_answer(Answer&& a) { return a.next_offset; }
+    static Value from_answer(rh::AnswerOf<Helper>&& a) { return a.next_offset; }
     static files::Result<Value> run(const DaemonContext& state, const ChunkInput& c,
                                     const base::Uuid& owner, const files::Protection&) {
         return files::write_upload_chunk(state.uploads, owner, c.upload_id, c.offset, c.data);
@@ -204,16 +205,16 @@ struct WriteChunk {
 
 struct WriteFinish {
     using Payload = payloads::FilesWriteFinishPayload;
-    using Answer = rh::response::FileWriteFinished;
+    using Helper = rh::request::FileWriteFinish;
     using Value = payloads::FilesWriteFinishedPayload;
     static validation::Result<> check(const Payload& p) {
         return validation::check_optional_username(p);
     }
     static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
-    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid& owner) {
+    static Helper helper_request(Payload&& p, const base::Uuid& owner) {
         return rh::request::FileWriteFinish{owner, p.upload_id, std::move(p.execution_user)};
     }
-    static Value from_answer(Answer&& a) { return std::move(a.file); }
+    static Value from_answer(rh::AnswerOf<Helper>&& a) { return std::move(a.file); }
     static files::Result<Value> run(const DaemonContext& state, const Payload& p,
                                     const base::Uuid& owner, const files::Protection&) {
         return files::finish_upload(state.uploads, owner, p.upload_id);
@@ -225,17 +226,17 @@ struct WriteFinish {
 
 struct Directory {
     using Payload = payloads::FilesCreateDirectoryPayload;
-    using Answer = rh::response::FilePath;
+    using Helper = rh::request::FileCreateDirectory;
     using Value = std::string;
     static validation::Result<> check(const Payload& p) {
         return validation::validate_path_payload(p);
     }
     static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
-    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid&) {
+    static Helper helper_request(Payload&& p, const base::Uuid&) {
         return rh::request::FileCreateDirectory{std::move(p.path), p.create_parents,
                                                 std::move(p.execution_user)};
     }
-    static Value from_answer(Answer&& a) { return std::move(a.path); }
+    static Value from_answer(rh::AnswerOf<Helper>&& a) { return std::move(a.path); }
     static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
                                     const files::Protection& protection) {
         return files::create_directory(p.path, p.create_parents, protection);
@@ -247,17 +248,17 @@ struct Directory {
 
 struct Move {
     using Payload = payloads::FilesMovePayload;
-    using Answer = rh::response::FilePath;
+    using Helper = rh::request::FileMove;
     using Value = std::string;
     static validation::Result<> check(const Payload& p) {
         return validation::validate_files_move(p);
     }
     static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
-    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid&) {
+    static Helper helper_request(Payload&& p, const base::Uuid&) {
         return rh::request::FileMove{std::move(p.source_path), std::move(p.destination_path),
                                      std::move(p.execution_user)};
     }
-    static Value from_answer(Answer&& a) { return std::move(a.path); }
+    static Value from_answer(rh::AnswerOf<Helper>&& a) { return std::move(a.path); }
     static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
                                     const files::Protection& protection) {
         return files::move_entry(p.source_path, p.destination_path, protection);
@@ -269,16 +270,16 @@ struct Move {
 
 struct Delete {
     using Payload = payloads::FilesDeletePayload;
-    using Answer = rh::response::FilePath;
+    using Helper = rh::request::FileDelete;
     using Value = std::string;
     static validation::Result<> check(const Payload& p) {
         return validation::validate_path_payload(p);
     }
     static ApiResult<Payload> input(Payload&& p) { return as_given(std::move(p)); }
-    static rh::RootHelperRequest helper_request(Payload&& p, const base::Uuid&) {
+    static Helper helper_request(Payload&& p, const base::Uuid&) {
         return rh::request::FileDelete{std::move(p.path), p.recursive, std::move(p.execution_user)};
     }
-    static Value from_answer(Answer&& a) { return std::move(a.path); }
+    static Value from_answer(rh::AnswerOf<Helper>&& a) { return std::move(a.path); }
     static files::Result<Value> run(const DaemonContext&, const Payload& p, const base::Uuid&,
                                     const files::Protection& protection) {
         return files::delete_entry(p.path, p.recursive, protection);
@@ -288,14 +289,50 @@ struct Delete {
     }
 };
 
+// The daemon's and the root helper's form of a file route share the capability and the kinds;
+// the root form re-checks kTerminalRoot before the body is read.
+struct FileRoutePair {
+    RouteSpec daemon;
+    RouteSpec root;
+};
+constexpr FileRoutePair file_route_pair(std::string_view daemon_path, std::string_view root_path,
+                                        std::string_view capability,
+                                        protocol::MessageKinds message_kinds) {
+    return {{Method::Post, daemon_path, capability, false, message_kinds},
+            {Method::Post, root_path, capability, true, message_kinds}};
+}
+
+constexpr FileRoutePair kFilesListRoutes =
+    file_route_pair("/v1/files/list", "/v1/root-files/list", protocol::capabilities::kFilesRead,
+                    protocol::kinds::kFilesList);
+constexpr FileRoutePair kFilesReadRoutes =
+    file_route_pair("/v1/files/read", "/v1/root-files/read", protocol::capabilities::kFilesRead,
+                    protocol::kinds::kFilesRead);
+constexpr FileRoutePair kFilesWriteStartRoutes =
+    file_route_pair("/v1/files/write/start", "/v1/root-files/write/start",
+                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteStart);
+constexpr FileRoutePair kFilesWriteChunkRoutes =
+    file_route_pair("/v1/files/write/chunk", "/v1/root-files/write/chunk",
+                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteChunk);
+constexpr FileRoutePair kFilesWriteFinishRoutes =
+    file_route_pair("/v1/files/write/finish", "/v1/root-files/write/finish",
+                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteFinish);
+constexpr FileRoutePair kFilesDirectoryRoutes =
+    file_route_pair("/v1/files/directory", "/v1/root-files/directory",
+                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesDirectoryCreate);
+constexpr FileRoutePair kFilesMoveRoutes =
+    file_route_pair("/v1/files/move", "/v1/root-files/move", protocol::capabilities::kFilesWrite,
+                    protocol::kinds::kFilesMove);
+constexpr FileRoutePair kFilesDeleteRoutes =
+    file_route_pair("/v1/files/delete", "/v1/root-files/delete",
+                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesDelete);
+
 template <class Op>
 asio::awaitable<HttpResponse> handle(RouteRequest request, const FileRoutePair& route,
                                      bool root_form) {
     auto served = serve<Op>(request, root_form ? route.root : route.daemon, root_form);
     co_return respond(co_await std::move(served));
 }
-
-}  // namespace
 
 asio::awaitable<HttpResponse> handle_files_list(RouteRequest request) {
     co_return co_await handle<List>(std::move(request), kFilesListRoutes, false);
@@ -359,6 +396,30 @@ asio::awaitable<HttpResponse> handle_files_delete(RouteRequest request) {
 
 asio::awaitable<HttpResponse> handle_root_files_delete(RouteRequest request) {
     co_return co_await handle<Delete>(std::move(request), kFilesDeleteRoutes, true);
+}
+
+}  // namespace
+
+std::span<const Route> files_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kFilesListRoutes.daemon, &handle_files_list),
+        bind_route(kFilesReadRoutes.daemon, &handle_files_read),
+        bind_route(kFilesWriteStartRoutes.daemon, &handle_files_write_start),
+        bind_route(kFilesWriteChunkRoutes.daemon, &handle_files_write_chunk),
+        bind_route(kFilesWriteFinishRoutes.daemon, &handle_files_write_finish),
+        bind_route(kFilesDirectoryRoutes.daemon, &handle_files_directory),
+        bind_route(kFilesMoveRoutes.daemon, &handle_files_move),
+        bind_route(kFilesDeleteRoutes.daemon, &handle_files_delete),
+        bind_route(kFilesListRoutes.root, &handle_root_files_list),
+        bind_route(kFilesReadRoutes.root, &handle_root_files_read),
+        bind_route(kFilesWriteStartRoutes.root, &handle_root_files_write_start),
+        bind_route(kFilesWriteChunkRoutes.root, &handle_root_files_write_chunk),
+        bind_route(kFilesWriteFinishRoutes.root, &handle_root_files_write_finish),
+        bind_route(kFilesDirectoryRoutes.root, &handle_root_files_directory),
+        bind_route(kFilesMoveRoutes.root, &handle_root_files_move),
+        bind_route(kFilesDeleteRoutes.root, &handle_root_files_delete),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -1,11 +1,12 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/processes.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/processes_rules.hpp"
 
-#include <filesystem>
+#include <array>
+#include <span>
 #include <utility>
 
 namespace quorvane::api {
@@ -23,16 +24,18 @@ validation::Result<> check_identity(std::uint32_t pid, std::uint64_t start_time_
     return {};
 }
 
+// The machine's processes as the root helper lists them.
+constexpr RouteSpec kProcessesListRoute{Method::Post, "/v1/processes/list",
+                                        protocol::capabilities::kProcessesRead, false,
+                                        protocol::kinds::kProcessesList};
+
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> processes_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ProcessesListPayload>(
         request, kProcessesListRoute, no_payload_check<payloads::ProcessesListPayload>);
     if (!accepted) co_return accepted.error();
-    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    std::filesystem::path socket = request.context.root_helper_socket_path;
-    root_helper::RootHelperRequest operation = root_helper::request::ProcessesList{};
-    auto answer = co_await root_helper::exchange<root_helper::response::ProcessesListing>(
-        std::move(socket), std::move(operation));
+    auto call = call_helper(request, root_helper::request::ProcessesList{});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     const payloads::ProcessesListingPayload& listing = answer->payload;
     if (auto checked = check_reply(validation::validate_processes_listing(listing.processes));
@@ -42,6 +45,11 @@ asio::awaitable<ApiResult<HttpResponse>> processes_list(const RouteRequest& requ
     co_return protocol::reply(kProcessesListRoute.kinds.response, listing);
 }
 
+// SIGTERM or SIGKILL to the process of one (pid, start time).
+constexpr RouteSpec kRootProcessesControlRoute{Method::Post, "/v1/root-processes/control",
+                                               protocol::capabilities::kProcessesControl, true,
+                                               protocol::kinds::kProcessesControl};
+
 asio::awaitable<ApiResult<HttpResponse>> root_processes_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ProcessControlPayload>(
         request, kRootProcessesControlRoute, [](const payloads::ProcessControlPayload& control) {
@@ -49,11 +57,9 @@ asio::awaitable<ApiResult<HttpResponse>> root_processes_control(const RouteReque
         });
     if (!accepted) co_return accepted.error();
     const auto& control = accepted->payload;
-    std::filesystem::path socket = request.context.root_helper_socket_path;
-    root_helper::RootHelperRequest operation =
-        root_helper::request::ProcessControl{control.pid, control.start_time_ticks, control.action};
-    auto answer = co_await root_helper::exchange<root_helper::response::ProcessControlled>(
-        std::move(socket), std::move(operation));
+    auto call = call_helper(request, root_helper::request::ProcessControl{
+                                         control.pid, control.start_time_ticks, control.action});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     const payloads::ProcessControlledPayload& done = answer->payload;
     if (auto checked = check_reply(check_identity(done.pid, done.start_time_ticks)); !checked) {
@@ -61,8 +67,6 @@ asio::awaitable<ApiResult<HttpResponse>> root_processes_control(const RouteReque
     }
     co_return protocol::reply(kRootProcessesControlRoute.kinds.response, done);
 }
-
-}  // namespace
 
 asio::awaitable<HttpResponse> handle_processes_list(RouteRequest request) {
     co_return respond(co_await processes_list(request));
@@ -72,5 +76,15 @@ asio::awaitable<HttpResponse> handle_root_processes_control(RouteRequest request
     co_return respond(co_await root_processes_control(request));
 }
 QUORVANE_END_COROUTINE_DEFINITIONS
+
+}  // namespace
+
+std::span<const Route> processes_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kProcessesListRoute, &handle_processes_list),
+        bind_route(kRootProcessesControlRoute, &handle_root_processes_control),
+    };
+    return kRoutes;
+}
 
 }  // namespace quorvane::api

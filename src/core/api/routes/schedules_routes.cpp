@@ -1,8 +1,11 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/payloads/schedules.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/schedules_rules.hpp"
+
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -11,14 +14,17 @@ namespace asio = boost::asio;
 namespace helper = root_helper;
 using api_error::ApiError;
 
+// Every timer and cron entry, as the root helper lists them.
+constexpr RouteSpec kSchedulesListRoute{Method::Post, "/v1/schedules/list",
+                                        protocol::capabilities::kSchedulesRead, false,
+                                        protocol::kinds::kSchedulesList};
+
 asio::awaitable<ApiResult<HttpResponse>> schedules_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::SchedulesListPayload>(
         request, kSchedulesListRoute, no_payload_check<payloads::SchedulesListPayload>);
     if (!accepted) co_return accepted.error();
-    // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
-    auto exchanged = helper::exchange<helper::response::SchedulesListing>(
-        request.context.root_helper_socket_path, helper::request::SchedulesList{});
-    auto answer = co_await std::move(exchanged);
+    auto call = call_helper(request, helper::request::SchedulesList{});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     if (auto checked = check_reply(validation::validate_schedules_listing(answer->payload.tasks));
         !checked) {
@@ -27,15 +33,20 @@ asio::awaitable<ApiResult<HttpResponse>> schedules_list(const RouteRequest& requ
     co_return protocol::reply(kSchedulesListRoute.kinds.response, answer->payload);
 }
 
+// One change made by the root helper, with the new listing. A change runs as root:
+// kTerminalRoot is checked again before the body is read.
+constexpr RouteSpec kRootSchedulesControlRoute{Method::Post, "/v1/root-schedules/control",
+                                               protocol::capabilities::kSchedulesManage, true,
+                                               protocol::kinds::kSchedulesControl};
+
 asio::awaitable<ApiResult<HttpResponse>> schedules_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ScheduleControlPayload>(
         request, kRootSchedulesControlRoute, &validation::validate_schedule_control);
     if (!accepted) co_return accepted.error();
     // The request goes on as it was read and checked: every member, absent ones as null.
-    auto exchanged = helper::exchange<helper::response::ScheduleControlled>(
-        request.context.root_helper_socket_path,
-        helper::request::ScheduleControl{std::move(accepted->payload)});
-    auto answer = co_await std::move(exchanged);
+    auto call =
+        call_helper(request, helper::request::ScheduleControl{std::move(accepted->payload)});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     // The change is done either way; a listing that breaks its rule is still not passed on.
     if (auto checked =
@@ -46,14 +57,22 @@ asio::awaitable<ApiResult<HttpResponse>> schedules_control(const RouteRequest& r
     co_return protocol::reply(kRootSchedulesControlRoute.kinds.response, answer->payload);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_schedules_list(RouteRequest request) {
     co_return respond(co_await schedules_list(request));
 }
 
 asio::awaitable<HttpResponse> handle_root_schedules_control(RouteRequest request) {
     co_return respond(co_await schedules_control(request));
+}
+
+}  // namespace
+
+std::span<const Route> schedules_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kSchedulesListRoute, &handle_schedules_list),
+        bind_route(kRootSchedulesControlRoute, &handle_root_schedules_control),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -1,10 +1,13 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/payloads/logs.hpp"
 #include "core/payloads/services.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/logs_rules.hpp"
 #include "core/validation/services_rules.hpp"
+
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -15,6 +18,11 @@ using api_error::ApiError;
 validation::Result<> check_control(const payloads::ServiceControlPayload& payload) {
     return validation::check_service_name(payload.name);
 }
+
+// Every service unit, listed by the daemon itself on the blocking pool.
+constexpr RouteSpec kServicesListRoute{Method::Post, "/v1/services/list",
+                                       protocol::capabilities::kServicesRead, false,
+                                       protocol::kinds::kServicesList};
 
 asio::awaitable<ApiResult<HttpResponse>> services_list(const RouteRequest& request) {
     // The request has no fields: any object is accepted and its members ignored.
@@ -33,16 +41,20 @@ asio::awaitable<ApiResult<HttpResponse>> services_list(const RouteRequest& reque
     co_return protocol::reply(kServicesListRoute.kinds.response, **listing);
 }
 
+// One unit started, stopped, restarted, enabled or disabled by the root helper, answered with
+// the unit as systemd shows it afterwards.
+constexpr RouteSpec kRootServicesControlRoute{Method::Post, "/v1/root-services/control",
+                                              protocol::capabilities::kServicesControl, true,
+                                              protocol::kinds::kServicesControl};
+
 asio::awaitable<ApiResult<HttpResponse>> services_control(const RouteRequest& request) {
     auto accepted = accept_post<payloads::ServiceControlPayload>(request, kRootServicesControlRoute,
                                                                  check_control);
     if (!accepted) co_return accepted.error();
     auto& payload = accepted->payload;
-    // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
-    root_helper::RootHelperRequest message =
-        root_helper::request::ServiceControl{std::move(payload.name), payload.action};
-    auto controlled = co_await root_helper::exchange<root_helper::response::ServiceControlled>(
-        request.context.root_helper_socket_path, std::move(message));
+    auto call = call_helper(
+        request, root_helper::request::ServiceControl{std::move(payload.name), payload.action});
+    auto controlled = co_await std::move(call);
     if (!controlled) co_return ApiError::root_helper(std::move(controlled).error());
     if (auto checked = check_reply(validation::validate_service_unit(controlled->payload.service));
         !checked) {
@@ -51,14 +63,17 @@ asio::awaitable<ApiResult<HttpResponse>> services_control(const RouteRequest& re
     co_return protocol::reply(kRootServicesControlRoute.kinds.response, controlled->payload);
 }
 
+// The newest journal entries of a window, read by the root helper.
+constexpr RouteSpec kLogsQueryRoute{Method::Post, "/v1/logs/query",
+                                    protocol::capabilities::kLogsRead, false,
+                                    protocol::kinds::kLogsQuery};
+
 asio::awaitable<ApiResult<HttpResponse>> logs_query(const RouteRequest& request) {
     auto accepted = accept_post<payloads::LogsQueryPayload>(request, kLogsQueryRoute,
                                                             validation::validate_logs_query);
     if (!accepted) co_return accepted.error();
-    root_helper::RootHelperRequest message =
-        root_helper::request::LogsQuery{std::move(accepted->payload)};
-    auto listing = co_await root_helper::exchange<root_helper::response::LogsListing>(
-        request.context.root_helper_socket_path, std::move(message));
+    auto call = call_helper(request, root_helper::request::LogsQuery{std::move(accepted->payload)});
+    auto listing = co_await std::move(call);
     if (!listing) co_return ApiError::root_helper(std::move(listing).error());
     if (auto checked = check_reply(validation::validate_logs_listing(listing->payload.entries));
         !checked) {
@@ -66,8 +81,6 @@ asio::awaitable<ApiResult<HttpResponse>> logs_query(const RouteRequest& request)
     }
     co_return protocol::reply(kLogsQueryRoute.kinds.response, listing->payload);
 }
-
-}  // namespace
 
 asio::awaitable<HttpResponse> handle_services_list(RouteRequest request) {
     co_return respond(co_await services_list(request));
@@ -79,6 +92,17 @@ asio::awaitable<HttpResponse> handle_root_services_control(RouteRequest request)
 
 asio::awaitable<HttpResponse> handle_logs_query(RouteRequest request) {
     co_return respond(co_await logs_query(request));
+}
+
+}  // namespace
+
+std::span<const Route> services_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kServicesListRoute, &handle_services_list),
+        bind_route(kRootServicesControlRoute, &handle_root_services_control),
+        bind_route(kLogsQueryRoute, &handle_logs_query),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -1,11 +1,12 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/storage.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/storage_rules.hpp"
 
-#include <filesystem>
+#include <array>
+#include <span>
 #include <utility>
 
 namespace quorvane::api {
@@ -14,16 +15,18 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
+// Block devices and mounted filesystems, from the root helper.
+constexpr RouteSpec kStorageListRoute{Method::Post, "/v1/storage/list",
+                                      protocol::capabilities::kStorageRead, false,
+                                      protocol::kinds::kStorageList};
+
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& request) {
     auto accepted = accept_post<payloads::StorageListPayload>(
         request, kStorageListRoute, no_payload_check<payloads::StorageListPayload>);
     if (!accepted) co_return accepted.error();
-    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-    std::filesystem::path socket = request.context.root_helper_socket_path;
-    root_helper::RootHelperRequest operation = root_helper::request::StorageList{};
-    auto answer = co_await root_helper::exchange<root_helper::response::StorageListing>(
-        std::move(socket), std::move(operation));
+    auto call = call_helper(request, root_helper::request::StorageList{});
+    auto answer = co_await std::move(call);
     if (!answer) co_return ApiError::root_helper(std::move(answer).error());
     const payloads::StorageListingPayload& listing = answer->payload;
     if (auto checked = check_reply(validation::validate_storage_listing(listing)); !checked) {
@@ -32,11 +35,18 @@ asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& reques
     co_return protocol::reply(kStorageListRoute.kinds.response, listing);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_storage_list(RouteRequest request) {
     co_return respond(co_await storage_list(request));
 }
 QUORVANE_END_COROUTINE_DEFINITIONS
+
+}  // namespace
+
+std::span<const Route> storage_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kStorageListRoute, &handle_storage_list),
+    };
+    return kRoutes;
+}
 
 }  // namespace quorvane::api

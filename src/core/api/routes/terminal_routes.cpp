@@ -1,18 +1,18 @@
 // The ten terminal routes. /v1/terminal/* without an execution user run in this process (the
 // daemon's sandboxed shells); with one they go to the root helper, which runs the login user's
 // shell. /v1/root-terminal/* always go to the helper and refuse an execution user.
-//
-// The arguments of every co_await below are named first: GCC 12 destroys temporaries of a
-// co_await expression twice.
 
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/base64.hpp"
 #include "core/payloads/terminal.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/terminal/session_table.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/terminal_rules.hpp"
+
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -25,6 +25,40 @@ constexpr std::size_t kMaxOutputBytes = 49'152;
 
 // The two families: the capability, the further rule and where the work runs.
 enum class Family { User, Root };
+
+// The five routes of a terminal family; a family's routes share its capability.
+struct TerminalRoutes {
+    RouteSpec open, input, read, resize, close;
+};
+
+// Shells as the daemon's account (sandboxed), or with an execution user as that login user
+// through the root helper.
+constexpr TerminalRoutes kTerminalRoutes{
+    {Method::Post, "/v1/terminal/open", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalOpen},
+    {Method::Post, "/v1/terminal/input", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalInput},
+    {Method::Post, "/v1/terminal/read", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalRead},
+    {Method::Post, "/v1/terminal/resize", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalResize},
+    {Method::Post, "/v1/terminal/close", protocol::capabilities::kTerminalPty, false,
+     protocol::kinds::kTerminalClose},
+};
+
+// Root shells in the root helper.
+constexpr TerminalRoutes kRootTerminalRoutes{
+    {Method::Post, "/v1/root-terminal/open", protocol::capabilities::kTerminalRoot, false,
+     protocol::kinds::kTerminalOpen},
+    {Method::Post, "/v1/root-terminal/input", protocol::capabilities::kTerminalRoot, false,
+     protocol::kinds::kTerminalInput},
+    {Method::Post, "/v1/root-terminal/read", protocol::capabilities::kTerminalRoot, false,
+     protocol::kinds::kTerminalRead},
+    {Method::Post, "/v1/root-terminal/resize", protocol::capabilities::kTerminalRoot, false,
+     protocol::kinds::kTerminalResize},
+    {Method::Post, "/v1/root-terminal/close", protocol::capabilities::kTerminalRoot, false,
+     protocol::kinds::kTerminalClose},
+};
 
 const TerminalRoutes& routes_of(Family family) {
     return family == Family::User ? kTerminalRoutes : kRootTerminalRoutes;
@@ -73,11 +107,7 @@ ApiResult<T> from_terminal(terminal::Result<T> result) {
 template <class T>
 ApiResult<T> from_helper(root_helper::Result<T> result) {
     if (!result) return ApiError::root_helper(std::move(result).error());
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
+    return std::move(*result);
 }
 
 asio::awaitable<ApiResult<HttpResponse>> open(Family family, const RouteRequest& request) {
@@ -89,13 +119,13 @@ asio::awaitable<ApiResult<HttpResponse>> open(Family family, const RouteRequest&
     auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
-        auto socket = request.context.root_helper_socket_path;
-        auto user = p.execution_user;
-        auto answer = co_await root_helper::open_terminal(
-            std::move(socket), accepted->credential_id, p.columns, p.rows, std::move(user));
-        auto id = from_helper(std::move(answer));
-        if (!id) co_return id.error();
-        co_return session_reply(route, *id);
+        auto call =
+            call_helper(request, root_helper::request::Open{accepted->credential_id, p.columns,
+                                                            p.rows, p.execution_user});
+        auto answer = co_await std::move(call);
+        auto opened = from_helper(std::move(answer));
+        if (!opened) co_return opened.error();
+        co_return session_reply(route, opened->session_id);
     }
     auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
                 columns = p.columns,
@@ -120,11 +150,10 @@ asio::awaitable<ApiResult<HttpResponse>> input(Family family, const RouteRequest
     if (!bytes)
         co_return ApiError::validation(ValidationError::invalid_field("terminal.input.data"));
     if (*to_helper) {
-        auto socket = request.context.root_helper_socket_path;
-        auto user = p.execution_user;
-        auto answer =
-            co_await root_helper::write_terminal(std::move(socket), accepted->credential_id,
-                                                 p.session_id, std::move(*bytes), std::move(user));
+        auto call =
+            call_helper(request, root_helper::request::Write{accepted->credential_id, p.session_id,
+                                                             std::move(*bytes), p.execution_user});
+        auto answer = co_await std::move(call);
         auto written = from_helper(std::move(answer));
         if (!written) co_return written.error();
         co_return session_reply(route, p.session_id);
@@ -149,11 +178,13 @@ asio::awaitable<ApiResult<HttpResponse>> read(Family family, const RouteRequest&
     if (!to_helper) co_return to_helper.error();
     ApiResult<payloads::TerminalOutputPayload> output = ApiError::internal_state();
     if (*to_helper) {
-        auto socket = request.context.root_helper_socket_path;
-        auto user = p.execution_user;
-        auto answer = co_await root_helper::read_terminal(
-            std::move(socket), accepted->credential_id, p.session_id, p.cursor, std::move(user));
-        output = from_helper(std::move(answer));
+        auto call =
+            call_helper(request, root_helper::request::Read{accepted->credential_id, p.session_id,
+                                                            p.cursor, p.execution_user});
+        auto answer = co_await std::move(call);
+        auto read_back = from_helper(std::move(answer));
+        if (!read_back) co_return read_back.error();
+        output = std::move(read_back->output);
     } else {
         auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
                     id = p.session_id, cursor = p.cursor] {
@@ -177,11 +208,10 @@ asio::awaitable<ApiResult<HttpResponse>> resize(Family family, const RouteReques
     auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
-        auto socket = request.context.root_helper_socket_path;
-        auto user = p.execution_user;
-        auto answer =
-            co_await root_helper::resize_terminal(std::move(socket), accepted->credential_id,
-                                                  p.session_id, p.columns, p.rows, std::move(user));
+        auto call =
+            call_helper(request, root_helper::request::Resize{accepted->credential_id, p.session_id,
+                                                              p.columns, p.rows, p.execution_user});
+        auto answer = co_await std::move(call);
         auto resized = from_helper(std::move(answer));
         if (!resized) co_return resized.error();
         co_return session_reply(route, p.session_id);
@@ -205,10 +235,10 @@ asio::awaitable<ApiResult<HttpResponse>> close(Family family, const RouteRequest
     auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
-        auto socket = request.context.root_helper_socket_path;
-        auto user = p.execution_user;
-        auto answer = co_await root_helper::close_terminal(
-            std::move(socket), accepted->credential_id, p.session_id, std::move(user));
+        auto call = call_helper(
+            request,
+            root_helper::request::Close{accepted->credential_id, p.session_id, p.execution_user});
+        auto answer = co_await std::move(call);
         auto closed = from_helper(std::move(answer));
         if (!closed) co_return closed.error();
         co_return session_reply(route, p.session_id);
@@ -222,8 +252,6 @@ asio::awaitable<ApiResult<HttpResponse>> close(Family family, const RouteRequest
     if (auto closed = from_terminal(std::move(*ran)); !closed) co_return closed.error();
     co_return session_reply(route, p.session_id);
 }
-
-}  // namespace
 
 asio::awaitable<HttpResponse> handle_terminal_open(RouteRequest request) {
     co_return respond(co_await open(Family::User, request));
@@ -254,6 +282,24 @@ asio::awaitable<HttpResponse> handle_root_terminal_resize(RouteRequest request) 
 }
 asio::awaitable<HttpResponse> handle_root_terminal_close(RouteRequest request) {
     co_return respond(co_await close(Family::Root, request));
+}
+
+}  // namespace
+
+std::span<const Route> terminal_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kTerminalRoutes.open, &handle_terminal_open),
+        bind_route(kTerminalRoutes.input, &handle_terminal_input),
+        bind_route(kTerminalRoutes.read, &handle_terminal_read),
+        bind_route(kTerminalRoutes.resize, &handle_terminal_resize),
+        bind_route(kTerminalRoutes.close, &handle_terminal_close),
+        bind_route(kRootTerminalRoutes.open, &handle_root_terminal_open),
+        bind_route(kRootTerminalRoutes.input, &handle_root_terminal_input),
+        bind_route(kRootTerminalRoutes.read, &handle_root_terminal_read),
+        bind_route(kRootTerminalRoutes.resize, &handle_root_terminal_resize),
+        bind_route(kRootTerminalRoutes.close, &handle_root_terminal_close),
+    };
+    return kRoutes;
 }
 
 }  // namespace quorvane::api

@@ -1,10 +1,13 @@
 #include "core/api/frame.hpp"
-#include "core/api/handlers.hpp"
+#include "core/api/helper_call.hpp"
+#include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/payloads/users.hpp"
-#include "core/root_helper/client.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/users_rules.hpp"
+
+#include <array>
+#include <span>
 
 namespace quorvane::api {
 namespace {
@@ -16,17 +19,19 @@ validation::Result<> check_resolve(const payloads::UserResolvePayload& payload) 
     return validation::check_username(payload.username);
 }
 
+// A login name's account record, looked up by the root helper.
+constexpr RouteSpec kUsersResolveRoute{Method::Post, "/v1/users/resolve",
+                                       protocol::capabilities::kUserContext, false,
+                                       protocol::kinds::kUserResolve};
+
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 asio::awaitable<ApiResult<HttpResponse>> users_resolve(const RouteRequest& request) {
     auto accepted =
         accept_post<payloads::UserResolvePayload>(request, kUsersResolveRoute, check_resolve);
     if (!accepted) co_return accepted.error();
-    // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
-    root_helper::RootHelperRequest ask =
-        root_helper::request::ResolveUser{std::move(accepted->payload.username)};
-    auto socket = request.context.root_helper_socket_path;
-    auto resolved = co_await root_helper::exchange<root_helper::response::UserResolved>(
-        std::move(socket), std::move(ask));
+    auto call = call_helper(
+        request, root_helper::request::ResolveUser{std::move(accepted->payload.username)});
+    auto resolved = co_await std::move(call);
     if (!resolved) co_return ApiError::root_helper(std::move(resolved).error());
     // The helper's record is checked again before a client sees it.
     if (auto checked = check_reply(validation::validate_resolved_user(resolved->user)); !checked) {
@@ -35,11 +40,18 @@ asio::awaitable<ApiResult<HttpResponse>> users_resolve(const RouteRequest& reque
     co_return protocol::reply(kUsersResolveRoute.kinds.response, resolved->user);
 }
 
-}  // namespace
-
 asio::awaitable<HttpResponse> handle_users_resolve(RouteRequest request) {
     co_return respond(co_await users_resolve(request));
 }
 QUORVANE_END_COROUTINE_DEFINITIONS
+
+}  // namespace
+
+std::span<const Route> users_routes() noexcept {
+    static constexpr std::array kRoutes{
+        bind_route(kUsersResolveRoute, &handle_users_resolve),
+    };
+    return kRoutes;
+}
 
 }  // namespace quorvane::api

@@ -7,8 +7,8 @@
 // of json::field descriptors, see traits.hpp); the reader and both writers use that table, so
 // the members, their order, which are optional and how an absent one is written live in one
 // place. Enumerations are declared with json::Enum (value and wire name, index order), tagged
-// messages with json::Variant (tag member and the wire tag of each alternative), scalar types
-// with their own text form with json::Codec.
+// messages with json::Variant (the tag member; each alternative's Record gives its own tag),
+// scalar types with their own text form with json::Codec.
 //
 // Reading: Boost.JSON's basic_parser turns the text into a flat token tape (tape.hpp) that keeps
 // every repeated member and the written form of every number; the typed readers then walk the
@@ -96,7 +96,7 @@ void emit(Writer& w, const T& value) {
     } else if constexpr (IsVariant<T>) {
         w.begin_object();
         w.key(Variant<T>::tag);
-        w.string(Variant<T>::tags[value.index()]);
+        w.string(variant_tags<T>()[value.index()]);
         std::visit([&](const auto& alt) { write_members(w, alt); }, value);
         w.end_object();
     } else if constexpr (IsRecord<T>) {

@@ -310,8 +310,7 @@ std::string variant_name(std::size_t which) {
 
 template <class V>
 bool read_tag(Reader& r, std::uint32_t index, std::size_t& which) {
-    constexpr auto& tags = Variant<V>::tags;
-    static_assert(tags.size() == std::variant_size_v<V>, "one tag per alternative");
+    constexpr auto& tags = variant_tags<V>();
     const Token& t = r.token(index);
     if (t.kind != TokenKind::String) return r.invalid_type(index, "variant identifier");
     if (!t.valid_utf8) return r.invalid_utf8(index);

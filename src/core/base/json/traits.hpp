@@ -112,14 +112,18 @@ struct EnumName {
 template <class E>
 struct Enum {};
 
-// Specialise for a std::variant of records that travels as one object tagged by a member; the
-// tags are in the order of the alternatives, and each alternative's Record name is its
-// variant name:
+// Specialise for a std::variant of records that travels as one object tagged by a member. Each
+// alternative's Record gives its own value of that member as `tag`, beside its name (the
+// alternative's variant name), so a tag is written once and cannot drift from its record:
 //
+//   template <> struct json::Record<Opened> {
+//       static constexpr std::string_view name = "Opened";
+//       static constexpr std::string_view tag = "opened";
+//       static constexpr auto fields = std::make_tuple(json::field("session_id", ...));
+//   };
 //   template <> struct json::Variant<RootHelperResponse> {
 //       static constexpr std::string_view name = "RootHelperResponse";
 //       static constexpr std::string_view tag = "result";
-//       static constexpr auto tags = std::to_array<std::string_view>({"user_resolved", ...});
 //   };
 template <class V>
 struct Variant {};
@@ -190,6 +194,31 @@ constexpr Forms forms_rule() {
     } else {
         return Forms::ObjectOrArray;
     }
+}
+
+template <std::size_t N>
+constexpr bool all_distinct(const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t j = i + 1; j < N; ++j) {
+            if (names[i] == names[j]) return false;
+        }
+    }
+    return true;
+}
+
+template <class V>
+struct VariantTags {};
+template <class... Ts>
+struct VariantTags<std::variant<Ts...>> {
+    static constexpr std::array<std::string_view, sizeof...(Ts)> value{Record<Ts>::tag...};
+    // Two alternatives with one tag would both be written and only the first one read.
+    static_assert(all_distinct(value), "two alternatives of a variant share a tag");
+};
+
+// The tags of a tagged variant's alternatives, in the order of the alternatives.
+template <class V>
+constexpr const auto& variant_tags() {
+    return VariantTags<V>::value;
 }
 
 template <class E>

@@ -36,7 +36,7 @@ AccountsListingPayload first_entries(const AccountsListingPayload& listing, std:
 // A listing whose answer `wrap` would not fit one frame keeps the first entries of its sorted
 // lists, both cut at the same count, and says `truncated`, instead of answering nothing.
 template <class Wrap>
-RootHelperResponse fitted(AccountsListingPayload listing, Wrap wrap) {
+auto fitted(AccountsListingPayload listing, Wrap wrap) {
     const std::size_t longest = std::max(listing.users.size(), listing.groups.size());
     const std::size_t n = fitting_prefix(longest, [&](std::size_t count) {
         return encoded_size(wrap(count == longest ? listing : first_entries(listing, count)));
@@ -61,16 +61,16 @@ RootHelperFailureCode failure_code(accounts::AccountErrorKind kind) noexcept {
     return Code::Failed;
 }
 
-BranchResult answer_accounts_list(const accounts::AccountSystem& system) {
+BranchResult<request::AccountsList> answer_accounts_list(const accounts::AccountSystem& system) {
     auto listing = accounts::list_accounts(system);
     if (!listing) return executor_error(listing.error());
     return fitted(std::move(*listing), [](AccountsListingPayload fitting) {
-        return RootHelperResponse{response::AccountsListing{std::move(fitting)}};
+        return response::AccountsListing{std::move(fitting)};
     });
 }
 
-BranchResult answer_authorized_keys(const accounts::AccountSystem& system,
-                                    const std::string& username) {
+BranchResult<request::AuthorizedKeys> answer_authorized_keys(const accounts::AccountSystem& system,
+                                                             const std::string& username) {
     // The name is looked up first: one without an entry is "not_found" whatever it looks like.
     auto entry = accounts::find_passwd_entry(system, username);
     if (!entry) return executor_error(entry.error());
@@ -81,30 +81,32 @@ BranchResult answer_authorized_keys(const accounts::AccountSystem& system,
         return executor_error(
             AccountError{accounts::AccountErrorKind::Validation, Cause::of(checked.error())});
     }
-    return RootHelperResponse{response::AuthorizedKeys{std::move(payload)}};
+    return response::AuthorizedKeys{std::move(payload)};
 }
 
-BranchResult answer_account_control(const accounts::AccountSystem& system,
-                                    const payloads::AccountControlPayload& request) {
+BranchResult<request::AccountControl> answer_account_control(
+    const accounts::AccountSystem& system, const payloads::AccountControlPayload& request) {
     auto controlled = accounts::control_account(system, request);
     if (!controlled) return executor_error(controlled.error());
     const auto action = controlled->action;
     return fitted(std::move(controlled->listing), [action](AccountsListingPayload fitting) {
-        return RootHelperResponse{response::AccountControlled{{action, std::move(fitting)}}};
+        return response::AccountControlled{{action, std::move(fitting)}};
     });
 }
 
-BranchResult list_accounts(request::AccountsList&&, RootHelperState&) {
+BranchResult<request::AccountsList> list_accounts(request::AccountsList&&, RootHelperState&) {
     command::ProcessRunner runner;
     return answer_accounts_list(accounts::AccountSystem{runner});
 }
 
-BranchResult read_authorized_keys(request::AuthorizedKeys&& request, RootHelperState&) {
+BranchResult<request::AuthorizedKeys> read_authorized_keys(request::AuthorizedKeys&& request,
+                                                           RootHelperState&) {
     command::ProcessRunner runner;
     return answer_authorized_keys(accounts::AccountSystem{runner}, request.username);
 }
 
-BranchResult control_account(request::AccountControl&& request, RootHelperState&) {
+BranchResult<request::AccountControl> control_account(request::AccountControl&& request,
+                                                      RootHelperState&) {
     command::ProcessRunner runner;
     return answer_account_control(accounts::AccountSystem{runner}, request.request);
 }

@@ -14,14 +14,17 @@ RootHelperFailureCode failure_code(accounts::AccountErrorKind kind) noexcept;
 
 // The branches over a given account system (tests point it at a runner and an /etc of their
 // own); the executor rows below run them on /etc with the process runner.
-BranchResult answer_accounts_list(const accounts::AccountSystem& system);
-BranchResult answer_authorized_keys(const accounts::AccountSystem& system,
-                                    const std::string& username);
-BranchResult answer_account_control(const accounts::AccountSystem& system,
-                                    const payloads::AccountControlPayload& request);
+BranchResult<request::AccountsList> answer_accounts_list(const accounts::AccountSystem& system);
+BranchResult<request::AuthorizedKeys> answer_authorized_keys(const accounts::AccountSystem& system,
+                                                             const std::string& username);
+BranchResult<request::AccountControl> answer_account_control(
+    const accounts::AccountSystem& system, const payloads::AccountControlPayload& request);
 
-BranchResult list_accounts(request::AccountsList&& request, RootHelperState& state);
-BranchResult read_authorized_keys(request::AuthorizedKeys&& request, RootHelperState& state);
-BranchResult control_account(request::AccountControl&& request, RootHelperState& state);
+BranchResult<request::AccountsList> list_accounts(request::AccountsList&& request,
+                                                  RootHelperState& state);
+BranchResult<request::AuthorizedKeys> read_authorized_keys(request::AuthorizedKeys&& request,
+                                                           RootHelperState& state);
+BranchResult<request::AccountControl> control_account(request::AccountControl&& request,
+                                                      RootHelperState& state);
 
 }  // namespace quorvane::root_helper

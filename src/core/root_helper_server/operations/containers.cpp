@@ -8,11 +8,13 @@
 
 namespace quorvane::root_helper {
 
-RootHelperResponse containers_answer(payloads::ContainersListingPayload listing,
-                                     std::size_t limit) {
+Answered<response::ContainersListing> containers_answer(payloads::ContainersListingPayload listing,
+                                                        std::size_t limit) {
     RootHelperResponse answer = response::ContainersListing{std::move(listing)};
-    if (encoded_size(answer) > limit) return failure(RootHelperFailureCode::Failed);
-    return answer;
+    if (encoded_size(answer) > limit) {
+        return ExecutorError{ExecutorErrorKind::Containers, RootHelperFailureCode::Failed};
+    }
+    return std::get<response::ContainersListing>(std::move(answer));
 }
 
 ExecutorError ExecutorError::of(const containers::ContainerError& error) noexcept {
@@ -33,20 +35,24 @@ RootHelperFailureCode failure_code(containers::ContainerErrorKind kind) noexcept
     return Code::Failed;
 }
 
-BranchResult list_root_containers(request::RootContainersList&&, RootHelperState& state) {
+BranchResult<request::RootContainersList> list_root_containers(request::RootContainersList&&,
+                                                               RootHelperState& state) {
     auto listing = containers::list_containers_via_cli(*state.runner, state.containers);
     if (!listing) return ExecutorError::of(listing.error());
     return containers_answer(std::move(*listing));
 }
 
-BranchResult list_user_containers(request::ContainersList&& request, RootHelperState& state) {
+BranchResult<request::ContainersList> list_user_containers(request::ContainersList&& request,
+                                                           RootHelperState& state) {
     const auto run = worker_run(state, state.worker.operation_limit);
     auto user = run.resolve(request.execution_user);
     if (!user) return ExecutorError::of(user.error());
     auto answer = run.exchange(*user, user_worker::request::ContainersList{});
     if (!answer) return ExecutorError::of(answer.error());
     auto* listing = std::get_if<user_worker::response::ContainersListing>(&*answer);
-    if (listing == nullptr) return failure(RootHelperFailureCode::Failed);
+    if (listing == nullptr) {
+        return ExecutorError{ExecutorErrorKind::Worker, RootHelperFailureCode::Failed};
+    }
     return containers_answer(std::move(listing->listing));
 }
 

@@ -8,17 +8,19 @@
 namespace quorvane::root_helper {
 
 // The container inventory as root.
-BranchResult list_root_containers(request::RootContainersList&& request, RootHelperState& state);
+BranchResult<request::RootContainersList> list_root_containers(
+    request::RootContainersList&& request, RootHelperState& state);
 
 // A login user's own containers, listed by a worker started as that user. Resolution and
 // exchange errors answer by the worker error table; any answer but a listing is "failed", never
 // the worker's own code.
-BranchResult list_user_containers(request::ContainersList&& request, RootHelperState& state);
+BranchResult<request::ContainersList> list_user_containers(request::ContainersList&& request,
+                                                           RootHelperState& state);
 
 // The answer of a finished root listing. The listing cannot be cut to fit like the other
 // listings (it has no `truncated` flag, and one beyond its bounds is refused whole), so an answer
 // over the frame bound is `failure` "failed" rather than a connection closed without one.
-RootHelperResponse containers_answer(payloads::ContainersListingPayload listing,
-                                     std::size_t limit = kMaxFrameBody);
+Answered<response::ContainersListing> containers_answer(payloads::ContainersListingPayload listing,
+                                                        std::size_t limit = kMaxFrameBody);
 
 }  // namespace quorvane::root_helper

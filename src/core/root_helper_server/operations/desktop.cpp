@@ -32,25 +32,28 @@ RootHelperFailureCode failure_code(desktop_session::DesktopErrorKind kind) noexc
     return Code::Failed;
 }
 
-BranchResult query_desktop_status(request::DesktopStatus&& request, RootHelperState& state) {
+BranchResult<request::DesktopStatus> query_desktop_status(request::DesktopStatus&& request,
+                                                          RootHelperState& state) {
     auto status = desktop_session::query_status(*state.desktop, tools_of(state), request.device_id,
                                                 request.execution_user);
     if (!status) return ExecutorError::of(status.error());
-    return RootHelperResponse{response::DesktopStatus{std::move(*status)}};
+    return response::DesktopStatus{std::move(*status)};
 }
 
-BranchResult start_desktop_session(request::DesktopStart&& request, RootHelperState& state) {
+BranchResult<request::DesktopStart> start_desktop_session(request::DesktopStart&& request,
+                                                          RootHelperState& state) {
     auto started = desktop_session::start_session(*state.desktop, tools_of(state), request.owner,
                                                   request.request);
     if (!started) return ExecutorError::of(started.error());
-    return RootHelperResponse{response::DesktopStarted{std::move(*started)}};
+    return response::DesktopStarted{std::move(*started)};
 }
 
-BranchResult stop_desktop_session(request::DesktopStop&& request, RootHelperState& state) {
+BranchResult<request::DesktopStop> stop_desktop_session(request::DesktopStop&& request,
+                                                        RootHelperState& state) {
     auto stopped = desktop_session::stop_session(*state.desktop, tools_of(state), request.owner,
                                                  request.request);
     if (!stopped) return ExecutorError::of(stopped.error());
-    return RootHelperResponse{response::DesktopStopped{*stopped}};
+    return response::DesktopStopped{*stopped};
 }
 
 }  // namespace quorvane::root_helper

@@ -5,10 +5,13 @@
 namespace quorvane::root_helper {
 
 // "desktop_status": whether and how the user's desktop could be reached.
-BranchResult query_desktop_status(request::DesktopStatus&& request, RootHelperState& state);
+BranchResult<request::DesktopStatus> query_desktop_status(request::DesktopStatus&& request,
+                                                          RootHelperState& state);
 // "desktop_start": a session host as the user, registered under the credential and session id.
-BranchResult start_desktop_session(request::DesktopStart&& request, RootHelperState& state);
+BranchResult<request::DesktopStart> start_desktop_session(request::DesktopStart&& request,
+                                                          RootHelperState& state);
 // "desktop_stop": the host of the credential's session ended with its whole group.
-BranchResult stop_desktop_session(request::DesktopStop&& request, RootHelperState& state);
+BranchResult<request::DesktopStop> stop_desktop_session(request::DesktopStop&& request,
+                                                        RootHelperState& state);
 
 }  // namespace quorvane::root_helper

@@ -51,21 +51,23 @@ RootHelperFailureCode failure_code(const files::FileError& error) noexcept {
     return Code::Failed;
 }
 
-BranchResult list_files(request::FileList&& request, RootHelperState& state) {
+BranchResult<request::FileList> list_files(request::FileList&& request, RootHelperState& state) {
     if (request.execution_user) return serve_as_user(std::move(request), state);
     auto listing = files::list_directory(request.path, kAsRoot);
     if (!listing) return ExecutorError::of(listing.error());
     return fit_listing(std::move(*listing));
 }
 
-BranchResult read_file_chunk(request::FileRead&& request, RootHelperState& state) {
+BranchResult<request::FileRead> read_file_chunk(request::FileRead&& request,
+                                                RootHelperState& state) {
     if (request.execution_user) return serve_as_user(std::move(request), state);
     auto chunk = files::read_chunk(request.path, request.offset, kAsRoot);
     if (!chunk) return ExecutorError::of(chunk.error());
     return response::FileChunk{std::move(*chunk)};
 }
 
-BranchResult start_file_upload(request::FileWriteStart&& request, RootHelperState& state) {
+BranchResult<request::FileWriteStart> start_file_upload(request::FileWriteStart&& request,
+                                                        RootHelperState& state) {
     if (request.execution_user) return serve_as_user(std::move(request), state);
     auto id = files::start_upload(*state.root_uploads, request.owner, request.path,
                                   request.expected_size, request.overwrite, kAsRoot);
@@ -73,7 +75,8 @@ BranchResult start_file_upload(request::FileWriteStart&& request, RootHelperStat
     return response::FileWriteStarted{*id};
 }
 
-BranchResult write_file_chunk(request::FileWriteChunk&& request, RootHelperState& state) {
+BranchResult<request::FileWriteChunk> write_file_chunk(request::FileWriteChunk&& request,
+                                                       RootHelperState& state) {
     if (request.execution_user) return serve_as_user(std::move(request), state);
     auto next = files::write_upload_chunk(*state.root_uploads, request.owner, request.upload_id,
                                           request.offset, request.data);
@@ -81,28 +84,32 @@ BranchResult write_file_chunk(request::FileWriteChunk&& request, RootHelperState
     return response::FileWriteAccepted{*next};
 }
 
-BranchResult finish_file_upload(request::FileWriteFinish&& request, RootHelperState& state) {
+BranchResult<request::FileWriteFinish> finish_file_upload(request::FileWriteFinish&& request,
+                                                          RootHelperState& state) {
     if (request.execution_user) return serve_as_user(std::move(request), state);
     auto finished = files::finish_upload(*state.root_uploads, request.owner, request.upload_id);
     if (!finished) return ExecutorError::of(finished.error());
     return response::FileWriteFinished{std::move(*finished)};
 }
 
-BranchResult create_file_directory(request::FileCreateDirectory&& request, RootHelperState& state) {
+BranchResult<request::FileCreateDirectory> create_file_directory(
+    request::FileCreateDirectory&& request, RootHelperState& state) {
     if (request.execution_user) return serve_as_user(std::move(request), state);
     auto path = files::create_directory(request.path, request.create_parents, kAsRoot);
     if (!path) return ExecutorError::of(path.error());
     return response::FilePath{std::move(*path)};
 }
 
-BranchResult move_file_entry(request::FileMove&& request, RootHelperState& state) {
+BranchResult<request::FileMove> move_file_entry(request::FileMove&& request,
+                                                RootHelperState& state) {
     if (request.execution_user) return serve_as_user(std::move(request), state);
     auto path = files::move_entry(request.source_path, request.destination_path, kAsRoot);
     if (!path) return ExecutorError::of(path.error());
     return response::FilePath{std::move(*path)};
 }
 
-BranchResult delete_file_entry(request::FileDelete&& request, RootHelperState& state) {
+BranchResult<request::FileDelete> delete_file_entry(request::FileDelete&& request,
+                                                    RootHelperState& state) {
     if (request.execution_user) return serve_as_user(std::move(request), state);
     auto path = files::delete_entry(request.path, request.recursive, kAsRoot);
     if (!path) return ExecutorError::of(path.error());

@@ -11,14 +11,21 @@
 
 namespace quorvane::root_helper {
 
-BranchResult list_files(request::FileList&& request, RootHelperState& state);
-BranchResult read_file_chunk(request::FileRead&& request, RootHelperState& state);
-BranchResult start_file_upload(request::FileWriteStart&& request, RootHelperState& state);
-BranchResult write_file_chunk(request::FileWriteChunk&& request, RootHelperState& state);
-BranchResult finish_file_upload(request::FileWriteFinish&& request, RootHelperState& state);
-BranchResult create_file_directory(request::FileCreateDirectory&& request, RootHelperState& state);
-BranchResult move_file_entry(request::FileMove&& request, RootHelperState& state);
-BranchResult delete_file_entry(request::FileDelete&& request, RootHelperState& state);
+BranchResult<request::FileList> list_files(request::FileList&& request, RootHelperState& state);
+BranchResult<request::FileRead> read_file_chunk(request::FileRead&& request,
+                                                RootHelperState& state);
+BranchResult<request::FileWriteStart> start_file_upload(request::FileWriteStart&& request,
+                                                        RootHelperState& state);
+BranchResult<request::FileWriteChunk> write_file_chunk(request::FileWriteChunk&& request,
+                                                       RootHelperState& state);
+BranchResult<request::FileWriteFinish> finish_file_upload(request::FileWriteFinish&& request,
+                                                          RootHelperState& state);
+BranchResult<request::FileCreateDirectory> create_file_directory(
+    request::FileCreateDirectory&& request, RootHelperState& state);
+BranchResult<request::FileMove> move_file_entry(request::FileMove&& request,
+                                                RootHelperState& state);
+BranchResult<request::FileDelete> delete_file_entry(request::FileDelete&& request,
+                                                    RootHelperState& state);
 
 // A listing cut to the largest sorted prefix whose `file_listing` answer fits one frame,
 // marked truncated when anything was left out.

@@ -53,7 +53,8 @@ RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept {
     return Code::Failed;
 }
 
-BranchResult list_network_with(network::NetworkSystem& system, std::size_t frame_limit) {
+BranchResult<request::NetworkList> list_network_with(network::NetworkSystem& system,
+                                                     std::size_t frame_limit) {
     auto listing = network::list_network(system);
     if (!listing) return ExecutorError::of(listing.error());
     RootHelperResponse response{response::NetworkListing{std::move(*listing)}};
@@ -61,12 +62,12 @@ BranchResult list_network_with(network::NetworkSystem& system, std::size_t frame
     if (!fit_network_listing(response, held, frame_limit)) {
         return ExecutorError{ExecutorErrorKind::Network, RootHelperFailureCode::Failed};
     }
-    return response;
+    return std::get<response::NetworkListing>(std::move(response));
 }
 
-BranchResult control_network_with(network::NetworkSystem& system,
-                                  payloads::NetworkControlPayload&& request,
-                                  std::size_t frame_limit) {
+BranchResult<request::NetworkControl> control_network_with(
+    network::NetworkSystem& system, payloads::NetworkControlPayload&& request,
+    std::size_t frame_limit) {
     auto controlled = network::control_network(system, request);
     if (!controlled) return ExecutorError::of(controlled.error());
     RootHelperResponse response{response::NetworkControlled{std::move(*controlled)}};
@@ -74,15 +75,16 @@ BranchResult control_network_with(network::NetworkSystem& system,
     if (!fit_network_listing(response, held, frame_limit)) {
         return ExecutorError{ExecutorErrorKind::Network, RootHelperFailureCode::Failed};
     }
-    return response;
+    return std::get<response::NetworkControlled>(std::move(response));
 }
 
-BranchResult list_network(request::NetworkList&&, RootHelperState& state) {
+BranchResult<request::NetworkList> list_network(request::NetworkList&&, RootHelperState& state) {
     auto system = helper_system(state);
     return list_network_with(system, kMaxFrameBody);
 }
 
-BranchResult control_network(request::NetworkControl&& request, RootHelperState& state) {
+BranchResult<request::NetworkControl> control_network(request::NetworkControl&& request,
+                                                      RootHelperState& state) {
     auto system = helper_system(state);
     return control_network_with(system, std::move(request.request), kMaxFrameBody);
 }

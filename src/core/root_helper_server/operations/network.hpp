@@ -8,16 +8,19 @@
 namespace quorvane::root_helper {
 
 // `network_list`: the listing, cut to fit one frame.
-BranchResult list_network(request::NetworkList&& request, RootHelperState& state);
+BranchResult<request::NetworkList> list_network(request::NetworkList&& request,
+                                                RootHelperState& state);
 // `network_control`: the one change, then the listing after it, cut to fit one frame.
-BranchResult control_network(request::NetworkControl&& request, RootHelperState& state);
+BranchResult<request::NetworkControl> control_network(request::NetworkControl&& request,
+                                                      RootHelperState& state);
 
 // The network operations against `system`, for the branches above and for tests that point
 // them at a scripted runner; `frame_limit` is the most the encoded answer may take.
-BranchResult list_network_with(network::NetworkSystem& system, std::size_t frame_limit);
-BranchResult control_network_with(network::NetworkSystem& system,
-                                  payloads::NetworkControlPayload&& request,
-                                  std::size_t frame_limit);
+BranchResult<request::NetworkList> list_network_with(network::NetworkSystem& system,
+                                                     std::size_t frame_limit);
+BranchResult<request::NetworkControl> control_network_with(
+    network::NetworkSystem& system, payloads::NetworkControlPayload&& request,
+    std::size_t frame_limit);
 
 // Cuts the listing held by `response` from the end of its capped lists (listeners, then routes,
 // then interfaces) until its encoded form takes at most `limit` bytes, and sets `truncated` when

@@ -23,14 +23,16 @@ RootHelperFailureCode failure_code(packages::PackageErrorKind kind) noexcept {
     return Code::Failed;
 }
 
-BranchResult query_packages(request::PackagesQuery&& request, RootHelperState& state) {
+BranchResult<request::PackagesQuery> query_packages(request::PackagesQuery&& request,
+                                                    RootHelperState& state) {
     auto listing =
         packages::query_packages(*state.runner, request.query, state.package_bounds.query);
     if (!listing) return ExecutorError::of(listing.error());
     return response::PackagesListing{std::move(*listing)};
 }
 
-BranchResult run_package_action(request::PackageAction&& request, RootHelperState& state) {
+BranchResult<request::PackageAction> run_package_action(request::PackageAction&& request,
+                                                        RootHelperState& state) {
     auto ran =
         packages::run_package_action(*state.runner, request.request, state.package_bounds.action);
     if (!ran) return ExecutorError::of(ran.error());

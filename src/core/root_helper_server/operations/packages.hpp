@@ -5,8 +5,10 @@
 namespace quorvane::root_helper {
 
 // `packages_query`: installed packages, updates or search hits, sorted and cut to the limit.
-BranchResult query_packages(request::PackagesQuery&& request, RootHelperState& state);
+BranchResult<request::PackagesQuery> query_packages(request::PackagesQuery&& request,
+                                                    RootHelperState& state);
 // `package_action`: one dnf run to its end; a failing dnf is an answer, not a failure.
-BranchResult run_package_action(request::PackageAction&& request, RootHelperState& state);
+BranchResult<request::PackageAction> run_package_action(request::PackageAction&& request,
+                                                        RootHelperState& state);
 
 }  // namespace quorvane::root_helper

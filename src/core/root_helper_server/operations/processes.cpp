@@ -49,17 +49,19 @@ RootHelperFailureCode failure_code(processes::ProcessErrorKind kind) noexcept {
     return Code::Failed;
 }
 
-BranchResult list_processes(request::ProcessesList&&, RootHelperState& state) {
+BranchResult<request::ProcessesList> list_processes(request::ProcessesList&&,
+                                                    RootHelperState& state) {
     auto listing = processes::list_processes(*state.runner);
     if (!listing) return ExecutorError::of(listing.error());
-    return RootHelperResponse(fit_processes_listing(std::move(*listing)));
+    return fit_processes_listing(std::move(*listing));
 }
 
-BranchResult control_process(request::ProcessControl&& request, RootHelperState& state) {
+BranchResult<request::ProcessControl> control_process(request::ProcessControl&& request,
+                                                      RootHelperState& state) {
     auto done = processes::control_process(*state.runner, request.pid, request.start_time_ticks,
                                            request.action);
     if (!done) return ExecutorError::of(done.error());
-    return RootHelperResponse(response::ProcessControlled{*done});
+    return response::ProcessControlled{*done};
 }
 
 }  // namespace quorvane::root_helper

@@ -6,8 +6,10 @@
 namespace quorvane::root_helper {
 
 // The process listing, trimmed to the frame, and the signal to one named process.
-BranchResult list_processes(request::ProcessesList&& request, RootHelperState& state);
-BranchResult control_process(request::ProcessControl&& request, RootHelperState& state);
+BranchResult<request::ProcessesList> list_processes(request::ProcessesList&& request,
+                                                    RootHelperState& state);
+BranchResult<request::ProcessControl> control_process(request::ProcessControl&& request,
+                                                      RootHelperState& state);
 
 // The listing as answered: its longest pid-ordered prefix that fits one frame, `truncated` set
 // when anything was cut.

@@ -11,7 +11,7 @@ namespace {
 
 // Keeps the longest head of the listing whose answer fits one frame; a cut listing says so.
 template <class MakeAnswer>
-RootHelperResponse fitted(payloads::SchedulesListingPayload listing, MakeAnswer make_answer) {
+auto fitted(payloads::SchedulesListingPayload listing, MakeAnswer make_answer) {
     const std::size_t count = listing.tasks.size();
     const auto head = [&](std::size_t n) {
         payloads::SchedulesListingPayload part;
@@ -52,21 +52,23 @@ RootHelperFailureCode failure_code(schedules::ScheduleErrorKind kind) noexcept {
     return Code::Failed;
 }
 
-BranchResult list_schedules(request::SchedulesList&&, RootHelperState& state) {
+BranchResult<request::SchedulesList> list_schedules(request::SchedulesList&&,
+                                                    RootHelperState& state) {
     auto listing = schedules::list_tasks(*state.schedules);
     if (!listing) return ExecutorError::of(listing.error());
     return fitted(std::move(*listing), [](payloads::SchedulesListingPayload part) {
-        return RootHelperResponse{response::SchedulesListing{std::move(part)}};
+        return response::SchedulesListing{std::move(part)};
     });
 }
 
-BranchResult control_schedule(request::ScheduleControl&& request, RootHelperState& state) {
+BranchResult<request::ScheduleControl> control_schedule(request::ScheduleControl&& request,
+                                                        RootHelperState& state) {
     auto controlled = schedules::control_schedule(*state.schedules, request.request);
     if (!controlled) return ExecutorError::of(controlled.error());
     const auto action = controlled->action;
     return fitted(std::move(controlled->listing), [action](payloads::SchedulesListingPayload part) {
-        return RootHelperResponse{response::ScheduleControlled{
-            payloads::ScheduleControlledPayload{action, std::move(part)}}};
+        return response::ScheduleControlled{
+            payloads::ScheduleControlledPayload{action, std::move(part)}};
     });
 }
 

@@ -44,13 +44,14 @@ RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept {
     return Code::Failed;
 }
 
-BranchResult control_service(request::ServiceControl&& request, RootHelperState& state) {
+BranchResult<request::ServiceControl> control_service(request::ServiceControl&& request,
+                                                      RootHelperState& state) {
     auto controlled = services::control_service(*state.runner, request.name, request.action);
     if (!controlled) return ExecutorError::of(controlled.error());
-    return RootHelperResponse{response::ServiceControlled{std::move(*controlled)}};
+    return response::ServiceControlled{std::move(*controlled)};
 }
 
-BranchResult query_logs(request::LogsQuery&& request, RootHelperState& state) {
+BranchResult<request::LogsQuery> query_logs(request::LogsQuery&& request, RootHelperState& state) {
     auto listing = logs::query_journal(*state.runner, request.query);
     if (!listing) return ExecutorError::of(listing.error());
     // Entries of up to 8 KiB whose characters are written as escapes can pass the frame: the
@@ -60,12 +61,11 @@ BranchResult query_logs(request::LogsQuery&& request, RootHelperState& state) {
         payloads::LogsListingPayload part;
         part.entries.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n));
         part.truncated = listing->truncated || n < entries.size();
-        return RootHelperResponse{response::LogsListing{std::move(part)}};
+        return response::LogsListing{std::move(part)};
     };
     const std::size_t fits =
         fitting_prefix(entries.size(), [&](std::size_t n) { return encoded_size(answer_of(n)); });
-    if (fits == entries.size())
-        return RootHelperResponse{response::LogsListing{std::move(*listing)}};
+    if (fits == entries.size()) return response::LogsListing{std::move(*listing)};
     return answer_of(fits);
 }
 

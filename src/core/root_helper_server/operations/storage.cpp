@@ -71,10 +71,10 @@ RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept {
     return Code::Failed;
 }
 
-BranchResult list_storage(request::StorageList&&, RootHelperState& state) {
+BranchResult<request::StorageList> list_storage(request::StorageList&&, RootHelperState& state) {
     auto listing = storage::storage_list(*state.runner);
     if (!listing) return ExecutorError::of(listing.error());
-    return RootHelperResponse(fit_storage_listing(std::move(*listing)));
+    return fit_storage_listing(std::move(*listing));
 }
 
 }  // namespace quorvane::root_helper

@@ -6,7 +6,8 @@
 namespace quorvane::root_helper {
 
 // The storage listing, trimmed to the frame.
-BranchResult list_storage(request::StorageList&& request, RootHelperState& state);
+BranchResult<request::StorageList> list_storage(request::StorageList&& request,
+                                                RootHelperState& state);
 
 // The listing as answered: devices first, then mounts, as many as fit one frame (the longest
 // prefix of that order), `truncated` set when anything was cut.

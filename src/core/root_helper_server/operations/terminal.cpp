@@ -28,7 +28,7 @@ RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept {
     return Code::Failed;
 }
 
-BranchResult open_terminal_session(request::Open&& request, RootHelperState& state) {
+BranchResult<request::Open> open_terminal_session(request::Open&& request, RootHelperState& state) {
     std::optional<payloads::UserResolvedPayload> account;
     if (request.execution_user) {
         auto resolved = accounts::resolve_execution_user(*state.runner, *request.execution_user,
@@ -44,35 +44,38 @@ BranchResult open_terminal_session(request::Open&& request, RootHelperState& sta
         *state.terminals, request.owner, request.columns, request.rows, command,
         account ? std::optional<std::string>(account->username) : std::nullopt);
     if (!opened) return ExecutorError::of(opened.error());
-    return RootHelperResponse{response::Opened{*opened}};
+    return response::Opened{*opened};
 }
 
-BranchResult write_terminal_input(request::Write&& request, RootHelperState& state) {
+BranchResult<request::Write> write_terminal_input(request::Write&& request,
+                                                  RootHelperState& state) {
     auto written = terminal::write_input(*state.terminals, request.owner, request.session_id,
                                          request.data, request.execution_user);
     if (!written) return ExecutorError::of(written.error());
-    return RootHelperResponse{response::Accepted{}};
+    return response::Accepted{};
 }
 
-BranchResult read_terminal_output(request::Read&& request, RootHelperState& state) {
+BranchResult<request::Read> read_terminal_output(request::Read&& request, RootHelperState& state) {
     auto output = terminal::read_output(*state.terminals, request.owner, request.session_id,
                                         request.cursor, request.execution_user);
     if (!output) return ExecutorError::of(output.error());
-    return RootHelperResponse{response::Output{std::move(*output)}};
+    return response::Output{std::move(*output)};
 }
 
-BranchResult resize_terminal_session(request::Resize&& request, RootHelperState& state) {
+BranchResult<request::Resize> resize_terminal_session(request::Resize&& request,
+                                                      RootHelperState& state) {
     auto resized = terminal::resize_session(*state.terminals, request.owner, request.session_id,
                                             request.columns, request.rows, request.execution_user);
     if (!resized) return ExecutorError::of(resized.error());
-    return RootHelperResponse{response::Resized{}};
+    return response::Resized{};
 }
 
-BranchResult close_terminal_session(request::Close&& request, RootHelperState& state) {
+BranchResult<request::Close> close_terminal_session(request::Close&& request,
+                                                    RootHelperState& state) {
     auto closed = terminal::close_session(*state.terminals, request.owner, request.session_id,
                                           request.execution_user);
     if (!closed) return ExecutorError::of(closed.error());
-    return RootHelperResponse{response::Closed{}};
+    return response::Closed{};
 }
 
 }  // namespace quorvane::root_helper

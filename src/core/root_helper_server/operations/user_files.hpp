@@ -11,14 +11,19 @@
 
 namespace quorvane::root_helper {
 
-BranchResult serve_as_user(request::FileList&& request, RootHelperState& state);
-BranchResult serve_as_user(request::FileRead&& request, RootHelperState& state);
-BranchResult serve_as_user(request::FileWriteStart&& request, RootHelperState& state);
-BranchResult serve_as_user(request::FileWriteChunk&& request, RootHelperState& state);
-BranchResult serve_as_user(request::FileWriteFinish&& request, RootHelperState& state);
-BranchResult serve_as_user(request::FileCreateDirectory&& request, RootHelperState& state);
-BranchResult serve_as_user(request::FileMove&& request, RootHelperState& state);
-BranchResult serve_as_user(request::FileDelete&& request, RootHelperState& state);
+BranchResult<request::FileList> serve_as_user(request::FileList&& request, RootHelperState& state);
+BranchResult<request::FileRead> serve_as_user(request::FileRead&& request, RootHelperState& state);
+BranchResult<request::FileWriteStart> serve_as_user(request::FileWriteStart&& request,
+                                                    RootHelperState& state);
+BranchResult<request::FileWriteChunk> serve_as_user(request::FileWriteChunk&& request,
+                                                    RootHelperState& state);
+BranchResult<request::FileWriteFinish> serve_as_user(request::FileWriteFinish&& request,
+                                                     RootHelperState& state);
+BranchResult<request::FileCreateDirectory> serve_as_user(request::FileCreateDirectory&& request,
+                                                         RootHelperState& state);
+BranchResult<request::FileMove> serve_as_user(request::FileMove&& request, RootHelperState& state);
+BranchResult<request::FileDelete> serve_as_user(request::FileDelete&& request,
+                                                RootHelperState& state);
 
 // The state's resolution and a worker started with the state's program, bounded by `limit`.
 WorkerRun worker_run(RootHelperState& state, std::chrono::milliseconds limit);

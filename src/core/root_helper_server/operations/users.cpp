@@ -25,10 +25,11 @@ RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexce
     return Code::Failed;
 }
 
-BranchResult resolve_user(request::ResolveUser&& request, RootHelperState& state) {
+BranchResult<request::ResolveUser> resolve_user(request::ResolveUser&& request,
+                                                RootHelperState& state) {
     auto user = accounts::resolve_execution_user(*state.runner, request.username, state.resolution);
     if (!user) return ExecutorError::of(user.error());
-    return RootHelperResponse{response::UserResolved{std::move(*user)}};
+    return response::UserResolved{std::move(*user)};
 }
 
 }  // namespace quorvane::root_helper

@@ -5,6 +5,7 @@
 namespace quorvane::root_helper {
 
 // "resolve_user": the account record of a login user the agent may work for.
-BranchResult resolve_user(request::ResolveUser&& request, RootHelperState& state);
+BranchResult<request::ResolveUser> resolve_user(request::ResolveUser&& request,
+                                                RootHelperState& state);
 
 }  // namespace quorvane::root_helper
