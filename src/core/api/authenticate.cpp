@@ -4,7 +4,7 @@
 #include "core/base/base64.hpp"
 #include "core/base/rfc3339.hpp"
 #include "core/credentials/credential_store.hpp"
-#include "core/local_https/http_message.hpp"
+#include "core/http/http_message.hpp"
 
 #include <algorithm>
 
