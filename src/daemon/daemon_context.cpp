@@ -1,9 +1,7 @@
 #include "daemon/daemon_context.hpp"
 
 #include "core/command/process_runner.hpp"
-#include "core/health/collect_sample.hpp"
 #include "core/root_helper/package_action_call.hpp"
-#include "core/services/listing.hpp"
 
 #include <memory>
 #include <utility>
@@ -19,14 +17,6 @@ api::DaemonSetup daemon_setup(const std::filesystem::path& state_directory) {
         .pairing_clock = pairing::system_pairing_clock(),
         .system_root = system_facts::SystemRoot("/"),
         .runner = std::make_unique<command::ProcessRunner>(),
-        .operations = {
-            .collect_health_sample =
-                [](command::Runner& runner, const base::Uuid& id) {
-                    return health::collect_sample(health::SampleSources{.runner = runner}, id);
-                },
-            .list_services =
-                [](command::Runner& runner) { return services::list_services(runner); },
-        },
         .run_package_action = root_helper::package_action_call(helper_socket),
         .terminal =
             terminal::TableSetup{.sandbox = terminal::Sandbox{.state_directory = state_directory,
@@ -37,10 +27,13 @@ api::DaemonSetup daemon_setup(const std::filesystem::path& state_directory) {
 api::DaemonContext& build_daemon_context(config::AgentConfig config,
                                          system_facts::SystemFacts facts) {
     api::DaemonSetup setup = daemon_setup(config.state_directory);
-    // Never destroyed before the process ends (see the header).
-    static std::unique_ptr<api::DaemonContext> context;
-    context =
-        std::make_unique<api::DaemonContext>(std::move(config), std::move(facts), std::move(setup));
+    // Made with `new` and never deleted, so that it lives to the process's end: the blocking pool
+    // outlives `run`'s body, and a job still running in the stop's 5 s grace holds the context.
+    // A job past the grace is never joined and the process exits under it; a context destroyed
+    // at exit would be pulled from under that job. The static pointer keeps it reachable, so a
+    // leak check sees it is held on purpose.
+    static api::DaemonContext* context = nullptr;
+    context = new api::DaemonContext(std::move(config), std::move(facts), std::move(setup));
     return *context;
 }
 

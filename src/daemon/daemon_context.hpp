@@ -19,9 +19,9 @@ inline constexpr const char* kTelemetryDatabaseFileName = "telemetry.sqlite3";
 api::DaemonSetup daemon_setup(const std::filesystem::path& state_directory);
 
 // The daemon's context, set up by `daemon_setup` for the configuration's state directory. Cannot
-// fail and touches no file: the store and the database are only named here. Built once; it lives
-// until the process exits, since handlers the server leaves running and an abandoned relay task
-// use it to their end.
+// fail and touches no file: the store and the database are only named here. Built once per
+// process; it is never destroyed, since handlers the server leaves running, an abandoned relay
+// task and blocking jobs still running at the stop use it to their end.
 api::DaemonContext& build_daemon_context(config::AgentConfig config,
                                          system_facts::SystemFacts facts);
 

@@ -54,7 +54,7 @@ asio::awaitable<Result<void, LocalHttpsError>> serve(const api::DaemonContext& s
     const config::AgentConfig& config = state.config;
     asio::thread_pool& pool = *context.blocking_pool;
 
-    telemetry_store::start_telemetry_sampler(context.io, pool, state.telemetry_database_path,
+    telemetry_store::start_telemetry_sampler(context.io, pool, state.stores.telemetry_database_path,
                                              state.device_id, context.sample_period);
 
     const std::string host_name = state.facts.hostname;

@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the helper reads /etc/shadow: needs root";
         helper.emplace(test_support::HelperOptions{.served_uid = ::getuid(), .own_uid = 0});
-        harness.state.root_helper_socket_path = helper->socket_path();
+        harness.state.tools.root_helper_socket_path = helper->socket_path();
         harness.router.emplace(harness.state, harness.pool);
     }
 

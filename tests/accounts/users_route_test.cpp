@@ -21,7 +21,7 @@ struct Resolve {
     test_support::RequestSigner signer = harness.add_client({"user.context"});
 
     explicit Resolve(const std::filesystem::path& socket) {
-        harness.state.root_helper_socket_path = socket;
+        harness.state.tools.root_helper_socket_path = socket;
         harness.router.emplace(harness.state, harness.pool, route_table());
     }
     Answer call(std::string_view payload) {

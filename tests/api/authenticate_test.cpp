@@ -269,12 +269,12 @@ TEST_F(Authentication, TheRelayRouterSharesTheReplayCache) {
 
 TEST_F(Authentication, TheStoreIsReadOnEveryRequest) {
     EXPECT_EQ(send(signed_headers()).status(), 200);
-    test_support::write_file(harness.state.credential_store.file(), "[]");
+    test_support::write_file(harness.state.stores.credential_store.file(), "[]");
     EXPECT_EQ(send(signed_headers()).status(), 401);
 }
 
 TEST_F(Authentication, AnUnreadableStoreIsAnInternalError) {
-    test_support::write_file(harness.state.credential_store.file(), "{not json");
+    test_support::write_file(harness.state.stores.credential_store.file(), "{not json");
     const auto answer = send(signed_headers());
     EXPECT_EQ(answer.status(), 500);
     EXPECT_EQ(answer.code(), "internal_error");
@@ -299,7 +299,7 @@ TEST(RequireCapability, ReadsTheStoreAnew) {
     EXPECT_EQ(
         require_capability(harness.state, client.credential_id(), "files.write").error().kind(),
         api_error::ApiErrorKind::CapabilityNotGranted);
-    test_support::write_file(harness.state.credential_store.file(), "[]");
+    test_support::write_file(harness.state.stores.credential_store.file(), "[]");
     EXPECT_EQ(
         require_capability(harness.state, client.credential_id(), "files.read").error().kind(),
         api_error::ApiErrorKind::AuthenticationFailed);

@@ -33,11 +33,12 @@ TEST(DaemonContext, RoutersShareTheCounterAndTheStoreLock) {
     boost::asio::thread_pool pool(1);
     const Router https = build_router(*state, pool);
     const Router relay = build_router(*state, pool);
-    EXPECT_EQ(https.context().next_heartbeat_sequence(), 1u);
-    EXPECT_EQ(relay.context().next_heartbeat_sequence(), 2u);
-    EXPECT_EQ(https.context().next_heartbeat_sequence(), 3u);
-    EXPECT_EQ(&https.context().credential_store.lock(), &relay.context().credential_store.lock());
-    EXPECT_EQ(&state->credential_store.lock(), &state->relay_credential_store.lock());
+    EXPECT_EQ(https.context().tables.next_heartbeat_sequence(), 1u);
+    EXPECT_EQ(relay.context().tables.next_heartbeat_sequence(), 2u);
+    EXPECT_EQ(https.context().tables.next_heartbeat_sequence(), 3u);
+    EXPECT_EQ(&https.context().stores.credential_store.lock(),
+              &relay.context().stores.credential_store.lock());
+    EXPECT_EQ(&state->stores.credential_store.lock(), &state->stores.relay_credential_store.lock());
     EXPECT_EQ(state->device_id, state->facts.device_id);
 }
 
@@ -47,7 +48,7 @@ TEST(DaemonContext, StartsFresh) {
     const DaemonContext& state = *context;
     EXPECT_LE(before, state.start_time);
     EXPECT_LE(state.start_instant, std::chrono::steady_clock::now());
-    EXPECT_EQ(state.next_heartbeat_sequence(), 1u);
+    EXPECT_EQ(state.tables.next_heartbeat_sequence(), 1u);
 }
 
 TEST(LockedTable, ABrokenLockRefusesLaterWork) {

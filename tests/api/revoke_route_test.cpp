@@ -21,7 +21,7 @@ protected:
     }
     std::vector<base::Uuid> stored_ids() {
         std::vector<base::Uuid> ids;
-        auto records = credentials::load_locked(harness.state.credential_store);
+        auto records = credentials::load_locked(harness.state.stores.credential_store);
         EXPECT_TRUE(records);
         for (const auto& r : *records) ids.push_back(r.credential_id);
         return ids;
@@ -75,17 +75,17 @@ TEST_F(Revocation, PayloadForms) {
 TEST_F(Revocation, TheLastCredentialLeavesAnEmptyList) {
     ASSERT_EQ(revoke(client).status(), 200);
     ASSERT_EQ(revoke(other).status(), 200);
-    EXPECT_EQ(test_support::read_file(harness.state.credential_store.file()), "[]");
+    EXPECT_EQ(test_support::read_file(harness.state.stores.credential_store.file()), "[]");
 }
 
 TEST_F(Revocation, ARepeatedIdLosesEveryRecord) {
-    auto records = credentials::load_locked(harness.state.credential_store);
+    auto records = credentials::load_locked(harness.state.stores.credential_store);
     ASSERT_TRUE(records);
     records->push_back(records->front());
     records->push_back(records->back());
     auto bytes = credentials::encode_store(*records);
     ASSERT_TRUE(bytes);
-    test_support::write_file(harness.state.credential_store.file(), *bytes);
+    test_support::write_file(harness.state.stores.credential_store.file(), *bytes);
 
     ASSERT_EQ(revoke(client).status(), 200);
     EXPECT_EQ(stored_ids(), std::vector{other.credential_id()});
@@ -101,11 +101,11 @@ TEST_F(Revocation, ASecondRevocationOfTheSameCredentialFails) {
 TEST_F(Revocation, AnUnreadableStoreIsAStoreFailureAndNothingIsWritten) {
     auto request = harness.signed_request(client, "POST", "/v1/pairing/revoke",
                                           RouterHarness::envelope("pairing.revoke", "{}"));
-    test_support::write_file(harness.state.credential_store.file(), "[");
+    test_support::write_file(harness.state.stores.credential_store.file(), "[");
     const auto answer = harness.call(std::move(request));
     EXPECT_EQ(answer.status(), 500);
     EXPECT_TRUE(answer.message().starts_with("security store failed: ")) << answer.message();
-    EXPECT_EQ(test_support::read_file(harness.state.credential_store.file()), "[");
+    EXPECT_EQ(test_support::read_file(harness.state.stores.credential_store.file()), "[");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "core/base/json/writer.hpp"
-#include "core/health/health_error.hpp"
+#include "core/health/collect_sample.hpp"
 #include "core/system_facts/payload_json.hpp"
 #include "core/telemetry_store/store.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -23,7 +24,7 @@ protected:
     SystemRoutes() {
         std::filesystem::create_directories(harness.dir / "root/proc");
         set_meminfo("MemTotal:       16318844 kB\nMemFree:         1000 kB\n");
-        harness.state.system_root = system_facts::SystemRoot(harness.dir / "root");
+        harness.state.tools.system_root = system_facts::SystemRoot(harness.dir / "root");
         rebuild();
     }
 
@@ -193,63 +194,80 @@ payloads::HealthSamplePayload good_sample(const base::Uuid& device) {
     return s;
 }
 
-TEST_F(SystemRoutes, SystemHealthAnswersOneSampleTakenWithTheDeviceId) {
-    base::Uuid asked;
-    const command::Runner* handed = nullptr;
-    harness.state.operations.collect_health_sample = [&](command::Runner& runner,
-                                                         const base::Uuid& id) {
-        asked = id;
-        handed = &runner;
-        return health::Result<payloads::HealthSamplePayload>(good_sample(id));
-    };
-    rebuild();
-    const auto answer = get("/v1/system/health");
+// A router whose health sample reads a copy of the captured /proc below the context's system
+// root; its systemctl run answers from the context's runner, as each test scripts it.
+struct HealthSampling {
+    HealthSampling() {
+        std::filesystem::copy(std::filesystem::path(QUORVANE_FIXTURES_DIR) / "health/captured-root",
+                              harness.dir / "root", std::filesystem::copy_options::recursive);
+        harness.state.tools.system_root = system_facts::SystemRoot(harness.dir / "root");
+    }
+    void put(const std::string& absolute, const std::string& text) {
+        const auto path = harness.dir / "root" / std::filesystem::path(absolute).relative_path();
+        std::filesystem::create_directories(path.parent_path());
+        test_support::write_file(path, text);
+    }
+    void systemctl_prints_the_captured_failures() {
+        harness.runner.on(command::Tool::Systemctl, health::kFailedUnitsArgs,
+                          test_support::read_fixture("health/systemctl-failed.txt"));
+    }
+    Answer get() { return harness.call_signed(client, "GET", "/v1/system/health"); }
+
+    RouterHarness harness;
+    RequestSigner client = harness.add_client(all_capabilities());
+};
+
+TEST(SystemHealth, AnswersOneSampleTakenWithTheDeviceId) {
+    HealthSampling sampling;
+    sampling.systemctl_prints_the_captured_failures();
+    sampling.put("/sys/fs/selinux/enforce", "1\n");
+    const auto answer = sampling.get();
     ASSERT_EQ(answer.status(), 200) << answer.response.body;
     EXPECT_EQ(answer.kind(), "system.health");
-    EXPECT_EQ(asked, harness.state.facts.device_id);
-    EXPECT_EQ(handed, harness.state.runner.get());  // the context's runner runs systemctl
+    EXPECT_EQ(answer.payload().at("device_id").as_string(),
+              sampling.harness.state.facts.device_id.to_string());
+    // The context's runner runs systemctl: the captured listing's two failed units.
+    const auto calls = sampling.harness.runner.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, health::kFailedUnitsArgs);
+    EXPECT_EQ(answer.payload().at("failed_service_count").as_int64(), 2);
+    // The rest comes from the captured /proc below the system root.
+    EXPECT_EQ(answer.payload().at("uptime_seconds").as_int64(), 591);
     EXPECT_EQ(answer.payload().as_object().begin()->key(), "device_id");
-    EXPECT_EQ(answer.payload().at("mandatory_access_control").as_string(), "selinux");
+    EXPECT_EQ(answer.payload().at("mandatory_access_control").as_string(), "SELinux enforcing");
 }
 
-TEST_F(SystemRoutes, SystemHealthFailures) {
-    using Collect = decltype(harness.state.operations.collect_health_sample);
+TEST(SystemHealth, Failures) {
     const struct {
         const char* name;
-        Collect collect;
+        const char* file;  // a file of the captured system, written anew
+        const char* text;
+        std::exception_ptr thrown;  // by the systemctl run, instead of its listing
         std::uint16_t status;
         const char* message;
     } cases[] = {
-        {"cpu above 100",
-         [](command::Runner&, const base::Uuid& id) {
-             auto s = good_sample(id);
-             s.cpu_usage_percent = 100.5;
-             return health::Result<payloads::HealthSamplePayload>(s);
-         },
+        // Samples the parsers take but the sample rule refuses.
+        {"no memory", "/proc/meminfo", "MemTotal: 0 kB\nMemFree: 0 kB\n", nullptr, 400,
+         "contract validation failed: invalid field system.health"},
+        {"more swap free than swap", "/proc/meminfo",
+         "MemTotal: 1000 kB\nMemAvailable: 400 kB\nSwapTotal: 10 kB\nSwapFree: 20 kB\n", nullptr,
          400, "contract validation failed: invalid field system.health"},
-        {"no uptime",
-         [](command::Runner&, const base::Uuid& id) {
-             auto s = good_sample(id);
-             s.uptime_seconds = 0;
-             return health::Result<payloads::HealthSamplePayload>(s);
-         },
-         400, "contract validation failed: invalid field system.health"},
-        {"sampling failed",
-         [](command::Runner&, const base::Uuid&) {
-             return health::Result<payloads::HealthSamplePayload>(health::HealthErrorKind::Invalid);
-         },
-         500, "health inspection failed: health data is invalid"},
-        {"the job died",
-         [](command::Runner&, const base::Uuid&) -> health::Result<payloads::HealthSamplePayload> {
-             throw std::runtime_error("boom");
-         },
-         500, "internal state error"},
+        {"sampling failed", "/proc/uptime", "not a number\n", nullptr, 500,
+         "health inspection failed: health data is invalid"},
+        {"the job died", nullptr, nullptr, std::make_exception_ptr(std::runtime_error("boom")), 500,
+         "internal state error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        harness.state.operations.collect_health_sample = c.collect;
-        rebuild();
-        const auto answer = get("/v1/system/health");
+        HealthSampling sampling;
+        if (c.file) sampling.put(c.file, c.text);
+        if (c.thrown) {
+            sampling.harness.runner.on(command::Tool::Systemctl, health::kFailedUnitsArgs,
+                                       c.thrown);
+        } else {
+            sampling.systemctl_prints_the_captured_failures();
+        }
+        const auto answer = sampling.get();
         EXPECT_EQ(answer.status(), c.status);
         EXPECT_EQ(answer.message(), c.message);
     }
@@ -263,7 +281,8 @@ protected:
             auto s = good_sample(harness.state.facts.device_id);
             s.observed_at = base::DateTime::from_unix(first + i, 0);
             s.uptime_seconds = static_cast<std::uint64_t>(100 + i);
-            auto stored = telemetry_store::insert_sample(harness.state.telemetry_database_path, s);
+            auto stored =
+                telemetry_store::insert_sample(harness.state.stores.telemetry_database_path, s);
             ASSERT_TRUE(stored) << stored.error().message();
         }
     }
@@ -336,7 +355,7 @@ TEST_F(TelemetryQuery, AStoredSampleThatBreaksTheRuleFailsTheWholeReply) {
     auto bad = good_sample(harness.state.facts.device_id);
     bad.observed_at = base::DateTime::from_unix(1'780'000'002, 0);
     bad.memory_available_bytes = bad.memory_total_bytes + 1;
-    ASSERT_TRUE(telemetry_store::insert_sample(harness.state.telemetry_database_path, bad));
+    ASSERT_TRUE(telemetry_store::insert_sample(harness.state.stores.telemetry_database_path, bad));
     EXPECT_EQ(query(R"({"from":"2026-05-28T20:26:40Z","to":"2026-05-28T20:26:42Z","limit":10})")
                   .message(),
               "contract validation failed: invalid field system.health");
@@ -347,7 +366,7 @@ TEST_F(TelemetryQuery, AStoredSampleThatBreaksTheRuleFailsTheWholeReply) {
 }
 
 TEST_F(TelemetryQuery, AStoreThatCannotBeOpenedIsATelemetryFailure) {
-    std::filesystem::create_directories(harness.state.telemetry_database_path);
+    std::filesystem::create_directories(harness.state.stores.telemetry_database_path);
     const auto answer =
         query(R"({"from":"2026-05-28T20:26:40Z","to":"2026-05-28T20:26:42Z","limit":10})");
     EXPECT_EQ(answer.status(), 500);

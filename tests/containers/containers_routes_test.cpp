@@ -23,7 +23,7 @@ struct Routes {
         harness.add_client({"terminal.pty", "terminal.root", "user.context"});
 
     explicit Routes(const std::filesystem::path& socket) {
-        harness.state.root_helper_socket_path = socket;
+        harness.state.tools.root_helper_socket_path = socket;
         harness.router.emplace(harness.state, harness.pool, route_table());
     }
     Answer call(std::string_view path, std::string_view payload) {

@@ -23,7 +23,7 @@ struct Desktop {
 
     Desktop(const std::filesystem::path& socket, std::vector<std::string> capabilities)
         : signer(harness.add_client(std::move(capabilities))) {
-        harness.state.root_helper_socket_path = socket;
+        harness.state.tools.root_helper_socket_path = socket;
         harness.router.emplace(harness.state, harness.pool, route_table());
     }
     Answer call(std::string_view path, std::string_view kind, const std::string& payload) {

@@ -26,9 +26,9 @@ protected:
         ::chmod(work.path().c_str(), 0755);
         if (with_helper) {
             helper.emplace(test_support::HelperOptions{.served_uid = ::geteuid(), .own_uid = 0});
-            harness.state.root_helper_socket_path = helper->socket_path();
+            harness.state.tools.root_helper_socket_path = helper->socket_path();
         } else {
-            harness.state.root_helper_socket_path = work / "no-helper.sock";
+            harness.state.tools.root_helper_socket_path = work / "no-helper.sock";
         }
         fs::create_directories(state_dir());
         fs::permissions(state_dir(), fs::perms::owner_all);

@@ -33,7 +33,7 @@ struct HelperRoutes {
 
     HelperRoutes() { use_socket(helper.socket_path()); }
     void use_socket(const std::filesystem::path& path) {
-        harness.state.root_helper_socket_path = path;
+        harness.state.tools.root_helper_socket_path = path;
         harness.router.emplace(harness.state, harness.pool);
     }
     Answer post(std::string_view path, std::string_view kind, std::string_view payload,

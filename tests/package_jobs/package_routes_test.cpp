@@ -15,9 +15,9 @@ namespace {
 struct PackageRoutes : ::testing::Test {
     RouterHarness h;
     void SetUp() override {
-        h.state.root_helper_socket_path = h.dir.path() / "missing.sock";
-        h.state.package_jobs = std::make_shared<package_jobs::PackageJobTable>(
-            h.clock, root_helper::package_action_call(h.state.root_helper_socket_path));
+        h.state.tools.root_helper_socket_path = h.dir.path() / "missing.sock";
+        h.state.tables.package_jobs = std::make_shared<package_jobs::PackageJobTable>(
+            h.clock, root_helper::package_action_call(h.state.tools.root_helper_socket_path));
         h.router.emplace(h.state, h.pool);
     }
     Answer post(const test_support::RequestSigner& who, std::string_view path,

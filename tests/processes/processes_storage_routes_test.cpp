@@ -44,7 +44,7 @@ processes::Child sleeping_child() {
 class HelperRoutes : public ::testing::Test {
 protected:
     HelperRoutes() {
-        harness.state.root_helper_socket_path = helper.socket_path();
+        harness.state.tools.root_helper_socket_path = helper.socket_path();
         harness.router.emplace(harness.state, harness.pool);
     }
 
@@ -192,7 +192,7 @@ TEST_F(HelperRoutes, StorageListing) {
 }
 
 TEST_F(HelperRoutes, AnAbsentHelperIsUnavailable) {
-    harness.state.root_helper_socket_path = harness.dir / "no-helper.sock";
+    harness.state.tools.root_helper_socket_path = harness.dir / "no-helper.sock";
     harness.router.emplace(harness.state, harness.pool);
     const auto answer = list_processes();
     EXPECT_EQ(answer.status(), 503);

@@ -348,7 +348,7 @@ private:
 
 // A handler that runs 61 s by the context's clock.
 asio::awaitable<api::HttpResponse> handle_slow(api::RouteRequest request) {
-    dynamic_cast<const MovingClock&>(*request.context.clock).advance(61s);
+    dynamic_cast<const MovingClock&>(*request.context.tools.clock).advance(61s);
     co_return protocol::plain_text_response(200, "done");
 }
 
@@ -397,7 +397,7 @@ public:
     RelayedAgent(const TestCa& ca, std::vector<std::string> capabilities,
                  std::chrono::seconds started_ago)
         : ca_(ca), stub_(ca), signer_(harness_.add_client(std::move(capabilities))) {
-        harness_.state.clock = clock_;
+        harness_.state.tools.clock = clock_;
         harness_.state.start_time =
             shifted(clock_->utc_now(), -std::chrono::milliseconds(started_ago));
         app_.app_device_id = kApp;

@@ -208,9 +208,9 @@ TEST(ResponsePayloads, AnEmptyBodyIsOneResponse) {
 
 // Answers like the router: records the request and gives a fixed response.
 struct FakeRouter {
-    mutable std::vector<local_https::HttpRequest> seen;
-    local_https::HttpResponse answer;
-    boost::asio::awaitable<local_https::HttpResponse> handle(local_https::HttpRequest r) const {
+    mutable std::vector<http::HttpRequest> seen;
+    http::HttpResponse answer;
+    boost::asio::awaitable<http::HttpResponse> handle(http::HttpRequest r) const {
         seen.push_back(std::move(r));
         co_return answer;
     }

@@ -143,7 +143,7 @@ class ScheduleRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
         root.runner->answer_listings();
-        harness.state.root_helper_socket_path = helper.socket_path();
+        harness.state.tools.root_helper_socket_path = helper.socket_path();
         harness.router.emplace(harness.state, harness.pool, api::route_table());
     }
     api::Answer post(const test_support::RequestSigner& signer, std::string_view path,
@@ -248,7 +248,7 @@ TEST_F(ScheduleRoutes, CreateAnswersTheNewListing) {
 
 TEST(ScheduleRoutesWithoutHelper, AreUnavailable) {
     RouterHarness harness;
-    harness.state.root_helper_socket_path = harness.dir / "absent.sock";
+    harness.state.tools.root_helper_socket_path = harness.dir / "absent.sock";
     harness.router.emplace(harness.state, harness.pool, api::route_table());
     const auto signer = harness.add_client(api::all_capabilities());
     auto answer = harness.call_signed(signer, "POST", "/v1/schedules/list",

@@ -5,13 +5,16 @@
 #include "core/command/process_runner.hpp"
 #include "core/logs/query.hpp"
 #include "core/payloads/logs.hpp"
+#include "core/services/systemctl.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/root_helper_process.hpp"
 #include "support/router_harness.hpp"
@@ -44,7 +47,7 @@ class ServiceRoutes : public ::testing::Test {
 protected:
     void use_helper(const std::string& systemctl_script) {
         helper.emplace(helper_options(tools, systemctl_script));
-        harness.state.root_helper_socket_path = helper->socket_path();
+        harness.state.tools.root_helper_socket_path = helper->socket_path();
         rebuild();
     }
     void rebuild() { harness.router.emplace(harness.state, harness.pool); }
@@ -65,28 +68,57 @@ protected:
     std::optional<test_support::Helper> helper;
 };
 
+// The service listing's systemctl runs, as the daemon's own runner receives them.
+const std::vector<std::string> kListUnits{
+    "--no-ask-password", "list-units",  "--type=service", "--all",
+    "--plain",           "--no-legend", "--full"};
+const std::vector<std::string> kListUnitFiles{"--no-ask-password", "list-unit-files",
+                                              "--type=service", "--no-legend"};
+
 TEST_F(ServiceRoutes, ListingAnswersTheUnitsOrTheServiceError) {
-    using enum services::ServiceErrorKind;
+    namespace cmd = quorvane::command;
+    using Script = std::function<void(test_support::FakeRunner&)>;
     const struct {
         const char* name;
-        services::Result<payloads::ServicesListingPayload> listing;
+        Script script;  // the daemon's systemctl runs
         int status;
         std::string code;
         std::string message;
     } cases[] = {
-        {"no units", payloads::ServicesListingPayload{}, 200, "", ""},
-        {"a hung manager", services::ServiceError{OperationFailed}, 500, "internal_error",
-         "service operation failed: systemd operation failed"},
-        {"a listing that breaks its rule", services::ServiceError{InvalidData}, 400,
-         "invalid_service_operation", "service operation failed: systemd returned invalid data"},
-        {"too much output", services::ServiceError{TooMuchData}, 500, "internal_error",
-         "service operation failed: systemd returned too much data"},
+        {"no units",
+         [](auto& runner) {
+             runner.on(cmd::Tool::Systemctl, kListUnits, "");
+             runner.on(cmd::Tool::Systemctl, kListUnitFiles, "");
+         },
+         200, "", ""},
+        {"a hung manager",
+         [](auto& runner) {
+             runner.on(cmd::Tool::Systemctl, kListUnits,
+                       cmd::CommandError{cmd::CommandErrorKind::TimedOut});
+         },
+         500, "internal_error", "service operation failed: systemd operation failed"},
+        {"a listing that breaks its rule",
+         [](auto& runner) {
+             runner.on(cmd::Tool::Systemctl, kListUnits, "a.socket loaded active running A\n");
+         },
+         400, "invalid_service_operation",
+         "service operation failed: systemd returned invalid data"},
+        {"too much output",
+         [](auto& runner) {
+             cmd::Output output;
+             output.out = std::string(services::kMaxSystemctlOutput + 1, 'x');
+             output.truncated = true;
+             runner.on(cmd::Tool::Systemctl, kListUnits, output);
+         },
+         500, "internal_error", "service operation failed: systemd returned too much data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        harness.state.operations.list_services = [&](command::Runner&) { return c.listing; };
-        rebuild();
-        const auto answer = post(client, "/v1/services/list", "services.list", R"({"x":1})");
+        RouterHarness own;
+        c.script(own.runner);
+        const auto answer =
+            own.call_signed(own.add_client(all_capabilities()), "POST", "/v1/services/list",
+                            RouterHarness::envelope("services.list", R"({"x":1})"));
         EXPECT_EQ(answer.status(), c.status);
         if (c.status == 200) {
             EXPECT_EQ(answer.kind(), "services.listing");
@@ -101,12 +133,19 @@ TEST_F(ServiceRoutes, ListingAnswersTheUnitsOrTheServiceError) {
 }
 
 TEST_F(ServiceRoutes, ListingWritesAbsentMembersAsNull) {
-    payloads::ServicesListingPayload listing;
-    listing.services.push_back({"a.service", "A", "loaded", "inactive", "dead", std::nullopt,
-                                std::nullopt, std::nullopt, std::nullopt});
-    listing.truncated = true;
-    harness.state.operations.list_services = [&](command::Runner&) { return listing; };
-    rebuild();
+    namespace cmd = quorvane::command;
+    harness.runner.on(cmd::Tool::Systemctl, kListUnits,
+                      "a.service loaded inactive dead A\nb.service loaded active running B\n");
+    harness.runner.on(cmd::Tool::Systemctl, kListUnitFiles, "");
+    // a.service shows no unit file, process, status or start; b.service shows no states, so
+    // the unit rule leaves it out and the listing says it is not whole.
+    std::vector<std::string> show{
+        "--no-ask-password", "show",     "--no-pager", services::property_argument(), "--",
+        "a.service",         "b.service"};
+    harness.runner.on(cmd::Tool::Systemctl, show,
+                      "Id=a.service\nDescription=A\nLoadState=loaded\nActiveState=inactive\n"
+                      "SubState=dead\nUnitFileState=\nMainPID=0\nStatusText=\n"
+                      "ActiveEnterTimestamp=\n\nId=b.service\nDescription=B\n");
     const auto answer = post(client, "/v1/services/list", "services.list", "{}");
     ASSERT_EQ(answer.status(), 200);
     EXPECT_EQ(boost::json::serialize(answer.payload()),
@@ -151,7 +190,7 @@ TEST_F(ServiceRoutes, ControlFailuresReachTheClientByTheHelperCodes) {
         SCOPED_TRACE(c.name);
         test_support::StubTools own;
         test_support::Helper running(helper_options(own, c.script));
-        harness.state.root_helper_socket_path = running.socket_path();
+        harness.state.tools.root_helper_socket_path = running.socket_path();
         rebuild();
         const auto answer = control(R"({"name":"demo.service","action":"start"})");
         EXPECT_EQ(answer.status(), c.status);
@@ -162,7 +201,7 @@ TEST_F(ServiceRoutes, ControlFailuresReachTheClientByTheHelperCodes) {
 
 TEST_F(ServiceRoutes, ControlRefusesBeforeReachingTheHelper) {
     // No helper listens: a request that got as far as the helper would answer 503.
-    harness.state.root_helper_socket_path = harness.dir / "nothing.sock";
+    harness.state.tools.root_helper_socket_path = harness.dir / "nothing.sock";
     rebuild();
     const auto bad_name = control(R"({"name":"demo.socket","action":"start"})");
     EXPECT_EQ(bad_name.status(), 400);
@@ -205,7 +244,7 @@ TEST_F(ServiceRoutes, LogsQueryAnswersWhatTheHelperReadFromTheJournal) {
 }
 
 TEST_F(ServiceRoutes, LogsQueryChecksTheQueryFieldByField) {
-    harness.state.root_helper_socket_path = harness.dir / "nothing.sock";
+    harness.state.tools.root_helper_socket_path = harness.dir / "nothing.sock";
     rebuild();
     const struct {
         const char* payload;

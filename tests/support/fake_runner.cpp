@@ -23,6 +23,11 @@ void FakeRunner::on(command::Tool tool, std::vector<std::string> args, std::stri
     on(tool, std::move(args), std::move(output));
 }
 
+void FakeRunner::on(command::Tool tool, std::vector<std::string> args, std::exception_ptr thrown) {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back({tool, std::move(args), command::Output{}, false, std::move(thrown)});
+}
+
 command::Result<command::Output> FakeRunner::run(const command::Invocation& invocation) {
     std::lock_guard lock(mutex_);
     calls_.push_back(invocation);
@@ -30,12 +35,13 @@ command::Result<command::Output> FakeRunner::run(const command::Invocation& invo
     for (auto& script : scripts_) {
         if (script.tool != invocation.tool || script.args != invocation.args) continue;
         last_match = &script;
-        if (!script.used) {
-            script.used = true;
-            return script.answer;
-        }
+        if (!script.used) break;
     }
-    if (last_match != nullptr) return last_match->answer;
+    if (last_match != nullptr) {
+        last_match->used = true;
+        if (last_match->thrown) std::rethrow_exception(last_match->thrown);
+        return last_match->answer;
+    }
     ADD_FAILURE() << "unscripted command: " << command::tool_name(invocation.tool) << " "
                   << fmt::format("{}", fmt::join(invocation.args, " "));
     return command::CommandError{command::CommandErrorKind::NotFound,

@@ -2,6 +2,7 @@
 
 #include "core/command/runner.hpp"
 
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@ public:
     void on(command::Tool tool, std::vector<std::string> args, command::CommandError error);
     // Shorthand for an exit with status 0 that printed `out`.
     void on(command::Tool tool, std::vector<std::string> args, std::string out);
+    // The call throws `thrown`, as a runner that breaks down (no memory, no thread) would.
+    void on(command::Tool tool, std::vector<std::string> args, std::exception_ptr thrown);
 
     command::Result<command::Output> run(const command::Invocation& invocation) override;
 
@@ -34,6 +37,7 @@ private:
         std::vector<std::string> args;
         command::Result<command::Output> answer;
         bool used = false;
+        std::exception_ptr thrown = nullptr;  // thrown instead of the answer when set
     };
     mutable std::mutex mutex_;
     std::vector<Script> scripts_;

@@ -65,17 +65,23 @@ RouterHarness::RouterHarness(std::span<const Route> routes) {
 
 RouterHarness::RouterHarness(std::span<const Route> routes,
                              const std::function<void(DaemonSetup&)>& adjust)
-    : context_(make_context(dir, clock, adjust)) {
+    : context_(make_context(dir, clock, runner_, adjust)) {
     router.emplace(state, pool, routes);
 }
 
 std::unique_ptr<DaemonContext> RouterHarness::make_context(
     const test_support::TempDir& dir, const std::shared_ptr<ManualClock>& clock,
-    const std::function<void(DaemonSetup&)>& adjust) {
+    test_support::FakeRunner*& runner, const std::function<void(DaemonSetup&)>& adjust) {
     auto config = config::AgentConfig::builtin_default();
     config.state_directory = dir / "state";
-    auto context = test_support::daemon_context(config, test_facts(), adjust);
-    context->clock = clock;
+    auto context = test_support::daemon_context(config, test_facts(), [&](DaemonSetup& setup) {
+        if (adjust) adjust(setup);
+        // The daemon's own programs answer from the test's script.
+        auto scripted = std::make_unique<test_support::FakeRunner>();
+        runner = scripted.get();
+        setup.runner = std::move(scripted);
+    });
+    context->tools.clock = clock;
     // The daemon started at the clock's present instant, a few seconds ago by the wall clock.
     context->start_instant = clock->steady;
     context->start_time = base::DateTime::from_unix(clock->utc.unix_seconds() - 5, 0);
@@ -84,7 +90,8 @@ std::unique_ptr<DaemonContext> RouterHarness::make_context(
 
 test_support::RequestSigner RouterHarness::add_client(std::vector<std::string> capabilities) {
     auto signer = test_support::RequestSigner::random();
-    test_support::store_client(state.credential_store, signer, std::move(capabilities), clock->utc);
+    test_support::store_client(state.stores.credential_store, signer, std::move(capabilities),
+                               clock->utc);
     return signer;
 }
 

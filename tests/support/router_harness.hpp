@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fake_runner.hpp"
 #include "support/request_signer.hpp"
 #include "support/test_support.hpp"
 
@@ -59,7 +60,8 @@ class RouterHarness {
 public:
     RouterHarness();
     explicit RouterHarness(std::span<const Route> routes);
-    // With the context's setup changed by `adjust` before the context is made.
+    // With the context's setup changed by `adjust` before the context is made (but for its
+    // runner, which is always the scripted one below).
     RouterHarness(std::span<const Route> routes, const std::function<void(DaemonSetup&)>& adjust);
 
     // Stores a credential with these capabilities and returns its signer.
@@ -83,18 +85,22 @@ public:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 
 private:
-    std::unique_ptr<DaemonContext> context_ = make_context(dir, clock);
+    test_support::FakeRunner* runner_ = nullptr;
+    std::unique_ptr<DaemonContext> context_ = make_context(dir, clock, runner_);
 
 public:
     // The router's context; tests change its members before they call.
     DaemonContext& state = *context_;
+    // The context's runner, whatever `adjust` chose: the daemon's own programs (the systemctl
+    // runs of the health sample and of the service listing) answer what a test scripts here.
+    test_support::FakeRunner& runner = *runner_;
     boost::asio::thread_pool pool{2};
     std::optional<Router> router;
 
 private:
     static std::unique_ptr<DaemonContext> make_context(
         const test_support::TempDir& dir, const std::shared_ptr<ManualClock>& clock,
-        const std::function<void(DaemonSetup&)>& adjust = {});
+        test_support::FakeRunner*& runner, const std::function<void(DaemonSetup&)>& adjust = {});
 };
 
 // Every built-in capability id; a client with all of them passes any capability check.

@@ -4,7 +4,7 @@
 #include "core/base/base64.hpp"
 #include "core/base/rfc3339.hpp"
 #include "core/credentials/credential_store.hpp"
-#include "core/local_https/http_message.hpp"
+#include "core/http/http_message.hpp"
 
 #include <algorithm>
 
@@ -68,7 +68,7 @@ ApiResult<base::Uuid> authenticate_request(const DaemonContext& state,
     auto sent_at = base::parse_rfc3339(*sent_at_text);
     if (!sent_at) return ApiError::authentication_failed();
     // Whole seconds between the two instants, truncated toward zero: 60.9 s passes, 61 s fails.
-    const std::int64_t skew = base::whole_seconds_between(*sent_at, state.clock->utc_now());
+    const std::int64_t skew = base::whole_seconds_between(*sent_at, state.tools.clock->utc_now());
     if (skew > kMaxClockSkewSeconds || skew < -kMaxClockSkewSeconds) {
         return ApiError::authentication_failed();
     }
@@ -83,7 +83,7 @@ ApiResult<base::Uuid> authenticate_request(const DaemonContext& state,
     std::ranges::copy(*signature_bytes, signature.begin());
 
     // Never cached: a credential removed from the file fails from the next request on.
-    auto records = credentials::load_locked(state.credential_store);
+    auto records = credentials::load_locked(state.stores.credential_store);
     if (!records) return ApiError::credentials(std::move(records).error());
     const auto* record = find_credential(*records, *credential_id);
     if (record == nullptr) return ApiError::authentication_failed();
@@ -98,7 +98,7 @@ ApiResult<base::Uuid> authenticate_request(const DaemonContext& state,
     if (!equal_in_constant_time(*expected, signature)) return ApiError::authentication_failed();
 
     // Only a verified request reaches the cache, so nobody can fill it with unsigned ids.
-    switch (state.replay_cache.record(*message_id, state.clock->steady_now())) {
+    switch (state.stores.replay_cache->record(*message_id, state.tools.clock->steady_now())) {
     case ReplayCache::Outcome::Recorded: return *credential_id;
     case ReplayCache::Outcome::Replayed: return ApiError::message_replayed();
     case ReplayCache::Outcome::Unavailable: return ApiError::internal_state();
@@ -108,7 +108,7 @@ ApiResult<base::Uuid> authenticate_request(const DaemonContext& state,
 
 ApiResult<void> require_capability(const DaemonContext& state, const base::Uuid& credential_id,
                                    std::string_view capability) {
-    auto records = credentials::load_locked(state.credential_store);
+    auto records = credentials::load_locked(state.stores.credential_store);
     if (!records) return ApiError::credentials(std::move(records).error());
     const auto* record = find_credential(*records, credential_id);
     if (record == nullptr) return ApiError::authentication_failed();

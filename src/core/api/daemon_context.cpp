@@ -4,25 +4,35 @@
 
 namespace quorvane::api {
 
+DaemonStores::DaemonStores(const std::filesystem::path& state_directory,
+                           std::filesystem::path telemetry_database)
+    : credential_store(state_directory),
+      relay_credential_store(state_directory, credential_store.shared_lock()),
+      telemetry_database_path(std::move(telemetry_database)) {}
+
+DaemonTables::DaemonTables(std::shared_ptr<const base::Clock> clock,
+                           package_jobs::RunAction run_package_action,
+                           terminal::TableSetup terminal)
+    : terminal_sessions(std::move(terminal)),
+      pending_pairings(std::make_shared<pairing::PendingPairingTable>()),
+      package_jobs(std::make_shared<package_jobs::PackageJobTable>(
+          std::move(clock), std::move(run_package_action))) {}
+
 DaemonContext::DaemonContext(config::AgentConfig config_in, system_facts::SystemFacts facts_in,
                              DaemonSetup setup)
-    : config(std::move(config_in)),
+    : owned_tables_(std::make_unique<DaemonTables>(setup.clock, std::move(setup.run_package_action),
+                                                   std::move(setup.terminal))),
+      config(std::move(config_in)),
       facts(std::move(facts_in)),
-      credential_store(config.state_directory),
-      relay_credential_store(config.state_directory, credential_store.shared_lock()),
       device_id(facts.device_id),
-      root_helper_socket_path(std::move(setup.root_helper_socket_path)),
-      telemetry_database_path(std::move(setup.telemetry_database_path)),
       start_instant(std::chrono::steady_clock::now()),
       start_time(base::DateTime::now()),
-      clock(std::move(setup.clock)),
-      pending_pairings(std::make_shared<pairing::PendingPairingTable>()),
-      pairing_clock(std::move(setup.pairing_clock)),
-      package_jobs(std::make_shared<package_jobs::PackageJobTable>(
-          clock, std::move(setup.run_package_action))),
-      system_root(std::move(setup.system_root)),
-      runner(std::move(setup.runner)),
-      operations(std::move(setup.operations)),
-      terminal_sessions(std::move(setup.terminal)) {}
+      stores(config.state_directory, std::move(setup.telemetry_database_path)),
+      tools{.runner = std::move(setup.runner),
+            .root_helper_socket_path = std::move(setup.root_helper_socket_path),
+            .system_root = std::move(setup.system_root),
+            .clock = std::move(setup.clock),
+            .pairing_clock = std::move(setup.pairing_clock)},
+      tables(*owned_tables_) {}
 
 }  // namespace quorvane::api

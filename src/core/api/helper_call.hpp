@@ -23,7 +23,7 @@ template <class Operation>
 boost::asio::awaitable<root_helper::Result<root_helper::AnswerOf<Operation>>> call_helper(
     const RouteRequest& request, Operation operation) {
     return root_helper::exchange<root_helper::AnswerOf<Operation>>(
-        request.context.root_helper_socket_path,
+        request.context.tools.root_helper_socket_path,
         root_helper::RootHelperRequest{std::move(operation)});
 }
 

@@ -46,7 +46,7 @@ ApiResult<HttpResponse> prepare(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackageActionPayload>(
         request, kRootPackagesPrepareRoute, validation::validate_package_action);
     if (!accepted) return accepted.error();
-    auto prepared = package_jobs::prepare_action(*request.context.package_jobs,
+    auto prepared = package_jobs::prepare_action(*request.context.tables.package_jobs,
                                                  accepted->credential_id, accepted->payload);
     if (!prepared) return ApiError::package_action(std::move(prepared).error());
     if (auto checked = check_reply(validation::validate_package_action_request(*prepared));
@@ -69,7 +69,7 @@ asio::awaitable<ApiResult<HttpResponse>> confirm(const RouteRequest& request) {
     // The job task runs on this request's executor, detached from it.
     const auto executor = co_await asio::this_coro::executor;
     auto job_id =
-        package_jobs::confirm_action(request.context.package_jobs, accepted->credential_id,
+        package_jobs::confirm_action(request.context.tables.package_jobs, accepted->credential_id,
                                      accepted->payload.confirmation_id, executor);
     if (!job_id) co_return ApiError::package_action(std::move(job_id).error());
     co_return protocol::reply(kRootPackagesConfirmRoute.kinds.response,
@@ -85,8 +85,8 @@ ApiResult<HttpResponse> job(const RouteRequest& request) {
     auto accepted = accept_post<payloads::PackageJobQueryPayload>(
         request, kRootPackagesJobRoute, no_payload_check<payloads::PackageJobQueryPayload>);
     if (!accepted) return accepted.error();
-    auto found = package_jobs::query_job(*request.context.package_jobs, accepted->credential_id,
-                                         accepted->payload.job_id);
+    auto found = package_jobs::query_job(*request.context.tables.package_jobs,
+                                         accepted->credential_id, accepted->payload.job_id);
     if (!found) return ApiError::package_action(std::move(found).error());
     if (auto checked = check_reply(validation::validate_package_job(*found)); !checked) {
         return checked.error();

@@ -18,9 +18,9 @@ pairing::PairingContext pairing_context(const DaemonContext& state) {
     return pairing::PairingContext{
         .state_directory = state.config.state_directory,
         .device_id = state.device_id,
-        .pending = state.pending_pairings,
-        .credential_store = state.credential_store,
-        .clock = state.pairing_clock,
+        .pending = state.tables.pending_pairings,
+        .credential_store = state.stores.credential_store,
+        .clock = state.tools.pairing_clock,
     };
 }
 

@@ -49,7 +49,7 @@ asio::awaitable<ApiResult<HttpResponse>> pairing_revoke(const RouteRequest& requ
                                                       no_payload_check<PairingRevokePayload>);
     if (!accepted) co_return accepted.error();
     const base::Uuid credential_id = accepted->credential_id;
-    auto job = [store = request.context.credential_store, credential_id] {
+    auto job = [store = request.context.stores.credential_store, credential_id] {
         return remove_credential(store, credential_id);
     };
     auto removal = co_await run_blocking(request, std::move(job));

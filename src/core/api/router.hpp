@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/api/daemon_context.hpp"
-#include "core/local_https/http_message.hpp"
-#include "core/local_https/request_handler.hpp"
+#include "core/http/http_message.hpp"
+#include "core/http/request_handler.hpp"
 #include "core/protocol/message_kinds.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -15,11 +15,12 @@
 
 namespace quorvane::api {
 
-// The API answers the transport's plain requests with its plain answers.
-using local_https::BodyStatus;
-using local_https::HttpRequest;
-using local_https::HttpResponse;
-using local_https::kBodyLimit;
+// The API answers the seam's plain requests with its plain answers, whichever transport
+// brought them.
+using http::BodyStatus;
+using http::HttpRequest;
+using http::HttpResponse;
+using http::kBodyLimit;
 
 enum class Method { Get, Post };
 
@@ -53,7 +54,7 @@ std::span<const Route> route_table() noexcept;
 // The request router of the local API: exact paths, one method each, HEAD served by the GET
 // handler without a body, the body limit, and the framework answers (404, 405 with `allow`,
 // 413 and 400 in plain text). Immutable once built; any number of requests may run at once.
-class Router final : public local_https::RequestHandler {
+class Router final : public http::RequestHandler {
 public:
     // The route table above. `context` and `blocking_pool` must outlive the router.
     Router(const DaemonContext& context, boost::asio::thread_pool& blocking_pool);

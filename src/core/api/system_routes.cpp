@@ -1,5 +1,6 @@
 #include "core/api/frame.hpp"
 #include "core/api/route_spec.hpp"
+#include "core/health/collect_sample.hpp"
 #include "core/health/health_error.hpp"
 #include "core/payloads/telemetry.hpp"
 #include "core/system_facts/identity_rules.hpp"
@@ -65,9 +66,9 @@ ApiResult<HttpResponse> heartbeat(const RouteRequest& request) {
     if (auto id = authenticate_route(request, kHeartbeatRoute); !id) return id.error();
     const auto& state = request.context;
     const std::uint64_t uptime =
-        system_facts::uptime_seconds(state.start_instant, state.clock->steady_now());
+        system_facts::uptime_seconds(state.start_instant, state.tools.clock->steady_now());
     // The number is drawn before the reply check: a heartbeat that then fails still uses it.
-    const std::uint64_t sequence = state.next_heartbeat_sequence();
+    const std::uint64_t sequence = state.tables.next_heartbeat_sequence();
     const auto payload = system_facts::heartbeat_payload(state.facts, sequence, uptime);
     if (auto checked = check_reply(check_heartbeat(payload)); !checked) return checked.error();
     return reply_written(kHeartbeatRoute.kinds.response,
@@ -100,13 +101,14 @@ ApiResult<HttpResponse> inventory(const RouteRequest& request) {
     const auto& state = request.context;
     payloads::InventoryPayload payload;
     payload.device_id = state.facts.device_id;
-    payload.observed_at = state.clock->utc_now();
+    payload.observed_at = state.tools.clock->utc_now();
     payload.hostname = state.facts.hostname;
     payload.architecture = state.facts.architecture;
     payload.operating_system = state.facts.operating_system;
     // Both read on this thread: a few small files, no waiting.
-    payload.logical_processor_count = system_facts::logical_processor_count(state.system_root);
-    payload.total_memory_bytes = system_facts::inventory_memory_bytes(state.system_root);
+    payload.logical_processor_count =
+        system_facts::logical_processor_count(state.tools.system_root);
+    payload.total_memory_bytes = system_facts::inventory_memory_bytes(state.tools.system_root);
     payload.booted_at = state.start_time;
     if (auto checked = check_reply(check_inventory(payload)); !checked) return checked.error();
     return reply_written(kInventoryRoute.kinds.response,
@@ -120,9 +122,14 @@ constexpr RouteSpec kSystemHealthRoute{Method::Get, "/v1/system/health",
 
 asio::awaitable<ApiResult<HttpResponse>> system_health(const RouteRequest& request) {
     if (auto id = authenticate_route(request, kSystemHealthRoute); !id) co_return id.error();
-    // The sample's systemctl run goes through the context's runner.
+    // The sample's systemctl run goes through the context's runner, its files are read below
+    // the context's system root.
     auto job = [&context = request.context] {
-        return context.operations.collect_health_sample(*context.runner, context.facts.device_id);
+        const DaemonTools& tools = context.tools;
+        return health::collect_sample(
+            health::SampleSources{.runner = *tools.runner,
+                                  .root = health::SourceRoot(tools.system_root.root())},
+            context.facts.device_id);
     };
     auto sample = co_await run_blocking(request, std::move(job));
     if (!sample) co_return sample.error();
@@ -146,7 +153,7 @@ asio::awaitable<ApiResult<HttpResponse>> telemetry_query(const RouteRequest& req
         request, kTelemetryQueryRoute, validation::validate_telemetry_query);
     if (!accepted) co_return accepted.error();
     const auto& query = accepted->payload;
-    auto job = [path = request.context.telemetry_database_path, query] {
+    auto job = [path = request.context.stores.telemetry_database_path, query] {
         return telemetry_store::query(path, query.from, query.to, query.limit);
     };
     auto listing = co_await run_blocking(request, std::move(job));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/local_https/request_handler.hpp"
+#include "core/local_https/plain_request.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>

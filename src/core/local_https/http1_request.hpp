@@ -4,7 +4,7 @@
 // head. The session reads with these from its stream; `read_http1_request` reads from bytes in
 // memory the same way, for the fuzzer, which has no connection.
 
-#include "core/local_https/http_message.hpp"
+#include "core/local_https/plain_request.hpp"
 
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/local_https/https_server.hpp"
-#include "core/local_https/request_handler.hpp"
+#include "core/local_https/plain_request.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

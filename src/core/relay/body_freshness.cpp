@@ -37,8 +37,9 @@ api::ApiResult<void> check_relayed_body(const protocol::ManagedRequest& request,
 
 api::ApiResult<void> check_relayed_body(const api::DaemonContext& context,
                                         const protocol::ManagedRequest& request) {
-    return check_relayed_body(request, {context.clock->utc_now(), context.start_time,
-                                        context.relayed_body_ids, context.clock->steady_now()});
+    const base::Clock& clock = *context.tools.clock;
+    return check_relayed_body(request, {clock.utc_now(), context.start_time,
+                                        *context.stores.relayed_body_ids, clock.steady_now()});
 }
 
 }  // namespace quorvane::relay

@@ -67,9 +67,10 @@ std::string format_sent_at(const base::DateTime& time) {
     return text;
 }
 
-Result<local_https::HttpRequest> build_signed_request(
-    const protocol::ManagedRequest& request, const credentials::StoredCredential& credential,
-    const base::Uuid& message_id, const base::DateTime& sent_at) {
+Result<http::HttpRequest> build_signed_request(const protocol::ManagedRequest& request,
+                                               const credentials::StoredCredential& credential,
+                                               const base::Uuid& message_id,
+                                               const base::DateTime& sent_at) {
     auto body = base::decode_base64(request.body);
     if (!body) return RelayErrorKind::InvalidRequest;
     const std::string body_bytes(body->begin(), body->end());
@@ -84,19 +85,19 @@ Result<local_https::HttpRequest> build_signed_request(
     if (!signed_headers) return RelayErrorKind::Cryptography;
 
     if (!is_request_target(request.path)) return RelayErrorKind::InvalidRequest;
-    local_https::HttpRequest http;
-    http.method = request.method;
-    http.target = request.path;
+    http::HttpRequest local;
+    local.method = request.method;
+    local.target = request.path;
     signed_headers->push_back({"content-type", std::string(protocol::kJsonContentType)});
     for (const auto& header : *signed_headers) {
-        auto inserted = insert_header(http.headers, header.name, header.value);
+        auto inserted = insert_header(local.headers, header.name, header.value);
         if (!inserted) return inserted.error();
     }
-    http.body = body_bytes;
-    return http;
+    local.body = body_bytes;
+    return local;
 }
 
-Result<DispatchResult> collect_response(local_https::HttpResponse response) {
+Result<DispatchResult> collect_response(http::HttpResponse response) {
     if (response.body.size() > kMaxResponseBodyBytes) return RelayErrorKind::ResponseTooLarge;
     return DispatchResult{response.status, std::move(response.body)};
 }

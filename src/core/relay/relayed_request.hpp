@@ -8,7 +8,7 @@
 #include "core/base/rfc3339.hpp"
 #include "core/base/uuid.hpp"
 #include "core/credentials/stored_credential.hpp"
-#include "core/local_https/http_message.hpp"
+#include "core/http/http_message.hpp"
 #include "core/protocol/managed_request.hpp"
 #include "core/relay/relay_error.hpp"
 
@@ -64,12 +64,13 @@ std::string format_sent_at(const base::DateTime& time);
 
 // The HTTP request a local client would send for `request`, signed with the credential's
 // secret under `message_id` and `sent_at`.
-Result<local_https::HttpRequest> build_signed_request(
-    const protocol::ManagedRequest& request, const credentials::StoredCredential& credential,
-    const base::Uuid& message_id, const base::DateTime& sent_at);
+Result<http::HttpRequest> build_signed_request(const protocol::ManagedRequest& request,
+                                               const credentials::StoredCredential& credential,
+                                               const base::Uuid& message_id,
+                                               const base::DateTime& sent_at);
 
 // The router's answer as a dispatch result; a body over 4 MiB is ResponseTooLarge.
-Result<DispatchResult> collect_response(local_https::HttpResponse response);
+Result<DispatchResult> collect_response(http::HttpResponse response);
 
 // The answers to send, in order: one "response", two to eight pieces, or one "failure".
 std::vector<RelayResponsePayload> response_payloads(const base::Uuid& request_id,

@@ -22,7 +22,7 @@ using api_error::ApiError;
 // kDesktopView, or else both kTerminalPty and kUserContext, read from the store anew (once)
 // after authentication, so a credential revoked in between fails.
 ApiResult<void> require_desktop_view(const RouteRequest& request, const base::Uuid& credential_id) {
-    auto records = credentials::load_locked(request.context.credential_store);
+    auto records = credentials::load_locked(request.context.stores.credential_store);
     if (!records) return ApiError::credentials(std::move(records).error());
     const auto record =
         std::ranges::find(*records, credential_id, &credentials::StoredCredential::credential_id);

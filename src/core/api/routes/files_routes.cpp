@@ -161,8 +161,8 @@ struct WriteStart {
     static Value from_answer(rh::AnswerOf<Helper>&& a) { return a.upload_id; }
     static files::Result<Value> run(const DaemonContext& state, const Payload& p,
                                     const base::Uuid& owner, const files::Protection& protection) {
-        return files::start_upload(state.uploads, owner, p.path, p.expected_size, p.overwrite,
-                                   protection);
+        return files::start_upload(state.tables.uploads, owner, p.path, p.expected_size,
+                                   p.overwrite, protection);
     }
     static HttpResponse reply(std::string_view kind, const Payload&, Value&& v) {
         return protocol::reply(kind, payloads::FilesWriteStartedPayload{v});
@@ -196,7 +196,8 @@ struct WriteChunk {
     static Value from_answer(rh::AnswerOf<Helper>&& a) { return a.next_offset; }
     static files::Result<Value> run(const DaemonContext& state, const ChunkInput& c,
                                     const base::Uuid& owner, const files::Protection&) {
-        return files::write_upload_chunk(state.uploads, owner, c.upload_id, c.offset, c.data);
+        return files::write_upload_chunk(state.tables.uploads, owner, c.upload_id, c.offset,
+                                         c.data);
     }
     static HttpResponse reply(std::string_view kind, const ChunkInput& c, Value&& v) {
         return protocol::reply(kind, payloads::FilesWriteAcceptedPayload{c.upload_id, v});
@@ -217,7 +218,7 @@ struct WriteFinish {
     static Value from_answer(rh::AnswerOf<Helper>&& a) { return std::move(a.file); }
     static files::Result<Value> run(const DaemonContext& state, const Payload& p,
                                     const base::Uuid& owner, const files::Protection&) {
-        return files::finish_upload(state.uploads, owner, p.upload_id);
+        return files::finish_upload(state.tables.uploads, owner, p.upload_id);
     }
     static HttpResponse reply(std::string_view kind, const Payload&, Value&& v) {
         return protocol::reply(kind, v);

@@ -3,6 +3,7 @@
 #include "core/api/route_spec.hpp"
 #include "core/payloads/logs.hpp"
 #include "core/payloads/services.hpp"
+#include "core/services/listing.hpp"
 #include "core/validation/logs_rules.hpp"
 #include "core/validation/services_rules.hpp"
 
@@ -29,10 +30,9 @@ asio::awaitable<ApiResult<HttpResponse>> services_list(const RouteRequest& reque
     auto accepted = accept_post<payloads::ServicesListPayload>(
         request, kServicesListRoute, no_payload_check<payloads::ServicesListPayload>);
     if (!accepted) co_return accepted.error();
-    // The listing waits for systemctl (each run bounded), so it runs on the blocking pool.
-    auto job = [&context = request.context] {
-        return context.operations.list_services(*context.runner);
-    };
+    // The listing waits for systemctl (each run bounded), so it runs on the blocking pool; its
+    // runs go through the context's runner.
+    auto job = [&tools = request.context.tools] { return services::list_services(*tools.runner); };
     auto listing = co_await run_blocking(request, std::move(job));
     if (!listing) co_return listing.error();
     // The listing rule was applied where the listing was made; a listing that broke it is

@@ -127,7 +127,7 @@ asio::awaitable<ApiResult<HttpResponse>> open(Family family, const RouteRequest&
         if (!opened) co_return opened.error();
         co_return session_reply(route, opened->session_id);
     }
-    auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
+    auto job = [table = &request.context.tables.terminal_sessions, owner = accepted->credential_id,
                 columns = p.columns,
                 rows = p.rows] { return terminal::open_session(*table, owner, columns, rows); };
     auto ran = co_await run_blocking(request, std::move(job));
@@ -158,7 +158,7 @@ asio::awaitable<ApiResult<HttpResponse>> input(Family family, const RouteRequest
         if (!written) co_return written.error();
         co_return session_reply(route, p.session_id);
     }
-    auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
+    auto job = [table = &request.context.tables.terminal_sessions, owner = accepted->credential_id,
                 id = p.session_id, data = std::move(*bytes)] {
         return terminal::write_input(*table, owner, id, data, std::nullopt);
     };
@@ -186,8 +186,8 @@ asio::awaitable<ApiResult<HttpResponse>> read(Family family, const RouteRequest&
         if (!read_back) co_return read_back.error();
         output = std::move(read_back->output);
     } else {
-        auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
-                    id = p.session_id, cursor = p.cursor] {
+        auto job = [table = &request.context.tables.terminal_sessions,
+                    owner = accepted->credential_id, id = p.session_id, cursor = p.cursor] {
             return terminal::read_output(*table, owner, id, cursor, std::nullopt);
         };
         auto ran = co_await run_blocking(request, std::move(job));
@@ -216,7 +216,7 @@ asio::awaitable<ApiResult<HttpResponse>> resize(Family family, const RouteReques
         if (!resized) co_return resized.error();
         co_return session_reply(route, p.session_id);
     }
-    auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
+    auto job = [table = &request.context.tables.terminal_sessions, owner = accepted->credential_id,
                 id = p.session_id, columns = p.columns, rows = p.rows] {
         return terminal::resize_session(*table, owner, id, columns, rows, std::nullopt);
     };
@@ -243,7 +243,7 @@ asio::awaitable<ApiResult<HttpResponse>> close(Family family, const RouteRequest
         if (!closed) co_return closed.error();
         co_return session_reply(route, p.session_id);
     }
-    auto job = [table = &request.context.terminal_sessions, owner = accepted->credential_id,
+    auto job = [table = &request.context.tables.terminal_sessions, owner = accepted->credential_id,
                 id = p.session_id] {
         return terminal::close_session(*table, owner, id, std::nullopt);
     };

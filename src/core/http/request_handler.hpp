@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/local_https/http_message.hpp"
+#include "core/http/http_message.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
-namespace quorvane::local_https {
+namespace quorvane::http {
 
-// What the server hands each request to: the API's router in the daemon, a handler of their own
+// What a transport hands each request to: the API's router in the daemon, a handler of their own
 // in tests. Any number of requests may be in `handle` at once, from any connection.
 class RequestHandler {
 public:
@@ -23,4 +23,4 @@ protected:
     RequestHandler& operator=(const RequestHandler&) = default;
 };
 
-}  // namespace quorvane::local_https
+}  // namespace quorvane::http

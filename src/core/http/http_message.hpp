@@ -8,15 +8,13 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::local_https {
+// The seam between the transport and what answers it: one request and its answer as plain
+// values. The HTTPS transport and the relay make these requests, the API's router answers them,
+// and neither side sees the other.
+namespace quorvane::http {
 
 // The most request-body bytes a route reads; a transport stops collecting after one more.
 inline constexpr std::size_t kBodyLimit = 65536;
-
-// The most bytes of header names and values a request may carry: the HTTP/1.1 parser's own
-// default, applied to HTTP/2 streams too, whose compressed headers could otherwise expand
-// without bound.
-inline constexpr std::size_t kHeaderLimit = 8192;
 
 // How far the transport got with the request body. The router, not the transport, decides what
 // an oversized or unreadable body means, so HTTP/1.1, HTTP/2 and the relay answer alike.
@@ -45,4 +43,4 @@ struct HttpRequest {
 // Answers are the protocol's plain response value, the same one the failure writer produces.
 using HttpResponse = protocol::Response;
 
-}  // namespace quorvane::local_https
+}  // namespace quorvane::http
