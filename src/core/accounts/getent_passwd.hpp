@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/payloads/users.hpp"
-#include "core/user_worker/user_worker_error.hpp"
+#include "core/user_worker_error/user_worker_error.hpp"
 
 #include <string_view>
 

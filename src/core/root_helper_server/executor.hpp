@@ -30,7 +30,7 @@
 #include "core/services/service_error.hpp"
 #include "core/storage/storage_error.hpp"
 #include "core/terminal/terminal_error.hpp"
-#include "core/user_worker/user_worker_error.hpp"
+#include "core/user_worker_error/user_worker_error.hpp"
 
 #include <boost/system/result.hpp>
 

@@ -7,7 +7,7 @@
 #include "core/base/json/codec.hpp"
 #include "core/payloads/containers.hpp"
 #include "core/payloads/files.hpp"
-#include "core/user_worker/user_worker_error.hpp"
+#include "core/user_worker_error/user_worker_error.hpp"
 
 #include <cstddef>
 #include <cstdint>
