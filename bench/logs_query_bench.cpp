@@ -55,12 +55,13 @@ LogsQueryPayload query_of(const benchmark::State& state) {
 }
 
 void BM_QueryThroughHelper(benchmark::State& state) {
-    rh::RootHelperState helper;
+    quorvane::root_helper_server::RootHelperState helper;
     helper.runner = runner();
     const auto query = query_of(state);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto answer = rh::execute_request(rh::request::LogsQuery{query}, helper);
+        auto answer =
+            quorvane::root_helper_server::execute_request(rh::request::LogsQuery{query}, helper);
         if (!std::holds_alternative<rh::response::LogsListing>(answer)) {
             state.SkipWithError("the query failed");
             return;

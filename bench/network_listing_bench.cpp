@@ -98,12 +98,13 @@ void BM_ListingThroughHelper(benchmark::State& state) {
         state.SkipWithError("the namespace could not be made (needs root)");
         return;
     }
-    rh::RootHelperState helper;
+    quorvane::root_helper_server::RootHelperState helper;
     helper.runner = std::make_shared<cmd::ProcessRunner>();
     std::size_t bytes = 0;
     const ProcessorTime processor{state};
     for (auto _ : state) {
-        auto answer = rh::execute_request(rh::request::NetworkList{}, helper);
+        auto answer =
+            quorvane::root_helper_server::execute_request(rh::request::NetworkList{}, helper);
         const auto* listing = std::get_if<rh::response::NetworkListing>(&answer);
         if (listing == nullptr) {
             state.SkipWithError("the listing failed");

@@ -144,13 +144,14 @@ const std::string& shuffled_output() {
 }
 
 void BM_InstalledQueryThroughHelper(benchmark::State& state) {
-    rh::RootHelperState helper;
+    quorvane::root_helper_server::RootHelperState helper;
     helper.runner = runner();
     const PackagesQueryPayload query{PackagesQueryKind::Installed, std::nullopt,
                                      quorvane::validation::kMaxPackageRecords};
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto answer = rh::execute_request(rh::request::PackagesQuery{query}, helper);
+        auto answer = quorvane::root_helper_server::execute_request(
+            rh::request::PackagesQuery{query}, helper);
         if (!std::holds_alternative<rh::response::PackagesListing>(answer)) {
             state.SkipWithError("the query failed");
             return;

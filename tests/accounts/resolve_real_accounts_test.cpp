@@ -96,9 +96,9 @@ TEST(ResolveRealAccounts, ALatin1FullNameIsNoBarToServingTheUser) {
     ASSERT_TRUE(user) << user.error().message();
     EXPECT_EQ(user->home_directory, home.string());
 
-    root_helper::RootHelperState state;
+    root_helper_server::RootHelperState state;
     state.worker.executable = QUORVANE_AGENT_BINARY;
-    const auto answer = root_helper::encode_response(root_helper::execute_request(
+    const auto answer = root_helper::encode_response(root_helper_server::execute_request(
         root_helper::request::FileList{home.string(), "qv-rene"}, state));
     EXPECT_TRUE(answer.starts_with(R"({"result":"file_listing")")) << answer;
     EXPECT_NE(answer.find(R"("name":"notes")"), std::string::npos) << answer;

@@ -1,6 +1,6 @@
 #include "core/api/router.hpp"
 
-#include "core/api/frame.hpp"
+#include "core/api/route_frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,13 +46,15 @@ TEST_F(RouterTest, UnknownPathsAre404WithAnEmptyBody) {
 }
 
 TEST_F(RouterTest, RoutesWithoutAHandlerYetAnswerLikeUnknownPaths) {
-    // A reserved line of the table that no area has bound gets 404 for every method.
-    const auto table = route_table();
-    const auto unbound = std::ranges::find(table, nullptr, &Route::handler);
-    if (unbound == table.end()) GTEST_SKIP() << "every route has its handler";
-    const std::string path(unbound->path);
-    EXPECT_EQ(harness.call(plain("POST", path, "{}")).status(), 404);
-    EXPECT_EQ(harness.call(plain("GET", path)).status(), 404);
+    // A reserved line of a table that no area has bound gets 404 for every method, while the
+    // bound line beside it is served.
+    const std::array routes{Route{Method::Post, "/v1/reserved", nullptr},
+                            Route{Method::Post, "/v1/bound", &answer_ok}};
+    const Router router(harness.state, harness.pool, routes);
+    const std::string path(routes[0].path);
+    EXPECT_EQ(RouterHarness::call_on(router, plain("POST", path, "{}")).status(), 404);
+    EXPECT_EQ(RouterHarness::call_on(router, plain("GET", path)).status(), 404);
+    EXPECT_EQ(RouterHarness::call_on(router, plain("POST", "/v1/bound", "{}")).status(), 200);
 }
 
 TEST_F(RouterTest, AWrongMethodIs405NamingTheRoutesMethods) {

@@ -206,8 +206,9 @@ TEST(RootPodman, ListsRootsStateAsPodmanPrintsIt) {
               podman(volumes_arguments()));
 
     // The same through the helper's row, with the helper's own options.
-    auto state = root_helper::make_root_helper_state();
-    auto answer = root_helper::execute_request(root_helper::request::RootContainersList{}, *state);
+    auto state = root_helper_server::make_root_helper_state();
+    auto answer =
+        root_helper_server::execute_request(root_helper::request::RootContainersList{}, *state);
     const auto* answered = std::get_if<root_helper::response::ContainersListing>(&answer);
     ASSERT_NE(answered, nullptr);
     EXPECT_EQ(json::write(answered->payload), json::write(*listing));

@@ -57,7 +57,7 @@ TEST(FilesKillEndToEnd, AKilledUploadLeavesTheOldOrTheNewFile) {
             const std::string text = read_file(c.target);
             EXPECT_TRUE(text == old_text || text == new_text) << text;
         };
-        const int kills = kill_at_each_write([&](int n) {
+        const auto kills = kill_at_each_write([&](int n) {
             write_file(c.target, "old");
             if (c.point == &agent_point) {
                 EXPECT_EQ(::chown(c.target.c_str(), agent.agent_uid(), agent.agent_gid()), 0);

@@ -43,7 +43,22 @@ using test_support::ClientRequest;
 using test_support::RequestSigner;
 using test_support::TempDir;
 
-using KillAtWrite = ServingAgentTest;
+// Each case is kShards ctest entries that share its kill points by number, so that ctest runs
+// them side by side; within an entry the attempts run one after the other.
+constexpr int kShards = 6;
+
+class KillAtWrite : public ServingAgentTest, public ::testing::WithParamInterface<int> {
+protected:
+    KillShard shard() const { return {GetParam(), kShards}; }
+};
+class KillAtWriteConsole : public ::testing::TestWithParam<int> {
+protected:
+    KillShard shard() const { return {GetParam(), kShards}; }
+};
+
+std::string shard_name(const ::testing::TestParamInfo<int>& info) {
+    return "shard" + std::to_string(info.param + 1) + "of" + std::to_string(kShards);
+}
 
 constexpr const char* kTelemetry = "telemetry.sqlite3";
 // A reader waits while the agent recovers the store after a kill.
@@ -204,9 +219,6 @@ fs::path installed_state(Installation& site, const std::vector<const RequestSign
     return installed;
 }
 
-// Attempts at once in each round: every one starts the agent twice.
-constexpr int kParallel = 3;
-
 // One attempt at a daemon's state write: a fresh installation of `source`, the agent started on
 // it with a kill point watching its state directory (all but the telemetry store, unless
 // `telemetry`), `operation` while it runs (true when it succeeded), then a stop; after a kill
@@ -244,7 +256,7 @@ bool attempt_on_daemon(int n, const fs::path& source, bool telemetry,
 // The first start with only a credential stored: device id, TLS pair and relay key appear (the
 // telemetry store has its own test). The kill between the key's link and the certificate's
 // leaves a key alone, which the next start replaces.
-TEST_F(KillAtWrite, FirstStartMakesWholeIdentityFiles) {
+TEST_P(KillAtWrite, FirstStartMakesWholeIdentityFiles) {
     TempDir seed;
     const RequestSigner client = RequestSigner::random();
     test_support::store_client(credentials::CredentialStore(seed.path()), client,
@@ -252,7 +264,7 @@ TEST_F(KillAtWrite, FirstStartMakesWholeIdentityFiles) {
     const auto relay_key = [](const Installation& site) {
         return site.state / "relay-identity-private-key-v1";
     };
-    const int kills = kill_at_each_write(
+    const auto kills = kill_at_each_write(
         [&](int n) {
             return attempt_on_daemon(
                 n, seed.path(), false,
@@ -270,7 +282,7 @@ TEST_F(KillAtWrite, FirstStartMakesWholeIdentityFiles) {
                     }
                 });
         },
-        kParallel);
+        shard());
     // device-id, key and certificate, relay key: a write, an fsync and a link each.
     EXPECT_EQ(kills, 12);
 }
@@ -288,12 +300,12 @@ int revoke(const Installation& site, const RequestSigner& client) {
 
 // A client revokes its own credential: the store keeps both or only the other one, and the
 // revocation can be made again.
-TEST_F(KillAtWrite, RevocationKeepsTheOldOrTheNewStore) {
+TEST_P(KillAtWrite, RevocationKeepsTheOldOrTheNewStore) {
     Installation base;
     const RequestSigner staying = RequestSigner::random();
     const RequestSigner leaving = RequestSigner::random();
     const fs::path installed = installed_state(base, {&staying, &leaving});
-    const int kills = kill_at_each_write(
+    const auto kills = kill_at_each_write(
         [&](int n) {
             return attempt_on_daemon(
                 n, installed, false,
@@ -310,18 +322,18 @@ TEST_F(KillAtWrite, RevocationKeepsTheOldOrTheNewStore) {
                     EXPECT_EQ(heartbeat(site.port.port(), next), 401);
                 });
         },
-        kParallel);
+        shard());
     EXPECT_EQ(kills, 3);  // the temporary file's write and fsync, the rename
 }
 
 // The sampler's insert into a store that holds samples: the store keeps its rows or gains the
 // new one, passes SQLite's integrity check, and takes the next sample.
-TEST_F(KillAtWrite, TelemetryInsertKeepsTheStoreWhole) {
+TEST_P(KillAtWrite, TelemetryInsertKeepsTheStoreWhole) {
     Installation base;
     const RequestSigner client = RequestSigner::random();
     const fs::path installed = installed_state(base, {&client});
     const std::int64_t before = telemetry_rows(installed);
-    const int kills = kill_at_each_write(
+    const auto kills = kill_at_each_write(
         [&](int n) {
             return attempt_on_daemon(
                 n, installed, true,
@@ -337,17 +349,17 @@ TEST_F(KillAtWrite, TelemetryInsertKeepsTheStoreWhole) {
                         agent, [&] { return telemetry_rows(site.state) > kept; }));
                 });
         },
-        kParallel);
+        shard());
     EXPECT_GT(kills, 0);
 }
 
 // The agent's side of a pairing: the prompt, the new credential, the result. The store keeps
 // the old credential, and the new one only whole; the next pairing succeeds.
-TEST_F(KillAtWrite, PairingStoresTheCredentialWholeOrNotAtAll) {
+TEST_P(KillAtWrite, PairingStoresTheCredentialWholeOrNotAtAll) {
     Installation base;
     const RequestSigner client = RequestSigner::random();
     const fs::path installed = installed_state(base, {&client});
-    const int kills = kill_at_each_write(
+    const auto kills = kill_at_each_write(
         [&](int n) {
             pairing::test::PairingClient app("Tablet", {"system.heartbeat"});
             return attempt_on_daemon(
@@ -380,13 +392,13 @@ TEST_F(KillAtWrite, PairingStoresTheCredentialWholeOrNotAtAll) {
                     EXPECT_EQ(heartbeat(site.port.port(), signer_of(next)), 200);
                 });
         },
-        kParallel);
+        shard());
     EXPECT_EQ(kills, 9);  // prompt, credential store and result: a write, an fsync, a rename each
 }
 
 // The console's side of a pairing: the window and the operator's decision, with the test
 // playing the agent through the control files. After a kill the next pairing succeeds.
-TEST(KillAtWriteConsole, WindowAndDecisionAreWholeOrAbsent) {
+TEST_P(KillAtWriteConsole, WindowAndDecisionAreWholeOrAbsent) {
     const auto pair = [](const TempDir& dir, const EnvChanges& env) {
         const fs::path state = dir / "state";
         const auto pairing_id = base::Uuid::new_v4();
@@ -418,7 +430,7 @@ TEST(KillAtWriteConsole, WindowAndDecisionAreWholeOrAbsent) {
             },
             {}, env, &ended);
     };
-    const int kills = kill_at_each_write(
+    const auto kills = kill_at_each_write(
         [&](int n) {
             TempDir dir;
             KillPoint point((dir / "state").string() + "/", dir.path());
@@ -434,9 +446,13 @@ TEST(KillAtWriteConsole, WindowAndDecisionAreWholeOrAbsent) {
             EXPECT_TRUE(again.out.ends_with("gekoppelt\n")) << again.out;
             return true;
         },
-        kParallel);
+        shard());
     EXPECT_EQ(kills, 6);  // window and decision: a write, an fsync, a rename each
 }
+
+INSTANTIATE_TEST_SUITE_P(ByWriteNumber, KillAtWrite, ::testing::Range(0, kShards), shard_name);
+INSTANTIATE_TEST_SUITE_P(ByWriteNumber, KillAtWriteConsole, ::testing::Range(0, kShards),
+                         shard_name);
 
 }  // namespace
 }  // namespace quorvane::daemon_test

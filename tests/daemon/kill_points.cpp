@@ -6,11 +6,9 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
-#include <vector>
+#include <string>
 
 #include "support/eventually.hpp"
 #include "support/test_support.hpp"
@@ -69,24 +67,27 @@ bool KillPoint::fired() const {
     return true;
 }
 
-int kill_at_each_write(const std::function<bool(int n)>& attempt, int parallel) {
-    for (int first = 1; first <= kMaxKillPoints; first += parallel) {
-        std::vector<char> killed(static_cast<std::size_t>(parallel), 0);
-        const auto run = [&](int i) {
-            SCOPED_TRACE("killed at call " + std::to_string(first + i));
-            killed[static_cast<std::size_t>(i)] = attempt(first + i) ? 1 : 0;
-        };
-        std::vector<std::thread> threads;
-        for (int i = 1; i < parallel; ++i) threads.emplace_back(run, i);
-        run(0);
-        for (auto& t : threads) t.join();
-        if (::testing::Test::HasFatalFailure()) return 0;
-        const auto completed = std::find(killed.begin(), killed.end(), 0);
-        if (completed != killed.end())
-            return first - 1 + static_cast<int>(completed - killed.begin());
+KillCount kill_at_each_write(const std::function<bool(int n)>& attempt, KillShard shard) {
+    int killed = 0;  // the highest n of the shard that was killed
+    for (int n = shard.index + 1; n <= kMaxKillPoints; n += shard.count) {
+        bool was_killed = false;
+        {
+            SCOPED_TRACE("killed at call " + std::to_string(n));
+            was_killed = attempt(n);
+        }
+        if (::testing::Test::HasFatalFailure()) return {0, 0, shard};
+        if (!was_killed) return {killed, n - 1, shard};
+        killed = n;
     }
-    ADD_FAILURE() << "the operation was still killed at call " << kMaxKillPoints;
-    return kMaxKillPoints;
+    ADD_FAILURE() << "the operation was still killed at call " << killed;
+    return {killed, kMaxKillPoints, shard};
+}
+
+std::ostream& operator<<(std::ostream& out, const KillCount& kills) {
+    if (kills.low_ == kills.high_) return out << kills.low_;
+    return out << kills.low_ << " to " << kills.high_ << " (kill points " << kills.shard_.index + 1
+               << ", " << kills.shard_.index + 1 + kills.shard_.count << ", ... of "
+               << kills.shard_.count << " shards)";
 }
 
 bool wait_while_running(AgentProcess& agent, const std::function<bool()>& done) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "agent_process.hpp"
@@ -36,13 +37,43 @@ private:
     EnvChanges env_;
 };
 
-// Runs `attempt(n)` for n = 1, 2, ...: each arms a kill point at n, runs the operation in a
-// child and, when the child was killed, shows that the state survived (when it was not, that the
-// operation succeeded); it returns whether the child was killed. Attempts run `parallel` at a time
-// (each then on state of its own), a round after another, until a round in which one completed
-// unkilled; too many rounds fail the test. Returns the number of kills below the first completed
-// attempt.
-int kill_at_each_write(const std::function<bool(int n)>& attempt, int parallel = 1);
+// One of `count` ctest entries that share the kill points of one case by number: the entry of
+// `index` tries n = index + 1, index + 1 + count, index + 1 + 2 * count, ...
+struct KillShard {
+    int index = 0;
+    int count = 1;
+};
+
+// What the attempts of one shard leave possible of the number of kill points an operation has
+// (the kills below its first attempt that completed unkilled): from the highest n of the shard
+// that was killed (0 if none) to one below the n that completed; with one shard, that number
+// alone. A claim about the number holds in a shard when the range allows it, so (the operation
+// making the same writes at every attempt) it holds in every shard exactly when it holds of the
+// number itself: the shard of the n that completed first bounds the number from above, the
+// shard of the claimed number's successor from below.
+class KillCount {
+public:
+    KillCount(int low, int high, KillShard shard) : low_(low), high_(high), shard_(shard) {}
+
+    friend bool operator==(const KillCount& kills, int n) {
+        return kills.low_ <= n && n <= kills.high_;
+    }
+    friend bool operator>(const KillCount& kills, int n) { return kills.high_ > n; }
+    friend bool operator>=(const KillCount& kills, int n) { return kills.high_ >= n; }
+    friend std::ostream& operator<<(std::ostream& out, const KillCount& kills);
+
+private:
+    int low_;
+    int high_;
+    KillShard shard_;
+};
+
+// Runs `attempt(n)` for the kill points of `shard` (by default n = 1, 2, ...), one after the
+// other: each arms a kill point at n, runs the operation in a child and, when the child was
+// killed, shows that the state survived (when it was not, that the operation succeeded); it
+// returns whether the child was killed. Ends at the first attempt that completed unkilled; too
+// many kills fail the test.
+KillCount kill_at_each_write(const std::function<bool(int n)>& attempt, KillShard shard = {});
 
 // Waits until the child takes connections on the loopback port, or ends. True when it serves.
 bool wait_serving(AgentProcess& agent, std::uint16_t port);

@@ -255,7 +255,7 @@ void abandon_after_vanishing(const AppNamespace& network, bool http2) {
         },
         [&] {
             ASSERT_TRUE(gone.wait(std::chrono::seconds(120)));
-            std::this_thread::sleep_for(kOperatorDelay);
+            std::this_thread::sleep_for(kOperatorDelay);  // paces the operator, who answers late
             EXPECT_TRUE(fs::exists(state / "pairing-result.json"))
                 << "the agent had not given up on the vanished app by the answer";
         },

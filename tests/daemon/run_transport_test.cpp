@@ -360,7 +360,7 @@ TEST_F(RunTransports, OnePeerLockingOutOthersLeavesAnotherAddressServed) {
     // (the event queues of its connection threads, say) is open before the count.
     {
         client::LockoutAttack warm_up(options);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // paces it: three seconds long
         warm_up.stop();
     }
     heartbeat();
@@ -370,7 +370,7 @@ TEST_F(RunTransports, OnePeerLockingOutOthersLeavesAnotherAddressServed) {
     client::LockoutAttack attack(options);
     const auto attack_end = Clock::now() + std::chrono::seconds(60);
     for (auto next = Clock::now(); next < attack_end; next += std::chrono::seconds(1)) {
-        std::this_thread::sleep_until(next);
+        std::this_thread::sleep_until(next);  // paces the heartbeats: one a second
         heartbeat();
     }
     const auto attacked = attack.counts();

@@ -72,7 +72,8 @@ void fill_pool(Runtime& runtime, Counts& counts, Busy busy) {
 TEST(RuntimeStop, QueuedJobsAreDroppedUnrunAndTheirCoroutinesUnwound) {
     Counts counts;
     Runtime runtime;
-    // Each pool thread is busy for a while more, then ends of itself within the grace.
+    // Each pool thread is busy for a while more, then ends of itself within the grace (a pacing
+    // sleep: a job that takes its time).
     fill_pool(runtime, counts, [](int) { std::this_thread::sleep_for(300ms); });
 
     const auto began = Clock::now();
@@ -102,7 +103,7 @@ TEST(RuntimeStop, AJobThatNeverEndsIsLeftAfterTheGraceAndTheProcessEnds) {
             fill_pool(runtime, counts, [&fifo](int i) {
                 // No writer ever opens the FIFO: this open() blocks for good.
                 if (i == 0) ::close(::open(fifo.c_str(), O_RDONLY));
-                std::this_thread::sleep_for(300ms);
+                std::this_thread::sleep_for(300ms);  // the others: jobs that take their time
             });
             std::fputs("written before the stop", stdout);
             runtime.shutdown(7);

@@ -6,6 +6,7 @@
 #include "core/base/json/codec.hpp"
 #include "core/command/process_runner.hpp"
 #include "core/logs/query.hpp"
+#include "core/services/listing.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "area_agent.hpp"
+#include "support/https_test_client.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
@@ -198,8 +200,10 @@ bool hang_systemctl(const fs::path& work) {
     return true;
 }
 
-// Disabled: the test client ends its connection before the 15 s run bound has passed.
-TEST(ServicesEndToEnd, DISABLED_AHungManagerFailsTheListingWithinItsBound) {
+// The test client waits for an answer longer than the listing waits for one systemctl run.
+static_assert(test_support::kExchangeBound > services::ListingBounds{}.per_run);
+
+TEST(ServicesEndToEnd, AHungManagerFailsTheListingWithinItsBound) {
     if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
     AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = hang_systemctl});
     ASSERT_TRUE(agent.started());

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the request body reader and the managed-request reader. Nothing may
 // crash; every body that reads must write back to a body that reads to the same text.
-#include "core/payloads/files.hpp"
+#include "core/payloads/files_records.hpp"
 #include "core/protocol/envelope.hpp"
 #include "core/protocol/managed_request.hpp"
 

@@ -6,7 +6,7 @@
 #include "core/pairing/control_files.hpp"
 #include "core/pairing/json_extraction.hpp"
 #include "core/pairing/key_schedule.hpp"
-#include "core/payloads/pairing.hpp"
+#include "core/payloads/pairing_records.hpp"
 #include "core/protocol/envelope.hpp"
 
 #include <cstddef>

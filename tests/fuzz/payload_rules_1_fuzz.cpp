@@ -3,12 +3,12 @@
 // rule. A record that reads must write back to text that reads to the same bytes again, and its
 // rule must judge the re-read record exactly as it judged the first.
 #include "core/base/json/codec.hpp"
-#include "core/payloads/desktop.hpp"
-#include "core/payloads/files.hpp"
-#include "core/payloads/pairing.hpp"
-#include "core/payloads/telemetry.hpp"
-#include "core/payloads/terminal.hpp"
-#include "core/payloads/users.hpp"
+#include "core/payloads/desktop_records.hpp"
+#include "core/payloads/files_records.hpp"
+#include "core/payloads/pairing_records.hpp"
+#include "core/payloads/telemetry_records.hpp"
+#include "core/payloads/terminal_records.hpp"
+#include "core/payloads/users_records.hpp"
 #include "core/validation/desktop_rules.hpp"
 #include "core/validation/files_rules.hpp"
 #include "core/validation/pairing_rules.hpp"

@@ -1,11 +1,11 @@
 // Arbitrary JSON into every reader of the service, log, package, process and schedule payloads,
 // then into the payload's rule. Whatever is read must be written back to text that reads the
 // same again, and no reader or rule may crash on any input.
-#include "core/payloads/logs.hpp"
-#include "core/payloads/packages.hpp"
-#include "core/payloads/processes.hpp"
-#include "core/payloads/schedules.hpp"
-#include "core/payloads/services.hpp"
+#include "core/payloads/logs_records.hpp"
+#include "core/payloads/packages_records.hpp"
+#include "core/payloads/processes_records.hpp"
+#include "core/payloads/schedules_records.hpp"
+#include "core/payloads/services_records.hpp"
 #include "core/validation/logs_rules.hpp"
 #include "core/validation/packages_rules.hpp"
 #include "core/validation/processes_rules.hpp"

@@ -2,10 +2,10 @@
 // into the payload's rule; the raw bytes also go through the network text parsers. Whatever is
 // read must be written back to text that reads the same again, and no reader, rule or parser may
 // crash on any input.
-#include "core/payloads/accounts.hpp"
-#include "core/payloads/containers.hpp"
-#include "core/payloads/network.hpp"
-#include "core/payloads/storage.hpp"
+#include "core/payloads/accounts_records.hpp"
+#include "core/payloads/containers_records.hpp"
+#include "core/payloads/network_records.hpp"
+#include "core/payloads/storage_records.hpp"
 #include "core/validation/accounts_rules.hpp"
 #include "core/validation/containers_rules.hpp"
 #include "core/validation/interface_name.hpp"

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes, in reads of a size chosen by the first byte, to the root helper's frame
 // reader and decodes what it returns as a request. Nothing may crash; a body is returned only
 // when the length field announced it exactly and lay within the limit.
-#include "core/root_helper/frame.hpp"
 #include "core/root_helper/request.hpp"
+#include "core/root_helper/wire_frame.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -3,7 +3,7 @@
 // that does not decode is the exchange's `Json` error; one that decodes writes back to the same
 // text; a listing is cut to fit the helper's frame, and a request re-encodes to itself.
 #include "core/root_helper/response.hpp"
-#include "core/root_helper_server/operations/files.hpp"
+#include "core/root_helper_server/operations/files_rows.hpp"
 #include "core/user_worker/client.hpp"
 #include "core/user_worker/protocol.hpp"
 
@@ -51,7 +51,7 @@ void check_answer(std::string_view bytes) {
 
     if (auto* listing = std::get_if<uw::response::FileListing>(&*answer)) {
         const std::size_t limit = 64 + bytes.size() / 2;
-        auto fitted = rh::fit_listing(listing->listing, limit);
+        auto fitted = quorvane::root_helper_server::fit_listing(listing->listing, limit);
         if (fitted.listing.entries.size() > listing->listing.entries.size()) std::abort();
         const bool cut = fitted.listing.entries.size() < listing->listing.entries.size();
         if (cut && !fitted.listing.truncated) std::abort();

@@ -1,4 +1,4 @@
-#include "core/payloads/accounts.hpp"
+#include "core/payloads/accounts_records.hpp"
 
 #include <gtest/gtest.h>
 

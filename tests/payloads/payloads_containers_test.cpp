@@ -1,4 +1,4 @@
-#include "core/payloads/containers.hpp"
+#include "core/payloads/containers_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/payloads/desktop.hpp"
+#include "core/payloads/desktop_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/payloads/files.hpp"
+#include "core/payloads/files_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/payloads/logs.hpp"
+#include "core/payloads/logs_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/payloads/network.hpp"
+#include "core/payloads/network_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/payloads/packages.hpp"
+#include "core/payloads/packages_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/payloads/pairing.hpp"
+#include "core/payloads/pairing_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/payloads/processes.hpp"
+#include "core/payloads/processes_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/payloads/schedules.hpp"
+#include "core/payloads/schedules_records.hpp"
 
 #include <gtest/gtest.h>
 

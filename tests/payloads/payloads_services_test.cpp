@@ -1,4 +1,4 @@
-#include "core/payloads/services.hpp"
+#include "core/payloads/services_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/payloads/storage.hpp"
+#include "core/payloads/storage_records.hpp"
 
 #include <gtest/gtest.h>
 

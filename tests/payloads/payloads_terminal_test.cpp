@@ -1,4 +1,4 @@
-#include "core/payloads/terminal.hpp"
+#include "core/payloads/terminal_records.hpp"
 
 #include <gtest/gtest.h>
 

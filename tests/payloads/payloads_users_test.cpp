@@ -1,4 +1,4 @@
-#include "core/payloads/users.hpp"
+#include "core/payloads/users_records.hpp"
 
 #include <gtest/gtest.h>
 

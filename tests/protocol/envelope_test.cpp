@@ -1,7 +1,7 @@
 #include "core/protocol/envelope.hpp"
 
-#include "core/payloads/files.hpp"
-#include "core/payloads/processes.hpp"
+#include "core/payloads/files_records.hpp"
+#include "core/payloads/processes_records.hpp"
 #include "core/protocol/message_kinds.hpp"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "core/base/json/codec.hpp"
-#include "core/payloads/accounts.hpp"
+#include "core/payloads/accounts_records.hpp"
 #include "core/payloads/control_enums.hpp"
-#include "core/payloads/desktop.hpp"
-#include "core/payloads/logs.hpp"
-#include "core/payloads/network.hpp"
-#include "core/payloads/schedules.hpp"
+#include "core/payloads/desktop_records.hpp"
+#include "core/payloads/logs_records.hpp"
+#include "core/payloads/network_records.hpp"
+#include "core/payloads/schedules_records.hpp"
 
 #include <gtest/gtest.h>
 

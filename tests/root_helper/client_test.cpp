@@ -3,7 +3,7 @@
 
 #include "core/root_helper/client.hpp"
 
-#include "core/root_helper/frame.hpp"
+#include "core/root_helper/wire_frame.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

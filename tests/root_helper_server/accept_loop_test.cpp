@@ -21,7 +21,9 @@
 
 #include "support/root_helper_process.hpp"
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+using root_helper::Result;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -108,4 +110,4 @@ TEST(AcceptLoop, OutOfDescriptorsItWaitsAndServesOnceSomeAreFree) {
 }
 
 }  // namespace
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

@@ -7,7 +7,16 @@
 #include <stdexcept>
 #include <string>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+namespace request = root_helper::request;
+namespace response = root_helper::response;
+using root_helper::encode_response;
+using root_helper::kOperationCount;
+using root_helper::operation_tag;
+using root_helper::RootHelperFailureCode;
+using root_helper::RootHelperRequest;
+using root_helper::RootHelperResponse;
+
 namespace {
 
 using Code = RootHelperFailureCode;
@@ -136,4 +145,4 @@ TEST(FailureCodes, FileErrorsAndTheKindsOfTheirSystemErrors) {
 }
 
 }  // namespace
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

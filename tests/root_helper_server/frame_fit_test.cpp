@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+using root_helper::RootHelperFailureCode;
+
 namespace {
 
 TEST(FrameFit, KeepsTheLongestPrefixThatFits) {
@@ -41,4 +43,4 @@ TEST(FrameFit, MeasuresTheRealFrameOfAResponse) {
 }
 
 }  // namespace
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
 namespace {
 
 // A table entry count with the time of its last use, as a session or upload table keeps it.
@@ -89,4 +89,4 @@ TEST(IdleTest, DesktopStartsAndSessionsHoldABrokenMapCountsAsEmpty) {
 }
 
 }  // namespace
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

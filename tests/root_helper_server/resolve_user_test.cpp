@@ -10,7 +10,10 @@
 #include "support/fake_runner.hpp"
 #include "support/test_support.hpp"
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+namespace request = root_helper::request;
+using root_helper::encode_response;
+
 namespace {
 
 using command::Tool;
@@ -54,4 +57,4 @@ TEST(ResolveUserRow, AnswersTheRecordOrTheCodeOfTheResolution) {
 }
 
 }  // namespace
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

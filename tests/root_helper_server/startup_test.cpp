@@ -21,7 +21,10 @@
 #include "support/fake_runner.hpp"
 #include "support/test_support.hpp"
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+using root_helper::Result;
+using root_helper::RootHelperErrorKind;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -293,4 +296,4 @@ TEST_F(Activation, StartUpChecksInOrder) {
 }
 
 }  // namespace
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

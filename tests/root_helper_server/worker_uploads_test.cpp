@@ -15,7 +15,9 @@
 
 #include "support/test_support.hpp"
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+using root_helper::RootHelperFailureCode;
+
 namespace {
 
 namespace uw = user_worker;
@@ -417,4 +419,4 @@ TEST(WorkerUploads, EveryDiscardRemovesTheNameInItsDirectoryNeverBehindALink) {
 }
 
 }  // namespace
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

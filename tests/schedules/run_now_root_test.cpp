@@ -123,10 +123,10 @@ TEST_F(RunNowTest, ABackgroundJobNeitherHoldsTheAnswerNorEndsWithTheHelper) {
     const std::string command =
         "(read line < " + gate.string() + "; echo \"$line\" > " + proof.string() + ") &";
     root.write("/etc/crontab", "0 1 * * * " + std::string(kUser) + " " + command + "\n");
-    auto state = root_helper::make_root_helper_state();
+    auto state = root_helper_server::make_root_helper_state();
     state->schedules = root.system;
-    const root_helper::ConnectionLimit connections{1};
-    EXPECT_TRUE(root_helper::may_end(connections, *state, root_helper::Clock::now()));
+    const root_helper_server::ConnectionLimit connections{1};
+    EXPECT_TRUE(root_helper_server::may_end(connections, *state, root_helper_server::Clock::now()));
 
     // A run that waited for the job's end would never answer: after a while this opens the gate
     // itself, and the job's line then shows that the answer came after the job.
@@ -151,12 +151,16 @@ TEST_F(RunNowTest, ABackgroundJobNeitherHoldsTheAnswerNorEndsWithTheHelper) {
     EXPECT_FALSE(std::filesystem::exists(proof));
 
     // While the job runs the helper does not end on its own; the job is not cut short.
-    EXPECT_FALSE(root_helper::may_end(connections, *state, root_helper::Clock::now()));
+    EXPECT_FALSE(
+        root_helper_server::may_end(connections, *state, root_helper_server::Clock::now()));
     open_gate(gate, "released\n");
     EXPECT_TRUE(test_support::eventually([&] { return std::filesystem::exists(proof); },
                                          std::chrono::seconds(20)));
     EXPECT_TRUE(test_support::eventually(
-        [&] { return root_helper::may_end(connections, *state, root_helper::Clock::now()); },
+        [&] {
+            return root_helper_server::may_end(connections, *state,
+                                               root_helper_server::Clock::now());
+        },
         std::chrono::seconds(20)));
     EXPECT_EQ(test_support::read_file(proof), "released\n");
 }

@@ -1,6 +1,6 @@
 #include "support/fake_helper_peer.hpp"
 
-#include "core/root_helper/frame.hpp"
+#include "core/root_helper/wire_frame.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,9 +20,7 @@
 namespace quorvane::test_support {
 namespace {
 
-// One TLS connection to 127.0.0.1 with a 30 s bound on every read and write: a request served
-// through a per-user worker starts the sanitized executable under runuser, which alone takes
-// seconds on a loaded machine.
+// One TLS connection to 127.0.0.1 with kExchangeBound on every read and write.
 class TestConnection {
 public:
     TestConnection(std::uint16_t port, const std::string& alpn) {
@@ -30,7 +28,7 @@ public:
         options.host = "127.0.0.1";
         options.port = port;
         options.alpn = alpn;
-        options.io_timeout = std::chrono::seconds(30);
+        options.io_timeout = kExchangeBound;
         auto connected = client::TlsConnection::connect(options);
         if (!connected) {
             error_ = connected.error().message();

@@ -13,6 +13,11 @@
 // Every read is bounded, so a silent server fails the test instead of hanging it.
 namespace quorvane::test_support {
 
+// The bound on every read and write of http1_exchange and http2_exchange: a request served
+// through a per-user worker starts the sanitized executable under runuser, which alone takes
+// seconds on a loaded machine.
+inline constexpr std::chrono::seconds kExchangeBound{30};
+
 struct ClientRequest {
     std::string method = "GET";
     std::string target = "/";

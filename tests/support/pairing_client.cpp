@@ -81,7 +81,7 @@ std::array<std::uint8_t, 32> hkdf(const Bytes& salt, const std::array<std::uint8
 
 // A JSON string for the transcript: the names and ids of these tests need only the quotation
 // mark and reverse solidus escaped.
-std::string quoted(std::string_view text) {
+std::string json_string(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -94,7 +94,7 @@ std::string list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += ",";
-        out += quoted(items[i]);
+        out += json_string(items[i]);
     }
     return out + "]";
 }
@@ -143,7 +143,7 @@ PairingClient::~PairingClient() {
 std::string PairingClient::start_body() const {
     const std::string payload =
         R"({"pairing_id":")" + pairing_id_ + R"(","workspace_system_id":")" + workspace_system_id_ +
-        R"(","client_name":)" + quoted(client_name_) + R"(,"client_ephemeral_public_key":")" +
+        R"(","client_name":)" + json_string(client_name_) + R"(,"client_ephemeral_public_key":")" +
         base64(public_.data(), 32) + R"(","client_nonce":")" + base64(nonce_.data(), 32) +
         R"(","requested_capabilities":)" + list(requested_) + "}";
     return envelope("pairing.start", payload);
@@ -192,14 +192,15 @@ std::string PairingClient::accept_challenge(std::string_view response_body) {
     // The twelve members in their canonical (code unit) order.
     const std::string transcript =
         R"({"accepted_capabilities":)" + list(accepted_) + R"(,"agent_ephemeral_public_key":)" +
-        quoted(agent_public_b64) + R"(,"agent_nonce":)" + quoted(agent_nonce_b64) +
-        R"(,"agent_version":)" + quoted(std::string(p.at("agent_version").as_string().c_str())) +
+        json_string(agent_public_b64) + R"(,"agent_nonce":)" + json_string(agent_nonce_b64) +
+        R"(,"agent_version":)" +
+        json_string(std::string(p.at("agent_version").as_string().c_str())) +
         R"(,"available_capabilities":)" + list(available) + R"(,"client_ephemeral_public_key":)" +
-        quoted(base64(public_.data(), 32)) + R"(,"client_name":)" + quoted(client_name_) +
-        R"(,"client_nonce":)" + quoted(base64(nonce_.data(), 32)) + R"(,"device_id":)" +
-        quoted(std::string(p.at("device_id").as_string().c_str())) + R"(,"pairing_id":)" +
-        quoted(pairing_id_) + R"(,"requested_capabilities":)" + list(requested_) +
-        R"(,"workspace_system_id":)" + quoted(workspace_system_id_) + "}";
+        json_string(base64(public_.data(), 32)) + R"(,"client_name":)" + json_string(client_name_) +
+        R"(,"client_nonce":)" + json_string(base64(nonce_.data(), 32)) + R"(,"device_id":)" +
+        json_string(std::string(p.at("device_id").as_string().c_str())) + R"(,"pairing_id":)" +
+        json_string(pairing_id_) + R"(,"requested_capabilities":)" + list(requested_) +
+        R"(,"workspace_system_id":)" + json_string(workspace_system_id_) + "}";
     unsigned int hash_len = 32;
     EVP_Digest(transcript.data(), transcript.size(), transcript_hash_.data(), &hash_len,
                EVP_sha256(), nullptr);

@@ -1,6 +1,6 @@
 #include "support/root_helper_process.hpp"
 
-#include "core/root_helper/frame.hpp"
+#include "core/root_helper/wire_frame.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

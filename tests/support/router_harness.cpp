@@ -1,7 +1,7 @@
 #include "support/router_harness.hpp"
 
 #include "core/credentials/credential_store.hpp"
-#include "core/system_facts/capabilities.hpp"
+#include "core/system_facts/capability_catalogue.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -3,7 +3,7 @@
 #include "core/command/process_runner.hpp"
 #include "core/system_facts/boot_id.hpp"
 #include "core/system_facts/bounded_command.hpp"
-#include "core/system_facts/capabilities.hpp"
+#include "core/system_facts/capability_catalogue.hpp"
 
 #include <gtest/gtest.h>
 

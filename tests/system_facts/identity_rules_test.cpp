@@ -1,6 +1,6 @@
 #include "core/system_facts/identity_rules.hpp"
 
-#include "core/system_facts/capabilities.hpp"
+#include "core/system_facts/capability_catalogue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/base/json/codec.hpp"
-#include "core/payloads/health.hpp"
-#include "core/payloads/telemetry.hpp"
+#include "core/payloads/health_records.hpp"
+#include "core/payloads/telemetry_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -54,8 +54,9 @@ TEST(SamplerLoop, RunsOneJobAtATimeAndSurvivesFailingJobs) {
                                         int now = ++in_flight;
                                         if (now > most_in_flight) most_in_flight = now;
                                         int call = ++calls;
-                                        std::this_thread::sleep_for(
-                                            2ms);  // give an overlap the chance to show
+                                        // A job that takes a while (a pacing sleep), so
+                                        // that an overlap would show.
+                                        std::this_thread::sleep_for(2ms);
                                         --in_flight;
                                         if (call == 6) ioc.stop();
                                         if (call % 2 == 1) throw std::runtime_error("job fault");

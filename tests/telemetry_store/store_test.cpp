@@ -350,6 +350,7 @@ TEST_F(StoreTest, AWriterWaitsForTheBusyTimeoutThenFails) {
     // A lock released within the time-out lets the waiting insert through.
     auto waiting = std::async(std::launch::async,
                               [&] { return insert_sample(db_path(), sample_at(kBaseMs + 2000)); });
+    // The holder keeps its lock a while longer, as a slower writer would (a pacing sleep).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     holder.exec("COMMIT");
     auto done = waiting.get();

@@ -99,6 +99,8 @@ int sessions_left_behind(const std::filesystem::path& state) {
             !read_output(table, kOwner, *id, 0, std::nullopt)) {
             return 100;
         }
+        // Paces the close: most come a few milliseconds after the output, at varying points of
+        // the sandbox's setup.
         if (attempt % 4 != 0) std::this_thread::sleep_for(std::chrono::milliseconds(attempt % 8));
         if (!close_session(table, kOwner, *id, std::nullopt)) return 100;
         const auto members = test::session_members(*pid, true);

@@ -3,7 +3,7 @@
 // One login user for the tests of this process, made in its private /etc, with a home below a
 // directory every account may enter.
 
-#include "core/payloads/users.hpp"
+#include "core/payloads/users_records.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

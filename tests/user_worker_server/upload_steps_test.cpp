@@ -18,7 +18,10 @@
 
 #include "support/test_support.hpp"
 
-namespace quorvane::user_worker {
+namespace quorvane::user_worker_server {
+namespace request = user_worker::request;
+using user_worker::encode_response;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,4 +180,4 @@ TEST(UploadSteps, AnEntrySwappedInForTheTemporaryFileIsRefusedAtOnce) {
 }
 
 }  // namespace
-}  // namespace quorvane::user_worker
+}  // namespace quorvane::user_worker_server

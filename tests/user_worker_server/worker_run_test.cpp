@@ -17,7 +17,12 @@
 #include "support/fake_runner.hpp"
 #include "support/test_support.hpp"
 
-namespace quorvane::user_worker {
+namespace quorvane::user_worker_server {
+using user_worker::kMaxMessageBytes;
+using user_worker::Result;
+using user_worker::UserWorkerErrorKind;
+using user_worker::UserWorkerFailureCode;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +204,4 @@ TEST(UserWorkerCodes, FileErrorsBecomeTheWorkersOwnCodes) {
 }
 
 }  // namespace
-}  // namespace quorvane::user_worker
+}  // namespace quorvane::user_worker_server

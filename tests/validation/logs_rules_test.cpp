@@ -15,10 +15,9 @@ namespace {
 using payloads::LogEntryPayload;
 using payloads::LogsQueryPayload;
 using test_support::invalid;
+using test_support::kPass;
 using test_support::RuleFailure;
 using test_support::too_many;
-
-const std::optional<RuleFailure> kPass;
 
 TEST(ValidateLogsQuery, BoundsInOrder) {
     using Edit = std::function<void(LogsQueryPayload&)>;

@@ -22,10 +22,9 @@ using payloads::PackagesListingPayload;
 using payloads::PackagesQueryKind;
 using payloads::PackagesQueryPayload;
 using test_support::invalid;
+using test_support::kPass;
 using test_support::RuleFailure;
 using test_support::too_many;
-
-const std::optional<RuleFailure> kPass;
 
 TEST(CheckPackageName, TheTableOfNames) {
     const auto bad = invalid("packages.package.name");

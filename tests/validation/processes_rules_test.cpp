@@ -15,12 +15,11 @@ namespace {
 using payloads::ProcessRecordPayload;
 using test_support::duplicate;
 using test_support::invalid;
+using test_support::kPass;
 using test_support::RuleFailure;
 using test_support::too_many;
 
-const std::optional<RuleFailure> kPass;
-
-ProcessRecordPayload valid_record(std::uint32_t pid = 812, std::uint64_t ticks = 4'411) {
+ProcessRecordPayload valid_process(std::uint32_t pid = 812, std::uint64_t ticks = 4'411) {
     return {.pid = pid,
             .parent_pid = 1,
             .start_time_ticks = ticks,
@@ -87,7 +86,7 @@ TEST(ValidateProcessesListing, RecordChecksInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<ProcessRecordPayload> records{valid_record(1, 1), valid_record()};
+        std::vector<ProcessRecordPayload> records{valid_process(1, 1), valid_process()};
         c.edit(records.back());
         test_support::expect_rule(validate_processes_listing(records), c.want);
     }
@@ -97,10 +96,10 @@ TEST(ValidateProcessesListing, LimitBeforeAnyRecord) {
     test_support::expect_rule(validate_processes_listing({}), kPass);
     std::vector<ProcessRecordPayload> records;
     for (std::uint32_t pid = 1; pid <= kMaxProcessRecords; ++pid) {
-        records.push_back(valid_record(pid, 100));
+        records.push_back(valid_process(pid, 100));
     }
     test_support::expect_rule(validate_processes_listing(records), kPass);
-    records.push_back(valid_record(1, 100));
+    records.push_back(valid_process(1, 100));
     records.front().pid = 0;
     test_support::expect_rule(validate_processes_listing(records),
                               too_many("processes.listing.processes"));

@@ -17,6 +17,9 @@ struct RuleFailure {
     std::string_view field;
 };
 
+// The expectation of a case that passes.
+inline const std::optional<RuleFailure> kPass;
+
 constexpr RuleFailure invalid(std::string_view field) {
     return {validation::ValidationErrorKind::InvalidField, field};
 }

@@ -19,10 +19,9 @@ using payloads::ScheduleControlPayload;
 using payloads::ScheduledTaskPayload;
 using payloads::ScheduleKind;
 using test_support::invalid;
+using test_support::kPass;
 using test_support::RuleFailure;
 using test_support::too_many;
-
-const std::optional<RuleFailure> kPass;
 
 TEST(CheckSingleLineText, IsTheBoundedTextRuleOnOneLine) {
     const auto bad = invalid("schedules.task.name");

@@ -15,10 +15,9 @@ namespace {
 using payloads::ServiceUnitPayload;
 using test_support::duplicate;
 using test_support::invalid;
+using test_support::kPass;
 using test_support::RuleFailure;
 using test_support::too_many;
-
-const std::optional<RuleFailure> kPass;
 
 ServiceUnitPayload valid_unit(std::string name = "sshd.service") {
     return {.name = std::move(name),

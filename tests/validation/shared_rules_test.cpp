@@ -15,10 +15,9 @@ namespace {
 
 using test_support::duplicate;
 using test_support::invalid;
+using test_support::kPass;
 using test_support::RuleFailure;
 using test_support::too_many;
-
-const std::optional<RuleFailure> kPass;
 
 std::string base64_of_size(std::size_t n) {
     return base::encode_base64(std::string(n, '\x5a'));

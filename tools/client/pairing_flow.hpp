@@ -7,7 +7,7 @@
 
 #include "core/base/uuid.hpp"
 #include "core/pairing/key_schedule.hpp"
-#include "core/payloads/pairing.hpp"
+#include "core/payloads/pairing_records.hpp"
 
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 #include "core/accounts/account_error.hpp"
 #include "core/accounts/account_system.hpp"
 #include "core/command/tool.hpp"
-#include "core/payloads/accounts.hpp"
+#include "core/payloads/accounts_records.hpp"
 
 #include <chrono>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/users.hpp"
+#include "core/payloads/users_records.hpp"
 #include "core/user_worker_error/user_worker_error.hpp"
 
 #include <string_view>

@@ -4,7 +4,7 @@
 #include "core/accounts/account_system.hpp"
 #include "core/accounts/lastlog_parser.hpp"
 #include "core/accounts/passwd_entry.hpp"
-#include "core/payloads/accounts.hpp"
+#include "core/payloads/accounts_records.hpp"
 
 #include <cstddef>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include "core/accounts/login_defs.hpp"
 #include "core/command/runner.hpp"
-#include "core/payloads/users.hpp"
+#include "core/payloads/users_records.hpp"
 #include "core/user_worker_error/user_worker_error.hpp"
 
 #include <chrono>

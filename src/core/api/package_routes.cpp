@@ -1,8 +1,8 @@
-#include "core/api/frame.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
 #include "core/package_jobs/package_job_table.hpp"
-#include "core/payloads/packages.hpp"
+#include "core/payloads/packages_records.hpp"
 #include "core/validation/packages_rules.hpp"
 
 #include <boost/asio/this_coro.hpp>

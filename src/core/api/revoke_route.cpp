@@ -1,8 +1,8 @@
-#include "core/api/frame.hpp"
-#include "core/api/revoke_payloads.hpp"
+#include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
 #include "core/credentials/credential_store.hpp"
 #include "core/identity/state_file.hpp"
+#include "core/payloads/pairing_records.hpp"
 
 #include <algorithm>
 #include <array>
@@ -45,8 +45,8 @@ constexpr RouteSpec kPairingRevokeRoute{Method::Post, "/v1/pairing/revoke", std:
                                         protocol::kinds::kPairingRevoke};
 
 asio::awaitable<ApiResult<HttpResponse>> pairing_revoke(const RouteRequest& request) {
-    auto accepted = accept_post<PairingRevokePayload>(request, kPairingRevokeRoute,
-                                                      no_payload_check<PairingRevokePayload>);
+    auto accepted = accept_post<payloads::PairingRevokePayload>(
+        request, kPairingRevokeRoute, no_payload_check<payloads::PairingRevokePayload>);
     if (!accepted) co_return accepted.error();
     const base::Uuid credential_id = accepted->credential_id;
     auto job = [store = request.context.stores.credential_store, credential_id] {
@@ -58,7 +58,7 @@ asio::awaitable<ApiResult<HttpResponse>> pairing_revoke(const RouteRequest& requ
     // Another request of the same credential may have removed it since authentication.
     if (**removal == Removal::NotStored) co_return ApiError::authentication_failed();
     co_return protocol::reply(kPairingRevokeRoute.kinds.response,
-                              PairingRevokedPayload{credential_id});
+                              payloads::PairingRevokedPayload{credential_id});
 }
 
 asio::awaitable<HttpResponse> handle_pairing_revoke(RouteRequest request) {

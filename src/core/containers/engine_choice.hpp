@@ -2,7 +2,7 @@
 
 // Finding the engine's program: docker or podman, looked for in a list of directories.
 
-#include "core/payloads/containers.hpp"
+#include "core/payloads/containers_records.hpp"
 
 #include <cstddef>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // its fields separated by tabs (it expands the two characters "\t" of the format argument).
 
 #include "core/containers/container_error.hpp"
-#include "core/payloads/containers.hpp"
+#include "core/payloads/containers_records.hpp"
 
 #include <string_view>
 #include <vector>

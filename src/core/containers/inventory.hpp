@@ -8,7 +8,7 @@
 #include "core/command/runner.hpp"
 #include "core/containers/container_error.hpp"
 #include "core/containers/engine_choice.hpp"
-#include "core/payloads/containers.hpp"
+#include "core/payloads/containers_records.hpp"
 
 #include <chrono>
 #include <cstddef>

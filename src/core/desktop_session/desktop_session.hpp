@@ -9,7 +9,7 @@
 #include "core/command/runner.hpp"
 #include "core/desktop_session/desktop_error.hpp"
 #include "core/desktop_session/host_child.hpp"
-#include "core/payloads/desktop.hpp"
+#include "core/payloads/desktop_records.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -4,7 +4,7 @@
 // host's standard input, one reply line read from its standard output.
 
 #include "core/desktop_session/desktop_error.hpp"
-#include "core/payloads/desktop.hpp"
+#include "core/payloads/desktop_records.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -4,7 +4,7 @@
 
 #include "core/command/runner.hpp"
 #include "core/desktop_session/desktop_error.hpp"
-#include "core/payloads/users.hpp"
+#include "core/payloads/users_records.hpp"
 
 #include <cstdint>
 #include <optional>

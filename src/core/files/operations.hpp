@@ -2,7 +2,7 @@
 
 #include "core/files/file_error.hpp"
 #include "core/files/protection.hpp"
-#include "core/payloads/files.hpp"
+#include "core/payloads/files_records.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "core/base/uuid.hpp"
 #include "core/files/file_error.hpp"
 #include "core/files/protection.hpp"
-#include "core/payloads/files.hpp"
+#include "core/payloads/files_records.hpp"
 
 #include <sys/types.h>
 

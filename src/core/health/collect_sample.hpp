@@ -5,7 +5,7 @@
 #include "core/health/cpu_times_parser.hpp"
 #include "core/health/health_error.hpp"
 #include "core/health/source_root.hpp"
-#include "core/payloads/health.hpp"
+#include "core/payloads/health_records.hpp"
 
 #include <chrono>
 #include <vector>

@@ -3,7 +3,6 @@
 #include "core/local_https/http1_request.hpp"
 #include "core/local_https/session.hpp"
 
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,10 +32,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
-
-auto redirect(error_code& ec) {
-    return asio::redirect_error(asio::use_awaitable, ec);
-}
 
 bool wants_continue(const http::request_parser<http::string_body>& parser) {
     const auto& header = parser.get();

@@ -7,7 +7,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,10 +27,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-
-constexpr auto kRedirect = [](error_code& ec) {
-    return asio::redirect_error(asio::use_awaitable, ec);
-};
 
 bool alpn_is_h2(TlsStream& stream) {
     const unsigned char* name = nullptr;
@@ -93,7 +88,7 @@ public:
         auto& tcp_layer = beast::get_lowest_layer(stream_);
         error_code ec;
         tcp_layer.expires_after(limits_.handshake_timeout);
-        co_await stream_.async_handshake(asio::ssl::stream_base::server, kRedirect(ec));
+        co_await stream_.async_handshake(asio::ssl::stream_base::server, redirect(ec));
         tcp_layer.expires_never();
         if (ec || stopping_) {
             close_socket();
@@ -108,7 +103,7 @@ public:
             tcp_layer.expires_after(limits_.sniff_timeout);
             while (initial.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(initial)) {
                 const std::size_t n =
-                    co_await stream_.async_read_some(asio::buffer(chunk), kRedirect(ec));
+                    co_await stream_.async_read_some(asio::buffer(chunk), redirect(ec));
                 if (ec || stopping_) break;
                 initial.append(chunk, n);
             }
@@ -171,7 +166,7 @@ private:
             error_code ec;
             auto& tcp_layer = beast::get_lowest_layer(stream_);
             tcp_layer.expires_after(limits_.tls_shutdown_timeout);
-            co_await stream_.async_shutdown(kRedirect(ec));
+            co_await stream_.async_shutdown(redirect(ec));
         }
         close_socket();
     }
@@ -346,11 +341,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
         error_code ec;
         auto connection_strand = asio::make_strand(state->connection_executor());
         tcp::socket socket =
-            co_await state->acceptor.async_accept(connection_strand, kRedirect(ec));
+            co_await state->acceptor.async_accept(connection_strand, redirect(ec));
         if (state->stopping) break;
         if (ec) {
             state->retry_timer.expires_after(state->limits.accept_retry_delay);
-            co_await state->retry_timer.async_wait(kRedirect(ec));
+            co_await state->retry_timer.async_wait(redirect(ec));
             continue;
         }
         const auto remote = socket.remote_endpoint(ec);
@@ -380,7 +375,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
     if (!state->connections.empty()) {
         error_code ec;
         state->drain_timer.expires_at(state->deadline);
-        co_await state->drain_timer.async_wait(kRedirect(ec));
+        co_await state->drain_timer.async_wait(redirect(ec));
     }
     // What is still open after the grace period is closed without further ado.
     for (auto& [id, entry] : state->connections) {

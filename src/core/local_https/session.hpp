@@ -4,6 +4,8 @@
 #include "core/local_https/plain_request.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -19,6 +21,11 @@
 namespace quorvane::local_https {
 
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+// The completion token of an awaited operation whose error lands in `ec` instead of being thrown.
+inline auto redirect(boost::system::error_code& ec) {
+    return boost::asio::redirect_error(boost::asio::use_awaitable, ec);
+}
 
 class Session {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/logs/logs_error.hpp"
-#include "core/payloads/logs.hpp"
+#include "core/payloads/logs_records.hpp"
 
 #include <cstdint>
 #include <optional>

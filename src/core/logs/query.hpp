@@ -2,7 +2,7 @@
 
 #include "core/command/runner.hpp"
 #include "core/logs/logs_error.hpp"
-#include "core/payloads/logs.hpp"
+#include "core/payloads/logs_records.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/network/commands.hpp"
-#include "core/payloads/network.hpp"
+#include "core/payloads/network_records.hpp"
 
 #include <string>
 #include <vector>

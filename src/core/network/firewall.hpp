@@ -2,7 +2,7 @@
 
 #include "core/network/commands.hpp"
 #include "core/network/firewall_text.hpp"
-#include "core/payloads/network.hpp"
+#include "core/payloads/network_records.hpp"
 
 #include <optional>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/network/network_error.hpp"
-#include "core/payloads/network.hpp"
+#include "core/payloads/network_records.hpp"
 
 #include <string_view>
 #include <vector>

@@ -5,7 +5,7 @@
 #include "core/base/rfc3339.hpp"
 #include "core/base/uuid.hpp"
 #include "core/package_jobs/package_action_error.hpp"
-#include "core/payloads/packages.hpp"
+#include "core/payloads/packages_records.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -2,7 +2,7 @@
 
 #include "core/command/runner.hpp"
 #include "core/packages/package_error.hpp"
-#include "core/payloads/packages.hpp"
+#include "core/payloads/packages_records.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -6,7 +6,7 @@
 // rule here: the query leaves out those that break it.
 
 #include "core/packages/package_error.hpp"
-#include "core/payloads/packages.hpp"
+#include "core/payloads/packages_records.hpp"
 
 #include <string>
 #include <string_view>

@@ -17,7 +17,7 @@ namespace {
 using identity::CredentialStoreError;
 using identity::CredentialStoreErrorKind;
 
-const log::Target& target() {
+const log::Target& control_files_target() {
     static const log::Target t{log::core_target("pairing")};
     return t;
 }
@@ -119,8 +119,8 @@ Result<void> write_result(const std::filesystem::path& state_directory,
 void remove_control_file(const std::filesystem::path& state_directory, std::string_view file_name) {
     const auto path = state_directory / file_name;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        target().warn("failed to clear pairing control file",
-                      log::field("error", Cause::os_errno(errno).message()));
+        control_files_target().warn("failed to clear pairing control file",
+                                    log::field("error", Cause::os_errno(errno).message()));
     }
 }
 

@@ -10,7 +10,7 @@
 #include "core/pairing/pairing_clock.hpp"
 #include "core/pairing/pairing_error.hpp"
 #include "core/pairing/pending_pairing.hpp"
-#include "core/payloads/pairing.hpp"
+#include "core/payloads/pairing_records.hpp"
 #include "core/protocol/capabilities.hpp"
 #include "core/protocol/envelope.hpp"
 #include "core/protocol/response.hpp"

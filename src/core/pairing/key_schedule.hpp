@@ -5,7 +5,7 @@
 // comparison code and the proofs. The client computes the same values from the same inputs.
 
 #include "core/pairing/pairing_error.hpp"
-#include "core/payloads/pairing.hpp"
+#include "core/payloads/pairing_records.hpp"
 
 #include <array>
 #include <cstdint>

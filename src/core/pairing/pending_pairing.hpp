@@ -4,7 +4,7 @@
 #include "core/base/rfc3339.hpp"
 #include "core/base/uuid.hpp"
 #include "core/pairing/key_schedule.hpp"
-#include "core/payloads/pairing.hpp"
+#include "core/payloads/pairing_records.hpp"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 // never reaches a later process that took the same number.
 
 #include "core/command/runner.hpp"
-#include "core/payloads/processes.hpp"
+#include "core/payloads/processes_records.hpp"
 #include "core/processes/process_error.hpp"
 #include "core/processes/start_time.hpp"
 

@@ -5,7 +5,7 @@
 // columns; the records come back with `start_time_ticks` 0 and an empty `command` for the
 // caller to fill in from the kernel.
 
-#include "core/payloads/processes.hpp"
+#include "core/payloads/processes_records.hpp"
 #include "core/processes/process_error.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/identity.hpp"
+#include "core/payloads/identity_records.hpp"
 
 #include <array>
 #include <optional>

@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using boost::system::error_code;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 // How long the close handshake may take once the close frame is sent.
 constexpr std::chrono::seconds kCloseTimeout{5};
@@ -77,7 +77,7 @@ asio::awaitable<Result<std::unique_ptr<RelayConnection>>> RelayConnection::conne
 
     asio::ip::tcp::resolver resolver(executor);
     auto [resolve_error, endpoints] =
-        co_await resolver.async_resolve(target->host, target->port, kTuple);
+        co_await resolver.async_resolve(target->host, target->port, kAsTuple);
     if (resolve_error) co_return connection_error(resolve_error);
     if (endpoints.empty()) co_return RelayError::connection("could not resolve to any address");
 
@@ -86,7 +86,7 @@ asio::awaitable<Result<std::unique_ptr<RelayConnection>>> RelayConnection::conne
     error_code connect_error;
     for (const auto& entry : endpoints) {
         tcp.socket().close(connect_error);
-        std::tie(connect_error) = co_await tcp.async_connect(entry.endpoint(), kTuple);
+        std::tie(connect_error) = co_await tcp.async_connect(entry.endpoint(), kAsTuple);
         if (!connect_error) break;
     }
     if (connect_error) co_return connection_error(connect_error);
@@ -105,7 +105,7 @@ asio::awaitable<Result<std::unique_ptr<RelayConnection>>> RelayConnection::conne
         }
     }
     auto [tls_error] = co_await connection->stream_.next_layer().async_handshake(
-        asio::ssl::stream_base::client, kTuple);
+        asio::ssl::stream_base::client, kAsTuple);
     if (tls_error) co_return connection_error(tls_error);
 
     auto& ws = connection->stream_;
@@ -117,7 +117,7 @@ asio::awaitable<Result<std::unique_ptr<RelayConnection>>> RelayConnection::conne
         request.set(beast::http::field::connection, "Upgrade");
     }));
     auto [handshake_error] =
-        co_await ws.async_handshake(target->host_and_port, target->request_target, kTuple);
+        co_await ws.async_handshake(target->host_and_port, target->request_target, kAsTuple);
     if (handshake_error) co_return connection_error(handshake_error);
 
     // Only the closing handshake is bounded; an open connection may stay idle.
@@ -133,7 +133,7 @@ asio::awaitable<Result<void>> RelayConnection::send_message(const RelayMessage& 
     auto text = encode_message(message);
     if (!text) co_return text.error();
     stream_.text(true);
-    auto [error, written] = co_await stream_.async_write(asio::buffer(*text), kTuple);
+    auto [error, written] = co_await stream_.async_write(asio::buffer(*text), kAsTuple);
     (void)written;
     if (error) co_return RelayError::websocket(error.message());
     co_return Result<void>{};
@@ -143,7 +143,7 @@ asio::awaitable<Result<ReceivedFrame>> RelayConnection::receive() {
     // The message is read straight into the frame's text, bounded like the WebSocket layer.
     ReceivedFrame frame;
     auto buffer = asio::dynamic_buffer(frame.data, kMaxIncomingMessageBytes);
-    auto [error, size] = co_await stream_.async_read(buffer, kTuple);
+    auto [error, size] = co_await stream_.async_read(buffer, kAsTuple);
     (void)size;
     if (error == websocket::error::closed || error == asio::error::eof) {
         frame.ending = ReceivedFrame::Ending::Closed;
@@ -157,7 +157,7 @@ asio::awaitable<Result<ReceivedFrame>> RelayConnection::receive() {
 
 asio::awaitable<void> RelayConnection::close() {
     if (!stream_.is_open()) co_return;
-    auto [error] = co_await stream_.async_close(websocket::close_reason{}, kTuple);
+    auto [error] = co_await stream_.async_close(websocket::close_reason{}, kAsTuple);
     (void)error;
 }
 

@@ -1,7 +1,7 @@
 #include "core/root_helper/client.hpp"
 
 #include "core/root_helper/bounded.hpp"
-#include "core/root_helper/frame.hpp"
+#include "core/root_helper/wire_frame.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/local/stream_protocol.hpp>

@@ -12,7 +12,11 @@
 #include <string_view>
 #include <system_error>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+using root_helper::Result;
+using root_helper::RootHelperError;
+using root_helper::RootHelperErrorKind;
+
 namespace {
 
 RootHelperError descriptor_error(std::string text) {
@@ -105,4 +109,4 @@ Result<Listener> take_activated_listener(const boost::asio::any_io_executor& exe
     return listener;
 }
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

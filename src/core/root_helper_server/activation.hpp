@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
 
 using Listener = boost::asio::local::stream_protocol::acceptor;
 
@@ -20,11 +20,11 @@ std::optional<std::int32_t> parse_activation_number(const char* text) noexcept;
 // LISTEN_FDS_FIRST_FD (3 when that is absent or invalid). LISTEN_PID and LISTEN_FDS are removed
 // from the environment whatever they held, so no child inherits them; LISTEN_FDS_FIRST_FD stays.
 // `MissingActivatedSocket` when none was handed to this process.
-Result<int> activated_descriptor();
+root_helper::Result<int> activated_descriptor();
 
 // Takes over the first activated descriptor: it must be a local stream socket; it is marked
 // close-on-exec and non-blocking and registered with `executor`'s event loop. Further handed
 // descriptors are left open and unused.
-Result<Listener> take_activated_listener(const boost::asio::any_io_executor& executor);
+root_helper::Result<Listener> take_activated_listener(const boost::asio::any_io_executor& executor);
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

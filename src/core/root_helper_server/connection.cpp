@@ -1,5 +1,5 @@
 #include "core/root_helper/bounded.hpp"
-#include "core/root_helper/frame.hpp"
+#include "core/root_helper/wire_frame.hpp"
 #include "core/root_helper_server/executor.hpp"
 #include "core/root_helper_server/server.hpp"
 
@@ -9,7 +9,16 @@
 #include <string>
 #include <utility>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+using root_helper::decode_request;
+using root_helper::encode_response;
+using root_helper::read_frame;
+using root_helper::RootHelperFailureCode;
+using root_helper::RootHelperRequest;
+using root_helper::RootHelperResponse;
+using root_helper::within;
+using root_helper::write_frame;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -57,4 +66,4 @@ asio::awaitable<void> serve_connection(Connection connection, ConnectionLimit::P
     connection.close(ignored);
 }
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

@@ -1,22 +1,27 @@
 #include "core/root_helper_server/executor.hpp"
 
-#include "core/root_helper_server/operations/accounts.hpp"
-#include "core/root_helper_server/operations/containers.hpp"
-#include "core/root_helper_server/operations/desktop.hpp"
-#include "core/root_helper_server/operations/files.hpp"
-#include "core/root_helper_server/operations/network.hpp"
-#include "core/root_helper_server/operations/packages.hpp"
-#include "core/root_helper_server/operations/processes.hpp"
-#include "core/root_helper_server/operations/schedules.hpp"
-#include "core/root_helper_server/operations/services.hpp"
-#include "core/root_helper_server/operations/storage.hpp"
-#include "core/root_helper_server/operations/terminal.hpp"
-#include "core/root_helper_server/operations/users.hpp"
+#include "core/root_helper_server/operations/accounts_rows.hpp"
+#include "core/root_helper_server/operations/containers_rows.hpp"
+#include "core/root_helper_server/operations/desktop_rows.hpp"
+#include "core/root_helper_server/operations/files_rows.hpp"
+#include "core/root_helper_server/operations/network_rows.hpp"
+#include "core/root_helper_server/operations/packages_rows.hpp"
+#include "core/root_helper_server/operations/processes_rows.hpp"
+#include "core/root_helper_server/operations/schedules_rows.hpp"
+#include "core/root_helper_server/operations/services_rows.hpp"
+#include "core/root_helper_server/operations/storage_rows.hpp"
+#include "core/root_helper_server/operations/terminal_rows.hpp"
+#include "core/root_helper_server/operations/users_rows.hpp"
 
 #include <algorithm>
 #include <array>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+namespace request = root_helper::request;
+using root_helper::RootHelperFailureCode;
+using root_helper::RootHelperRequest;
+using root_helper::RootHelperResponse;
+
 namespace {
 
 // Every operation the helper carries out, one rule each, bound to the area's row in
@@ -82,4 +87,4 @@ RootHelperResponse execute_request(RootHelperRequest request, RootHelperState& s
     return dispatch(std::move(request), state, kRules);
 }
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

@@ -39,7 +39,7 @@
 #include <utility>
 #include <variant>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
 
 // The component whose error made a branch fail, in the order the failure tables are listed.
 enum class ExecutorErrorKind {
@@ -64,7 +64,7 @@ enum class ExecutorErrorKind {
 class ExecutorError {
 public:
     ExecutorError() = default;
-    ExecutorError(ExecutorErrorKind component, RootHelperFailureCode code) noexcept
+    ExecutorError(ExecutorErrorKind component, root_helper::RootHelperFailureCode code) noexcept
         : component_(component), code_(code) {}
 
     static ExecutorError of(const desktop_session::DesktopError& error) noexcept;
@@ -81,35 +81,35 @@ public:
     static ExecutorError of(const containers::ContainerError& error) noexcept;
 
     ExecutorErrorKind component() const noexcept { return component_; }
-    RootHelperFailureCode code() const noexcept { return code_; }
+    root_helper::RootHelperFailureCode code() const noexcept { return code_; }
 
 private:
     ExecutorErrorKind component_ = ExecutorErrorKind::Desktop;
-    RootHelperFailureCode code_ = RootHelperFailureCode::Failed;
+    root_helper::RootHelperFailureCode code_ = root_helper::RootHelperFailureCode::Failed;
 };
 
 // The failure tables of the components, each defined beside its area's branches in operations/.
 // A desktop that cannot be served (no graphical session, a back end not built) is "invalid", an
 // unknown session "not_found", everything else "failed".
-RootHelperFailureCode failure_code(desktop_session::DesktopErrorKind kind) noexcept;
-RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept;
+root_helper::RootHelperFailureCode failure_code(desktop_session::DesktopErrorKind kind) noexcept;
+root_helper::RootHelperFailureCode failure_code(terminal::TerminalErrorKind kind) noexcept;
 // The code of the same name as the answer `files::failure_of` gives.
-RootHelperFailureCode failure_code(const files::FileError& error) noexcept;
-RootHelperFailureCode failure_code(schedules::ScheduleErrorKind kind) noexcept;
-RootHelperFailureCode failure_code(processes::ProcessErrorKind kind) noexcept;
-RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept;
+root_helper::RootHelperFailureCode failure_code(const files::FileError& error) noexcept;
+root_helper::RootHelperFailureCode failure_code(schedules::ScheduleErrorKind kind) noexcept;
+root_helper::RootHelperFailureCode failure_code(processes::ProcessErrorKind kind) noexcept;
+root_helper::RootHelperFailureCode failure_code(storage::StorageErrorKind kind) noexcept;
 // Refused names and data systemd or journalctl gave that cannot be used are "invalid", a unit
 // that is not there after the action "not_found", everything else "failed".
-RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept;
-RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept;
+root_helper::RootHelperFailureCode failure_code(services::ServiceErrorKind kind) noexcept;
+root_helper::RootHelperFailureCode failure_code(logs::LogsErrorKind kind) noexcept;
 // The resolution of an execution user and the worker exchange: a refused name or account is
 // "invalid", an unknown one "not_found", everything else "failed".
-RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexcept;
-RootHelperFailureCode failure_code(packages::PackageErrorKind kind) noexcept;
-RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept;
+root_helper::RootHelperFailureCode failure_code(user_worker::UserWorkerErrorKind kind) noexcept;
+root_helper::RootHelperFailureCode failure_code(packages::PackageErrorKind kind) noexcept;
+root_helper::RootHelperFailureCode failure_code(network::NetworkErrorKind kind) noexcept;
 // The inventory as root: no engine "not_found", output or a listing that cannot be used
 // "invalid", everything else "failed".
-RootHelperFailureCode failure_code(containers::ContainerErrorKind kind) noexcept;
+root_helper::RootHelperFailureCode failure_code(containers::ContainerErrorKind kind) noexcept;
 
 // What a branch produces: the answer `Answer`, or the error its code comes from.
 template <class Answer>
@@ -117,12 +117,12 @@ using Answered = boost::system::result<Answer, ExecutorError>;
 
 // What the branch of `Request` produces: the answer its request is paired with, or an error.
 template <class Request>
-using BranchResult = Answered<AnswerOf<Request>>;
+using BranchResult = Answered<root_helper::AnswerOf<Request>>;
 
 // One entry of the dispatch table: the operation index and the branch that runs it.
 struct Rule {
-    using Outcome = Answered<RootHelperResponse>;
-    using Branch = Outcome (*)(RootHelperRequest& request, RootHelperState& state);
+    using Outcome = Answered<root_helper::RootHelperResponse>;
+    using Branch = Outcome (*)(root_helper::RootHelperRequest& request, RootHelperState& state);
     std::size_t operation;
     Branch run;
 };
@@ -131,25 +131,27 @@ struct Rule {
 // answer becomes the response.
 template <class Operation, BranchResult<Operation> (*Run)(Operation&&, RootHelperState&)>
 constexpr Rule rule() noexcept {
-    return {AlternativeIndex<Operation, RootHelperRequest>::value,
-            [](RootHelperRequest& request, RootHelperState& state) -> Rule::Outcome {
+    return {root_helper::AlternativeIndex<Operation, root_helper::RootHelperRequest>::value,
+            [](root_helper::RootHelperRequest& request, RootHelperState& state) -> Rule::Outcome {
                 auto answer = Run(std::get<Operation>(std::move(request)), state);
                 if (!answer) return answer.error();
-                return RootHelperResponse{std::move(*answer)};
+                return root_helper::RootHelperResponse{std::move(*answer)};
             }};
 }
 
 // Runs the request through `rules`: the listed branch's answer, `failure` with its error's
 // code, or `failure` "failed" for an unlisted operation or a branch that threw. The request and
 // everything taken from it are released before this returns.
-RootHelperResponse dispatch(RootHelperRequest request, RootHelperState& state,
-                            std::span<const Rule> rules) noexcept;
+root_helper::RootHelperResponse dispatch(root_helper::RootHelperRequest request,
+                                         RootHelperState& state,
+                                         std::span<const Rule> rules) noexcept;
 
 // The executor: dispatch over the operations this build carries out. Blocks until the
 // operation is over (external programs and workers run to completion inside it).
-RootHelperResponse execute_request(RootHelperRequest request, RootHelperState& state) noexcept;
+root_helper::RootHelperResponse execute_request(root_helper::RootHelperRequest request,
+                                                RootHelperState& state) noexcept;
 
 // The rules of the operations this build carries out; all others are answered "failed".
 std::span<const Rule> executor_rules() noexcept;
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

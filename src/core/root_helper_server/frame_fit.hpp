@@ -4,24 +4,24 @@
 // prefix that fits (base/prefix_fit.hpp), marked `truncated`.
 
 #include "core/base/prefix_fit.hpp"
-#include "core/root_helper/frame.hpp"
 #include "core/root_helper/response.hpp"
+#include "core/root_helper/wire_frame.hpp"
 
 #include <cstddef>
 #include <functional>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
 
 // The size of the frame body that carries `response`.
-inline std::size_t encoded_size(const RootHelperResponse& response) {
-    return encode_response(response).size();
+inline std::size_t encoded_size(const root_helper::RootHelperResponse& response) {
+    return root_helper::encode_response(response).size();
 }
 
 // The largest prefix whose answer fits one frame (base::fitting_prefix).
 inline std::size_t fitting_prefix(std::size_t count,
                                   const std::function<std::size_t(std::size_t)>& encoded_size,
-                                  std::size_t limit = kMaxFrameBody) {
+                                  std::size_t limit = root_helper::kMaxFrameBody) {
     return base::fitting_prefix(count, encoded_size, limit);
 }
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

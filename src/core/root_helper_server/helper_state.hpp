@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
 
 using Clock = std::chrono::steady_clock;
 
@@ -229,4 +229,4 @@ inline bool may_end(const ConnectionLimit& connections, RootHelperState& state,
     return !held;
 }
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

@@ -4,7 +4,11 @@
 
 #include <charconv>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+using root_helper::Result;
+using root_helper::RootHelperError;
+using root_helper::RootHelperErrorKind;
+
 namespace {
 
 // id prints a short number; anything longer is not an answer.
@@ -57,4 +61,4 @@ Result<std::uint32_t> query_id_u32(command::Runner& runner, std::vector<std::str
     return *value;
 }
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
 
 bool shares_user_namespace(pid_t peer) noexcept {
     if (peer <= 0) return false;
@@ -17,4 +17,4 @@ bool shares_user_namespace(pid_t peer) noexcept {
     return own.st_dev == theirs.st_dev && own.st_ino == theirs.st_ino;
 }
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
 
 // Whether the process `peer` (a pid in this process's PID namespace) shares this process's user
 // namespace. The daemon never runs in a namespace of its own; a shell sandboxed by it always
@@ -10,4 +10,4 @@ namespace quorvane::root_helper {
 // namespace cannot be looked at (gone already) counts as foreign.
 bool shares_user_namespace(pid_t peer) noexcept;
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

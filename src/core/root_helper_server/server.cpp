@@ -19,7 +19,11 @@
 #include <string>
 #include <utility>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+using root_helper::Result;
+using root_helper::RootHelperError;
+using root_helper::RootHelperErrorKind;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -156,4 +160,4 @@ asio::awaitable<Result<void>> run_server(command::Runner& runner, ServerSettings
 }
 QUORVANE_END_COROUTINE_DEFINITIONS
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

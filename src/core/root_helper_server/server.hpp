@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
 
 // The helper's periods and limits. Tests shorten the periods; the helper itself runs with these.
 struct ServerSettings {
@@ -45,8 +45,8 @@ using WorkExecutor = boost::asio::thread_pool::executor_type;
 // served any more, so no operation is cut short by the process ending. Connection tasks run on
 // the calling coroutine's executor; operations run on a pool of their own, one thread per
 // permit.
-boost::asio::awaitable<Result<void>> run_server(command::Runner& runner,
-                                                ServerSettings settings = {});
+boost::asio::awaitable<root_helper::Result<void>> run_server(command::Runner& runner,
+                                                             ServerSettings settings = {});
 
 // Whether an accept failure passes by itself (a signal, a peer that gave up, no descriptor or
 // memory free for the moment): such failures are retried after a pause instead of ending the
@@ -55,10 +55,9 @@ bool transient_accept_failure(int error_number) noexcept;
 
 // The accept loop alone, over a listener already taken over; `agent_uid` is the only peer uid
 // served.
-boost::asio::awaitable<Result<void>> accept_connections(Listener& listener, std::uint32_t agent_uid,
-                                                        std::shared_ptr<RootHelperState> state,
-                                                        ConnectionLimit& limit, WorkExecutor work,
-                                                        ServerSettings settings);
+boost::asio::awaitable<root_helper::Result<void>> accept_connections(
+    Listener& listener, std::uint32_t agent_uid, std::shared_ptr<RootHelperState> state,
+    ConnectionLimit& limit, WorkExecutor work, ServerSettings settings);
 
 // The task of one served connection: reads one request within the read bound, runs it on
 // `work`, writes the one response within the write bound, returns the permit and closes the
@@ -68,4 +67,4 @@ boost::asio::awaitable<void> serve_connection(Connection connection, ConnectionL
                                               std::shared_ptr<RootHelperState> state,
                                               WorkExecutor work, ServerSettings settings);
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

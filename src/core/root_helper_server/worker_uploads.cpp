@@ -17,7 +17,9 @@
 #include <utility>
 #include <variant>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
+using root_helper::RootHelperFailureCode;
+
 namespace {
 
 using Code = RootHelperFailureCode;
@@ -196,4 +198,4 @@ WorkerUploadTable::Outcome<payloads::FilesWriteFinishedPayload> WorkerUploadTabl
     return file;
 }
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

@@ -8,8 +8,8 @@
 #include "core/base/breakable_mutex.hpp"
 #include "core/base/fd.hpp"
 #include "core/base/uuid.hpp"
-#include "core/payloads/files.hpp"
-#include "core/payloads/users.hpp"
+#include "core/payloads/files_records.hpp"
+#include "core/payloads/users_records.hpp"
 #include "core/root_helper/root_helper_failure_code.hpp"
 #include "core/user_worker/protocol.hpp"
 
@@ -25,7 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace quorvane::root_helper {
+namespace quorvane::root_helper_server {
 
 inline constexpr std::size_t kMaxWorkerUploads = 4;
 inline constexpr std::chrono::seconds kWorkerUploadIdleLimit{600};
@@ -41,7 +41,8 @@ struct WorkerRun {
 };
 
 // The helper's code of the same name as a worker's refusal.
-RootHelperFailureCode same_named_code(user_worker::UserWorkerFailureCode code) noexcept;
+root_helper::RootHelperFailureCode same_named_code(
+    user_worker::UserWorkerFailureCode code) noexcept;
 
 // One open upload. Destroying it discards it: the helper removes the temporary name from the
 // target's directory through the descriptor it opened at the start, as root, ignoring any error.
@@ -71,7 +72,7 @@ public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
     template <class T>
-    using Outcome = boost::system::result<T, RootHelperFailureCode>;
+    using Outcome = boost::system::result<T, root_helper::RootHelperFailureCode>;
 
     explicit WorkerUploadTable(Now now = &Clock::now);
 
@@ -111,4 +112,4 @@ private:
     Map map_;
 };
 
-}  // namespace quorvane::root_helper
+}  // namespace quorvane::root_helper_server

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/uuid.hpp"
-#include "core/payloads/schedules.hpp"
+#include "core/payloads/schedules_records.hpp"
 #include "core/schedules/schedule_error.hpp"
 #include "core/schedules/schedule_system.hpp"
 

@@ -3,7 +3,7 @@
 // The steps that the timer side (control.cpp) and the cron side (cron_control.cpp) of the
 // schedule changes share.
 
-#include "core/payloads/schedules.hpp"
+#include "core/payloads/schedules_records.hpp"
 #include "core/schedules/schedule_error.hpp"
 #include "core/schedules/schedule_system.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/schedules.hpp"
+#include "core/payloads/schedules_records.hpp"
 #include "core/schedules/schedule_error.hpp"
 #include "core/schedules/schedule_system.hpp"
 

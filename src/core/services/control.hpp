@@ -2,7 +2,7 @@
 
 #include "core/command/runner.hpp"
 #include "core/payloads/control_enums.hpp"
-#include "core/payloads/services.hpp"
+#include "core/payloads/services_records.hpp"
 #include "core/services/service_error.hpp"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/command/runner.hpp"
-#include "core/payloads/services.hpp"
+#include "core/payloads/services_records.hpp"
 #include "core/services/service_error.hpp"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/services.hpp"
+#include "core/payloads/services_records.hpp"
 #include "core/services/service_error.hpp"
 #include "core/validation/listing_filter.hpp"
 

@@ -2,7 +2,7 @@
 
 // The storage listing from the two tools' outputs: a pure function, no command runs here.
 
-#include "core/payloads/storage.hpp"
+#include "core/payloads/storage_records.hpp"
 #include "core/storage/storage_error.hpp"
 #include "core/storage/tool_records.hpp"
 

@@ -4,7 +4,7 @@
 // both outputs.
 
 #include "core/command/runner.hpp"
-#include "core/payloads/storage.hpp"
+#include "core/payloads/storage_records.hpp"
 #include "core/storage/storage_error.hpp"
 
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "core/base/version.hpp"
 #include "core/system_facts/boot_id.hpp"
 #include "core/system_facts/bounded_command.hpp"
-#include "core/system_facts/capabilities.hpp"
+#include "core/system_facts/capability_catalogue.hpp"
 #include "core/system_facts/text.hpp"
 
 #include <fcntl.h>

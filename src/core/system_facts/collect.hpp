@@ -2,7 +2,7 @@
 
 #include "core/base/uuid.hpp"
 #include "core/command/runner.hpp"
-#include "core/payloads/identity.hpp"
+#include "core/payloads/identity_records.hpp"
 #include "core/system_facts/os_release_parser.hpp"
 #include "core/system_facts/system_facts_error.hpp"
 #include "core/system_facts/system_root.hpp"

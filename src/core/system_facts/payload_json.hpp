@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/json/writer.hpp"
-#include "core/payloads/identity.hpp"
+#include "core/payloads/identity_records.hpp"
 
 namespace quorvane::system_facts {
 

@@ -1,6 +1,6 @@
 #include "core/system_facts/replies.hpp"
 
-#include "core/system_facts/capabilities.hpp"
+#include "core/system_facts/capability_catalogue.hpp"
 #include "core/system_facts/memory.hpp"
 #include "core/system_facts/processor_count.hpp"
 

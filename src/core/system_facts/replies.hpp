@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/rfc3339.hpp"
-#include "core/payloads/identity.hpp"
+#include "core/payloads/identity_records.hpp"
 #include "core/system_facts/collect.hpp"
 #include "core/system_facts/system_root.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/base/rfc3339.hpp"
-#include "core/payloads/health.hpp"
-#include "core/payloads/telemetry.hpp"
+#include "core/payloads/health_records.hpp"
+#include "core/payloads/telemetry_records.hpp"
 #include "core/telemetry_store/telemetry_store_error.hpp"
 
 #include <SQLiteCpp/Database.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/health.hpp"
+#include "core/payloads/health_records.hpp"
 #include "core/telemetry_store/telemetry_store_error.hpp"
 
 #include <exception>

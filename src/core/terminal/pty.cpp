@@ -1,5 +1,6 @@
 #include "core/terminal/pty.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/proc_stat.hpp"
 #include "core/command/spawn_support.hpp"
 
@@ -33,11 +34,6 @@ namespace {
 using command::environment_with;
 using command::names_variable;
 using command::pointers;
-
-std::string os_text(int error) {
-    const auto code = std::error_code(error, std::system_category());
-    return fmt::format("{} (os error {})", code.message(), error);
-}
 
 // The running account's home directory and login shell, for the fallbacks of the child.
 struct OwnAccount {
@@ -179,16 +175,17 @@ PtyValue<PtyPair> open_pty(std::uint16_t rows, std::uint16_t columns) {
     int master = -1;
     int slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
-        return fmt::format("failed to openpty: {}", os_text(errno));
+        return fmt::format("failed to openpty: {}", Cause::os_errno(errno).message());
     }
     PtyPair pair{Fd(master), Fd(slave)};
     if (::fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(slave, F_SETFD, FD_CLOEXEC) != 0) {
-        return fmt::format("failed to set close-on-exec: {}", os_text(errno));
+        return fmt::format("failed to set close-on-exec: {}", Cause::os_errno(errno).message());
     }
     // Input waits with a bound of its own instead of blocking in write.
     const int flags = ::fcntl(master, F_GETFL);
     if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return fmt::format("failed to make the terminal non-blocking: {}", os_text(errno));
+        return fmt::format("failed to make the terminal non-blocking: {}",
+                           Cause::os_errno(errno).message());
     }
     return pair;
 }
@@ -198,7 +195,7 @@ PtyResult set_window_size(int master, std::uint16_t rows, std::uint16_t columns)
     size.ws_row = rows;
     size.ws_col = columns;
     if (::ioctl(master, TIOCSWINSZ, &size) != 0) {
-        return fmt::format("failed to resize: {}", os_text(errno));
+        return fmt::format("failed to resize: {}", Cause::os_errno(errno).message());
     }
     return {};
 }
@@ -304,11 +301,11 @@ PtyValue<Child> spawn_on_pty(const ShellCommand& command, int slave,
     Fd info_write;
     if (!high_pipe(error_read, error_write) ||
         (command.reports_setup && !high_pipe(info_read, info_write))) {
-        return fmt::format("failed to create a pipe: {}", os_text(errno));
+        return fmt::format("failed to create a pipe: {}", Cause::os_errno(errno).message());
     }
 
     const pid_t pid = ::fork();
-    if (pid < 0) return fmt::format("failed to fork: {}", os_text(errno));
+    if (pid < 0) return fmt::format("failed to fork: {}", Cause::os_errno(errno).message());
     if (pid == 0) {
         run_child(slave, command.reports_setup ? info_write.get() : -1, error_write.get(),
                   command.program.c_str(), argv.data(), envp.data(), directories);
@@ -324,7 +321,8 @@ PtyValue<Child> spawn_on_pty(const ShellCommand& command, int slave,
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
         child.end(std::chrono::milliseconds(0));
-        return fmt::format("failed to start {}: {}", command.program, os_text(exec_error));
+        return fmt::format("failed to start {}: {}", command.program,
+                           Cause::os_errno(exec_error).message());
     }
     if (command.reports_setup && !setup_reported(info_read.get(), setup_bound)) {
         child.end(std::chrono::milliseconds(0));

@@ -3,7 +3,7 @@
 #include "core/base/breakable_mutex.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/uuid.hpp"
-#include "core/payloads/terminal.hpp"
+#include "core/payloads/terminal_records.hpp"
 #include "core/terminal/shell_command.hpp"
 #include "core/terminal/terminal_error.hpp"
 

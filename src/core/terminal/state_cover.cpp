@@ -1,5 +1,6 @@
 #include "core/terminal/state_cover.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/fd.hpp"
 
 #include <fmt/format.h>
@@ -216,11 +217,6 @@ namespace {
 
 constexpr std::size_t kMaxTableBytes = std::size_t{64} << 20;
 
-std::string os_text(int error) {
-    return fmt::format("{} (os error {})", std::error_code(error, std::system_category()).message(),
-                       error);
-}
-
 // What a path names, the last link not followed and no automount set off.
 struct Seen {
     std::optional<std::uint64_t> mount_id;
@@ -265,12 +261,15 @@ std::optional<Seen> look(const std::string& path, int& error) {
 // the reason comes back apart.)
 std::optional<std::string> read_table(const std::filesystem::path& path, std::string& text) {
     base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fmt::format("failed to read the mount table: {}", os_text(errno));
+    if (!fd)
+        return fmt::format("failed to read the mount table: {}", Cause::os_errno(errno).message());
     std::array<char, 16384> chunk{};
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fmt::format("failed to read the mount table: {}", os_text(errno));
+        if (n < 0)
+            return fmt::format("failed to read the mount table: {}",
+                               Cause::os_errno(errno).message());
         if (n == 0) return std::nullopt;
         text.append(chunk.data(), static_cast<std::size_t>(n));
         if (text.size() > kMaxTableBytes) return std::string("the mount table is too large");
@@ -299,11 +298,13 @@ TextResult<std::vector<Cover>> state_directory_covers(const std::filesystem::pat
     const auto real = std::filesystem::canonical(state_directory, unresolved);
     if (unresolved) {
         return fmt::format("failed to resolve the state directory: {}",
-                           os_text(unresolved.value()));
+                           Cause::os_errno(unresolved.value()).message());
     }
     int error = 0;
     const auto state = look(real.string(), error);
-    if (!state) return fmt::format("failed to look at the state directory: {}", os_text(error));
+    if (!state)
+        return fmt::format("failed to look at the state directory: {}",
+                           Cause::os_errno(error).message());
     if (!state->mount_id) return std::string("the state directory's mount cannot be found");
     // The table is read after the directory's mount was found, so that it lists that mount.
     std::string text;

@@ -5,7 +5,7 @@
 // its standard output.
 
 #include "core/command/runner.hpp"
-#include "core/payloads/users.hpp"
+#include "core/payloads/users_records.hpp"
 #include "core/user_worker/protocol.hpp"
 
 #include <chrono>

@@ -5,8 +5,8 @@
 // end, tagged by "operation" and "result". No framing: each is the whole stream.
 
 #include "core/base/json/codec.hpp"
-#include "core/payloads/containers.hpp"
-#include "core/payloads/files.hpp"
+#include "core/payloads/containers_records.hpp"
+#include "core/payloads/files_records.hpp"
 #include "core/user_worker_error/user_worker_error.hpp"
 
 #include <cstddef>

@@ -4,7 +4,11 @@
 
 #include <utility>
 
-namespace quorvane::user_worker {
+namespace quorvane::user_worker_server {
+
+namespace response = user_worker::response;
+using user_worker::UserWorkerFailureCode;
+using user_worker::UserWorkerResponse;
 
 UserWorkerResponse list_containers_as_user(command::Runner& runner) {
     auto listing = containers::list_containers_via_cli(runner);
@@ -12,4 +16,4 @@ UserWorkerResponse list_containers_as_user(command::Runner& runner) {
     return response::ContainersListing{std::move(*listing)};
 }
 
-}  // namespace quorvane::user_worker
+}  // namespace quorvane::user_worker_server

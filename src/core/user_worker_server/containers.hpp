@@ -3,10 +3,10 @@
 #include "core/command/runner.hpp"
 #include "core/user_worker/protocol.hpp"
 
-namespace quorvane::user_worker {
+namespace quorvane::user_worker_server {
 
 // The worker's answer to `containers_list`: the container inventory run through `runner` with
 // the worker's user's rights, `containers_listing`, or `failure` "failed" for any inventory error.
-UserWorkerResponse list_containers_as_user(command::Runner& runner);
+user_worker::UserWorkerResponse list_containers_as_user(command::Runner& runner);
 
-}  // namespace quorvane::user_worker
+}  // namespace quorvane::user_worker_server

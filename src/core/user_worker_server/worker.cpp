@@ -24,7 +24,20 @@
 #include <span>
 #include <vector>
 
-namespace quorvane::user_worker {
+namespace quorvane::user_worker_server {
+namespace request = user_worker::request;
+namespace response = user_worker::response;
+using user_worker::decode_request;
+using user_worker::encode_response;
+using user_worker::kMaxMessageBytes;
+using user_worker::Result;
+using user_worker::UserWorkerError;
+using user_worker::UserWorkerErrorKind;
+using user_worker::UserWorkerFailureCode;
+using user_worker::UserWorkerRequest;
+using user_worker::UserWorkerResponse;
+using user_worker::write_response;
+
 namespace {
 
 using files::FileError;
@@ -358,4 +371,4 @@ Result<void> run(command::Runner& runner, WorkerStreams streams) {
     return write_response(serve(*request, umask, runner), streams.output);
 }
 
-}  // namespace quorvane::user_worker
+}  // namespace quorvane::user_worker_server

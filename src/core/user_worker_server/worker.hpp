@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::user_worker {
+namespace quorvane::user_worker_server {
 
 // At most this many bytes are read from standard input: one more than the largest request, so
 // that an over-long one is seen.
-inline constexpr std::size_t kMaxInputRead = kMaxMessageBytes + 1;
+inline constexpr std::size_t kMaxInputRead = user_worker::kMaxMessageBytes + 1;
 
 struct WorkerStreams {
     int input = 0;
@@ -28,11 +28,12 @@ struct WorkerStreams {
 // The worker process: its own uid through `id -u` (root is refused before the input is read),
 // the request, the answer. Errors end the process with status 1 and no answer: `Io`,
 // `InvalidAccount`, `WorkerMustBeUnprivileged`, `MessageTooLarge`, `Json`.
-Result<void> run(command::Runner& runner, WorkerStreams streams = {});
+user_worker::Result<void> run(command::Runner& runner, WorkerStreams streams = {});
 
 // Serves one decoded request; every outcome is an answer. `umask` filters the bits of a new
 // upload target; `runner` runs the container engine's programs.
-UserWorkerResponse serve(const UserWorkerRequest& request, mode_t umask, command::Runner& runner);
+user_worker::UserWorkerResponse serve(const user_worker::UserWorkerRequest& request, mode_t umask,
+                                      command::Runner& runner);
 
 // The two paths of an upload step: both pass the path rule, the target is not the root, both
 // have the same parent by components, and the temporary name begins with ".quorvane-upload-".
@@ -46,6 +47,6 @@ files::Result<UploadPaths> check_upload_paths(std::string_view target_path,
 
 // The worker's code for a file error: the one of the same name as the answer `files::failure_of`
 // gives, and `Failed` for `Capacity`, which the worker has no code for.
-UserWorkerFailureCode failure_code(const files::FileError& error) noexcept;
+user_worker::UserWorkerFailureCode failure_code(const files::FileError& error) noexcept;
 
-}  // namespace quorvane::user_worker
+}  // namespace quorvane::user_worker_server

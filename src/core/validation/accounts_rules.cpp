@@ -37,9 +37,6 @@ constexpr std::array<std::string_view, 7> kAuthorizedKeyTypes{
 bool is_lower(char c) {
     return c >= 'a' && c <= 'z';
 }
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 Result<> check_optional_text(const std::optional<std::string>& text, FieldPath path,
                              std::size_t max_chars) {

@@ -18,6 +18,16 @@ constexpr bool is_control(char32_t c) noexcept {
     return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
 }
 
+// 0-9.
+constexpr bool is_digit(char b) noexcept {
+    return b >= '0' && b <= '9';
+}
+
+// a-z, A-Z, 0-9.
+constexpr bool is_letter_or_digit(char b) noexcept {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || is_digit(b);
+}
+
 // a-z, 0-9, ".", "_", "-".
 constexpr bool is_lower_word_byte(char b) noexcept {
     return (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '.' || b == '_' || b == '-';

@@ -1,5 +1,7 @@
 #include "core/validation/cron_schedule.hpp"
 
+#include "core/validation/character_classes.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -32,10 +34,6 @@ constexpr std::array<FieldRule, 5> kFields{{
 
 bool is_blank(char c) noexcept {
     return c == ' ' || c == '\t';
-}
-
-bool is_digit(char c) noexcept {
-    return c >= '0' && c <= '9';
 }
 
 char lower(char c) noexcept {

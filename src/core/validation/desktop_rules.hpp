@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/desktop.hpp"
+#include "core/payloads/desktop_records.hpp"
 #include "core/validation/validation_error.hpp"
 
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/files.hpp"
+#include "core/payloads/files_records.hpp"
 #include "core/validation/validation_error.hpp"
 
 namespace quorvane::validation {

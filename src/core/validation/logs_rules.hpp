@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/logs.hpp"
+#include "core/payloads/logs_records.hpp"
 #include "core/validation/validation_error.hpp"
 
 #include <cstddef>

@@ -1,13 +1,11 @@
 #include "core/validation/network_address.hpp"
 
+#include "core/validation/character_classes.hpp"
+
 #include <limits>
 
 namespace quorvane::validation {
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -1,5 +1,6 @@
 #include "core/validation/network_rules.hpp"
 
+#include "core/validation/character_classes.hpp"
 #include "core/validation/interface_name.hpp"
 #include "core/validation/listing_filter.hpp"
 #include "core/validation/network_address.hpp"
@@ -13,10 +14,6 @@ namespace {
 
 using payloads::NetworkAction;
 using payloads::NetworkControlPayload;
-
-bool is_letter_or_digit(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 Result<> check_optional_text(const std::optional<std::string>& text, FieldPath path,
                              std::size_t max_chars) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/network.hpp"
+#include "core/payloads/network_records.hpp"
 #include "core/validation/listing_filter.hpp"
 #include "core/validation/validation_error.hpp"
 

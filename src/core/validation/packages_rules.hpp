@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/packages.hpp"
+#include "core/payloads/packages_records.hpp"
 #include "core/validation/validation_error.hpp"
 
 #include <cstddef>

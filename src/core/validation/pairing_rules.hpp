@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/pairing.hpp"
+#include "core/payloads/pairing_records.hpp"
 #include "core/validation/validation_error.hpp"
 
 namespace quorvane::validation {

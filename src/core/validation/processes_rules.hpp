@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/processes.hpp"
+#include "core/payloads/processes_records.hpp"
 #include "core/validation/listing_filter.hpp"
 #include "core/validation/validation_error.hpp"
 

@@ -14,9 +14,9 @@ namespace {
 
 constexpr std::size_t kMaxIdChars = 256;
 constexpr std::size_t kMaxNameChars = 256;
-constexpr std::size_t kMaxDescriptionChars = 512;
+constexpr std::size_t kMaxTaskDescriptionChars = 512;
 constexpr std::size_t kMaxScheduleChars = 512;
-constexpr std::size_t kMaxCommandChars = 8'192;
+constexpr std::size_t kMaxTaskCommandChars = 8'192;
 constexpr std::size_t kMaxRunTimeChars = 256;
 constexpr std::size_t kMaxSourceChars = 4'096;
 
@@ -56,7 +56,7 @@ Result<> validate_scheduled_task(const payloads::ScheduledTaskPayload& task) {
         return r;
     }
     if (auto r = check_optional_line(task.description, "schedules.task.description",
-                                     kMaxDescriptionChars);
+                                     kMaxTaskDescriptionChars);
         !r) {
         return r;
     }
@@ -65,7 +65,7 @@ Result<> validate_scheduled_task(const payloads::ScheduledTaskPayload& task) {
         !r) {
         return r;
     }
-    if (auto r = check_optional_line(task.command, "schedules.task.command", kMaxCommandChars);
+    if (auto r = check_optional_line(task.command, "schedules.task.command", kMaxTaskCommandChars);
         !r) {
         return r;
     }
@@ -114,7 +114,7 @@ Result<> validate_schedule_control(const payloads::ScheduleControlPayload& contr
         return r;
     }
     if (auto r = check_optional_line(control.description, "schedules.control.description",
-                                     kMaxDescriptionChars);
+                                     kMaxTaskDescriptionChars);
         !r) {
         return r;
     }
@@ -128,7 +128,8 @@ Result<> validate_schedule_control(const payloads::ScheduleControlPayload& contr
     if (writes_cron_schedule(control) && !normalized_cron_schedule(*control.schedule)) {
         return ValidationError::invalid_field("schedules.task.schedule");
     }
-    if (auto r = check_optional_line(control.command, "schedules.task.command", kMaxCommandChars);
+    if (auto r =
+            check_optional_line(control.command, "schedules.task.command", kMaxTaskCommandChars);
         !r) {
         return r;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/schedules.hpp"
+#include "core/payloads/schedules_records.hpp"
 #include "core/validation/listing_filter.hpp"
 #include "core/validation/validation_error.hpp"
 

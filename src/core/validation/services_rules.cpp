@@ -1,5 +1,6 @@
 #include "core/validation/services_rules.hpp"
 
+#include "core/validation/character_classes.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/string_set.hpp"
 
@@ -15,10 +16,6 @@ constexpr std::size_t kMaxUnitStateBytes = 80;
 constexpr std::size_t kMaxDescriptionChars = 512;
 constexpr std::size_t kMaxStatusTextChars = 512;
 constexpr std::size_t kMaxActiveSinceChars = 160;
-
-constexpr bool is_letter_or_digit(char b) noexcept {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
-}
 
 constexpr bool is_unit_name_byte(char b) noexcept {
     return is_letter_or_digit(b) || b == '-' || b == '.' || b == ':' || b == '@' || b == '\\' ||

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/services.hpp"
+#include "core/payloads/services_records.hpp"
 #include "core/validation/validation_error.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/system.hpp"
+#include "core/payloads/system_records.hpp"
 #include "core/validation/validation_error.hpp"
 
 namespace quorvane::validation {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/payloads/health.hpp"
-#include "core/payloads/telemetry.hpp"
+#include "core/payloads/health_records.hpp"
+#include "core/payloads/telemetry_records.hpp"
 #include "core/validation/validation_error.hpp"
 
 #include <span>

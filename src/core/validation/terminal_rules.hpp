@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/terminal.hpp"
+#include "core/payloads/terminal_records.hpp"
 #include "core/validation/validation_error.hpp"
 
 namespace quorvane::validation {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/payloads/users.hpp"
+#include "core/payloads/users_records.hpp"
 #include "core/validation/validation_error.hpp"
 
 namespace quorvane::validation {

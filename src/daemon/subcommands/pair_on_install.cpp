@@ -10,7 +10,7 @@
 namespace quorvane::daemon {
 namespace {
 
-const log::Target& target() {
+const log::Target& agent_target() {
     static const log::Target t{std::string(log::kAgentTarget)};
     return t;
 }
@@ -24,7 +24,7 @@ boost::asio::awaitable<ProcessResult<>> pair_on_install(SubcommandContext& conte
     auto stored = credentials::load_locked(credentials::CredentialStore(state_directory));
     if (!stored) co_return ProcessError::from(stored.error());
     if (!stored->empty()) {
-        target().info("first-install pairing skipped because a credential already exists");
+        agent_target().info("first-install pairing skipped because a credential already exists");
         co_return ProcessResult<>{};
     }
 
@@ -32,15 +32,15 @@ boost::asio::awaitable<ProcessResult<>> pair_on_install(SubcommandContext& conte
     if (auto opened = pairing::open_window(state_directory, *clock); !opened) {
         co_return ProcessError::from(opened.error());
     }
-    target().info("first-install pairing window opened for five minutes");
+    agent_target().info("first-install pairing window opened for five minutes");
 
     auto prompt = co_await pairing::wait_for_prompt(state_directory, kPromptWait, clock);
     if (!prompt) {
         // Only a window that closed without a client is a normal end of an unattended install;
         // an unreadable or unsafe prompt file is a failure and is reported as one.
         if (prompt.error().kind() == pairing::PairingErrorKind::Expired) {
-            target().info("first-install pairing window closed without a request",
-                          log::field("error", prompt.error().message()));
+            agent_target().info("first-install pairing window closed without a request",
+                                log::field("error", prompt.error().message()));
             co_return ProcessResult<>{};
         }
         co_return ProcessError::from(prompt.error());
@@ -54,7 +54,7 @@ boost::asio::awaitable<ProcessResult<>> pair_on_install(SubcommandContext& conte
         co_await pairing::wait_for_result(state_directory, prompt->pairing_id, kResultWait, clock);
     if (!result) co_return ProcessError::from(result.error());
     if (!result->paired) co_return ProcessError(result->message);
-    target().info("first-install pairing completed");
+    agent_target().info("first-install pairing completed");
     co_return ProcessResult<>{};
 }
 

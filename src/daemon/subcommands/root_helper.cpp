@@ -10,7 +10,7 @@ namespace quorvane::daemon {
 boost::asio::awaitable<ProcessResult<>> run_root_helper(SubcommandContext& /*context*/) {
     keep_freed_memory_for_reuse();
     command::ProcessRunner runner;
-    auto served = co_await root_helper::run_server(runner);
+    auto served = co_await root_helper_server::run_server(runner);
     if (!served) co_return ProcessError::from(served.error());
     co_return ProcessResult<>{};
 }

@@ -9,7 +9,7 @@ namespace quorvane::daemon {
 // failures print on standard error, which the root helper discards; it sees only the exit.
 boost::asio::awaitable<ProcessResult<>> run_user_worker(SubcommandContext& /*context*/) {
     command::ProcessRunner runner;
-    auto served = user_worker::run(runner);
+    auto served = user_worker_server::run(runner);
     if (!served) co_return ProcessError::from(served.error());
     co_return ProcessResult<>{};
 }

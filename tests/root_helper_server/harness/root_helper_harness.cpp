@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         }
         tools.leading_args[info->tool].emplace_back(leading.substr(equals + 1));
     }
-    rh::ServerSettings settings;
+    quorvane::root_helper_server::ServerSettings settings;
     settings.idle_period = std::chrono::milliseconds(std::stoll(argv[2]));
     settings.read_bound = std::chrono::milliseconds(std::stoll(argv[3]));
     settings.write_bound = std::chrono::milliseconds(std::stoll(argv[4]));
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
     boost::asio::io_context io;
     std::optional<rh::Result<void>> result;
-    boost::asio::co_spawn(io, rh::run_server(runner, settings),
+    boost::asio::co_spawn(io, quorvane::root_helper_server::run_server(runner, settings),
                           [&](std::exception_ptr e, rh::Result<void> r) {
                               if (e) std::rethrow_exception(e);
                               result = std::move(r);

@@ -1,7 +1,7 @@
-#include "core/api/frame.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
-#include "core/payloads/accounts.hpp"
+#include "core/payloads/accounts_records.hpp"
 #include "core/validation/accounts_rules.hpp"
 #include "core/validation/shared_rules.hpp"
 

@@ -1,8 +1,8 @@
-#include "core/api/frame.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
-#include "core/payloads/containers.hpp"
+#include "core/payloads/containers_records.hpp"
 #include "core/validation/containers_rules.hpp"
 #include "core/validation/shared_rules.hpp"
 

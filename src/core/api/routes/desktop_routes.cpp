@@ -1,11 +1,11 @@
 // The three desktop routes. All desktop work is the root helper's: the handlers decide who may
 // ask, check the request, forward it with the caller's identity and pass the answer back.
 
-#include "core/api/frame.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
 #include "core/credentials/credential_store.hpp"
-#include "core/payloads/desktop.hpp"
+#include "core/payloads/desktop_records.hpp"
 #include "core/validation/desktop_rules.hpp"
 #include "core/validation/shared_rules.hpp"
 

@@ -1,8 +1,8 @@
 // The file routes: under /v1/files/ the daemon works as its own account (or, with an execution
 // user, hands the work to the root helper); under /v1/root-files/ the root helper works as root.
 
-#include "core/api/frame.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
 #include "core/base/base64.hpp"
 #include "core/files/operations.hpp"

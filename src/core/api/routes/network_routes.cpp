@@ -1,8 +1,8 @@
-#include "core/api/frame.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
-#include "core/payloads/network.hpp"
+#include "core/payloads/network_records.hpp"
 #include "core/validation/network_rules.hpp"
 
 #include <array>

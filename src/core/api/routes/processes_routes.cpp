@@ -1,8 +1,8 @@
-#include "core/api/frame.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
-#include "core/payloads/processes.hpp"
+#include "core/payloads/processes_records.hpp"
 #include "core/validation/processes_rules.hpp"
 
 #include <array>

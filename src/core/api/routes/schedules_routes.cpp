@@ -1,7 +1,7 @@
-#include "core/api/frame.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
-#include "core/payloads/schedules.hpp"
+#include "core/payloads/schedules_records.hpp"
 #include "core/validation/schedules_rules.hpp"
 
 #include <array>

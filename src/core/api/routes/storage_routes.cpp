@@ -1,8 +1,8 @@
-#include "core/api/frame.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
 #include "core/base/coroutine_definitions.hpp"
-#include "core/payloads/storage.hpp"
+#include "core/payloads/storage_records.hpp"
 #include "core/validation/storage_rules.hpp"
 
 #include <array>

@@ -2,11 +2,11 @@
 // daemon's sandboxed shells); with one they go to the root helper, which runs the login user's
 // shell. /v1/root-terminal/* always go to the helper and refuse an execution user.
 
-#include "core/api/frame.hpp"
 #include "core/api/helper_call.hpp"
+#include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
 #include "core/base/base64.hpp"
-#include "core/payloads/terminal.hpp"
+#include "core/payloads/terminal_records.hpp"
 #include "core/terminal/session_table.hpp"
 #include "core/validation/shared_rules.hpp"
 #include "core/validation/terminal_rules.hpp"

@@ -29,6 +29,7 @@
 #include "core/base/json/reader.hpp"
 #include "core/base/json/tape.hpp"
 #include "core/base/json/traits.hpp"
+#include "core/base/json/value_reader.hpp"
 #include "core/base/json/writer.hpp"
 
 #include <functional>

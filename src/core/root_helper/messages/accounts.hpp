@@ -3,7 +3,7 @@
 // The account messages: the listing, one user's authorized keys and the account actions.
 
 #include "core/base/json/codec.hpp"
-#include "core/payloads/accounts.hpp"
+#include "core/payloads/accounts_records.hpp"
 #include "core/root_helper/messages/shared.hpp"
 
 #include <string>

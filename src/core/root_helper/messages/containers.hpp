@@ -4,7 +4,7 @@
 // root's; both are answered with the same listing.
 
 #include "core/base/json/codec.hpp"
-#include "core/payloads/containers.hpp"
+#include "core/payloads/containers_records.hpp"
 #include "core/root_helper/messages/shared.hpp"
 
 #include <string>

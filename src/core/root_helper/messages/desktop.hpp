@@ -4,7 +4,7 @@
 
 #include "core/base/json/codec.hpp"
 #include "core/base/uuid.hpp"
-#include "core/payloads/desktop.hpp"
+#include "core/payloads/desktop_records.hpp"
 #include "core/root_helper/messages/shared.hpp"
 
 #include <string>

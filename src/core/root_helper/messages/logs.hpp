@@ -3,7 +3,7 @@
 // The journal messages: the newest entries of a query.
 
 #include "core/base/json/codec.hpp"
-#include "core/payloads/logs.hpp"
+#include "core/payloads/logs_records.hpp"
 #include "core/root_helper/messages/shared.hpp"
 
 namespace quorvane::root_helper {

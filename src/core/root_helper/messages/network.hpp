@@ -3,7 +3,7 @@
 // The network messages: the listing and one change, answered with the listing after it.
 
 #include "core/base/json/codec.hpp"
-#include "core/payloads/network.hpp"
+#include "core/payloads/network_records.hpp"
 #include "core/root_helper/messages/shared.hpp"
 
 namespace quorvane::root_helper {

@@ -3,7 +3,7 @@
 // The package messages: the queries and the one dnf run of an action.
 
 #include "core/base/json/codec.hpp"
-#include "core/payloads/packages.hpp"
+#include "core/payloads/packages_records.hpp"
 #include "core/root_helper/messages/shared.hpp"
 
 namespace quorvane::root_helper {

@@ -3,7 +3,7 @@
 // The schedule messages: the listing of timers and cron entries and one change.
 
 #include "core/base/json/codec.hpp"
-#include "core/payloads/schedules.hpp"
+#include "core/payloads/schedules_records.hpp"
 #include "core/root_helper/messages/shared.hpp"
 
 namespace quorvane::root_helper {

@@ -4,7 +4,7 @@
 
 #include "core/base/json/codec.hpp"
 #include "core/payloads/control_enums.hpp"
-#include "core/payloads/services.hpp"
+#include "core/payloads/services_records.hpp"
 #include "core/root_helper/messages/shared.hpp"
 
 #include <string>

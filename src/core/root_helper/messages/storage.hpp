@@ -3,7 +3,7 @@
 // The storage messages: block devices and mounted filesystems.
 
 #include "core/base/json/codec.hpp"
-#include "core/payloads/storage.hpp"
+#include "core/payloads/storage_records.hpp"
 #include "core/root_helper/messages/shared.hpp"
 
 namespace quorvane::root_helper {

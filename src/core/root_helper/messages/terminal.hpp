@@ -5,7 +5,7 @@
 
 #include "core/base/json/codec.hpp"
 #include "core/base/uuid.hpp"
-#include "core/payloads/terminal.hpp"
+#include "core/payloads/terminal_records.hpp"
 #include "core/root_helper/messages/shared.hpp"
 
 #include <cstdint>

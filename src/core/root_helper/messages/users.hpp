@@ -3,7 +3,7 @@
 // The user messages: the account record of a login user the agent may work for.
 
 #include "core/base/json/codec.hpp"
-#include "core/payloads/users.hpp"
+#include "core/payloads/users_records.hpp"
 #include "core/root_helper/messages/shared.hpp"
 
 #include <string>
