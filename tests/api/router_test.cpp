@@ -1,10 +1,14 @@
 #include "core/api/router.hpp"
 
 #include "core/api/route_frame.hpp"
+#include "core/api/route_spec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <span>
 #include <string>
 
 #include "support/router_harness.hpp"
@@ -155,7 +159,34 @@ TEST_F(RouterTest, EveryBoundRouteButPairingStartAndConfirmNeedsASignature) {
 
 TEST_F(RouterTest, TheTableHoldsEveryRouteOnceWithFourGetRoutes) {
     const auto table = route_table();
-    EXPECT_EQ(table.size(), 57u);
+    // Each file's routes, whole and in the order the local API registers the files.
+    std::size_t at = 0;
+    for (std::span<const Route> part : {
+             pairing_routes(),
+             revoke_routes(),
+             system_routes(),
+             desktop_routes(),
+             users_routes(),
+             terminal_routes(),
+             files_routes(),
+             services_routes(),
+             package_routes(),
+             processes_routes(),
+             storage_routes(),
+             network_routes(),
+             accounts_routes(),
+             schedules_routes(),
+             containers_routes(),
+         }) {
+        EXPECT_FALSE(part.empty());
+        for (const auto& route : part) {
+            ASSERT_LT(at, table.size()) << route.path;
+            EXPECT_EQ(table[at].path, route.path);
+            EXPECT_EQ(table[at].handler, route.handler) << route.path;
+            ++at;
+        }
+    }
+    EXPECT_EQ(at, table.size());
     EXPECT_EQ(std::ranges::count(table, Method::Get, &Route::method), 4);
     for (const auto& route : table) {
         SCOPED_TRACE(route.path);

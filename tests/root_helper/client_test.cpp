@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "answer_tags.hpp"
 #include "support/root_helper_process.hpp"
 #include "support/test_support.hpp"
 
@@ -101,16 +102,6 @@ std::string error_text(const RootHelperError& error) {
     return error.message();
 }
 
-// Every tag of an answer, as the decoder lists them (their order is the response codec's test).
-std::string result_tags() {
-    std::string out;
-    for (const auto tag : json::variant_tags<RootHelperResponse>()) {
-        if (!out.empty()) out += ", ";
-        out += "`" + std::string(tag) + "`";
-    }
-    return out;
-}
-
 TEST(Client, SendsOneFrameAndReturnsTheExpectedAnswer) {
     const std::string answer =
         std::string(R"({"result":"opened","session_id":")") + kSession.to_string() + "\"}";
@@ -187,7 +178,7 @@ TEST(Client, ErrorKindsOfTheExchange) {
          "root helper frame is invalid"},
         {"undecodable answer", answers(frame(R"({"result":"Closed"})")),
          "root helper response could not be decoded: unknown variant `Closed`, expected one of " +
-             result_tags() + " at line 1 column 18"},
+             answer_tags() + " at line 1 column 18"},
         {"answer with trailing characters", answers(frame(R"({"result":"closed"} x)")),
          "root helper response could not be decoded: trailing characters at line 1 column 21"},
     };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "answer_tags.hpp"
+
 namespace quorvane::root_helper {
 namespace {
 
@@ -14,14 +16,6 @@ using base::Uuid;
 const Uuid kId = *Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
 const std::string kIdText = "\"6ba7b810-9dad-11d1-80b4-00c04fd430c8\"";
 
-const std::string kAllTags =
-    "`user_resolved`, `opened`, `accepted`, `output`, `resized`, `closed`, `file_listing`, "
-    "`file_chunk`, `file_write_started`, `file_write_accepted`, `file_write_finished`, "
-    "`file_path`, `service_controlled`, `logs_listing`, `packages_listing`, "
-    "`package_execution`, `processes_listing`, `storage_listing`, `network_listing`, "
-    "`network_controlled`, `accounts_listing`, `authorized_keys`, `account_controlled`, "
-    "`schedules_listing`, `schedule_controlled`, `containers_listing`, `process_controlled`, "
-    "`desktop_started`, `desktop_status`, `desktop_stopped`, `failure`";
 const std::string kAllCodes =
     "`not_found`, `forbidden`, `capacity`, `already_exists`, `invalid`, `failed`";
 
@@ -196,7 +190,7 @@ TEST(ResponseCodec, DecoderMessages) {
         {"tag twice", R"({"result":"closed","result":"closed"})",
          "duplicate field `result` at line 1 column 27"},
         {"tag in other case", R"({"result":"Opened"})",
-         "unknown variant `Opened`, expected one of " + kAllTags + " at line 1 column 18"},
+         "unknown variant `Opened`, expected one of " + answer_tags() + " at line 1 column 18"},
         {"tag as a number", R"({"result":1})",
          "invalid type: integer `1`, expected variant identifier at line 1 column 11"},
         {"field missing", R"({"result":"opened"})", "missing field `session_id`"},

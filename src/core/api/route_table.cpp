@@ -8,8 +8,8 @@
 namespace quorvane::api {
 
 std::span<const Route> route_table() noexcept {
-    // The 57 routes of the local API in their registration order: each file's routes, as the
-    // file lists them beside their handlers.
+    // The routes of the local API in their registration order: each file's routes, as the file
+    // lists them beside their handlers.
     static const std::vector<Route> routes = [] {
         std::vector<Route> all;
         for (std::span<const Route> part : {
