@@ -340,8 +340,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<HttpsServer::State> state) {
     while (!state->stopping) {
         error_code ec;
         auto connection_strand = asio::make_strand(state->connection_executor());
-        tcp::socket socket =
-            co_await state->acceptor.async_accept(connection_strand, redirect(ec));
+        tcp::socket socket = co_await state->acceptor.async_accept(connection_strand, redirect(ec));
         if (state->stopping) break;
         if (ec) {
             state->retry_timer.expires_after(state->limits.accept_retry_delay);
