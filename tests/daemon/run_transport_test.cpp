@@ -237,6 +237,18 @@ std::size_t open_descriptors(pid_t pid) {
     return count;
 }
 
+// The open sockets of a process: its connections, its listener and its few own.
+std::size_t open_sockets(pid_t pid) {
+    const auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.starts_with("socket:")) ++count;
+    }
+    return count;
+}
+
 // A flood of idle connections from many peers meets the cap of 256, not the descriptor table: the
 // connection opened before still gets its signed answer, and once the idle ones are closed by
 // their bound (15 s without a request) a new one is served.
@@ -278,7 +290,10 @@ TEST_F(RunTransports, AFloodOfIdleConnectionsMeetsTheConnectionCap) {
     // ones are closed and their places taken again: at least the cap's worth got in.
     EXPECT_GE(flood.size(), 255u);
     EXPECT_EQ(static_cast<std::size_t>(refused), 300u - flood.size());
-    EXPECT_LT(open_descriptors(agent.pid()), 256u + 64u);
+    // Sockets, not all descriptors: the event queues of the connection threads, opened on first
+    // use, grow with the processors. The 256 connections, the one opened before among them,
+    // beside the listener and the agent's own few.
+    EXPECT_LT(open_sockets(agent.pid()), 256u + 16u);
 
     const auto request = signed_get(client, "/v1/heartbeat");
     std::string text = "GET /v1/heartbeat HTTP/1.1\r\nhost: x\r\nconnection: close\r\n";
