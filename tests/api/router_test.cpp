@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstddef>
-#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -161,23 +160,7 @@ TEST_F(RouterTest, TheTableHoldsEveryRouteOnceWithFourGetRoutes) {
     const auto table = route_table();
     // Each file's routes, whole and in the order the local API registers the files.
     std::size_t at = 0;
-    for (std::span<const Route> part : {
-             pairing_routes(),
-             revoke_routes(),
-             system_routes(),
-             desktop_routes(),
-             users_routes(),
-             terminal_routes(),
-             files_routes(),
-             services_routes(),
-             package_routes(),
-             processes_routes(),
-             storage_routes(),
-             network_routes(),
-             accounts_routes(),
-             schedules_routes(),
-             containers_routes(),
-         }) {
+    for (const auto part : route_files()) {
         EXPECT_FALSE(part.empty());
         for (const auto& route : part) {
             ASSERT_LT(at, table.size()) << route.path;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "agent_process.hpp"
@@ -226,25 +227,13 @@ TEST_F(RunTransports, AutoServesAndStopsCleanly) {
     EXPECT_NE(run.err.find(" INFO shutdown complete\n"), std::string::npos) << run.err;
 }
 
-// The open descriptors of a process.
-std::size_t open_descriptors(pid_t pid) {
-    const auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
-    std::size_t count = 0;
-    for (auto it = std::filesystem::directory_iterator(dir);
-         it != std::filesystem::directory_iterator(); ++it) {
-        ++count;
-    }
-    return count;
-}
-
-// The open sockets of a process: its connections, its listener and its few own.
-std::size_t open_sockets(pid_t pid) {
+// The open descriptors of a process; with `kind` ("socket:", say), those whose link begins so.
+std::size_t open_descriptors(pid_t pid, std::string_view kind = {}) {
     const auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::error_code ec;
-        const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
-        if (target.starts_with("socket:")) ++count;
+        if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with(kind)) ++count;
     }
     return count;
 }
@@ -293,7 +282,7 @@ TEST_F(RunTransports, AFloodOfIdleConnectionsMeetsTheConnectionCap) {
     // Sockets, not all descriptors: the event queues of the connection threads, opened on first
     // use, grow with the processors. The 256 connections, the one opened before among them,
     // beside the listener and the agent's own few.
-    EXPECT_LT(open_sockets(agent.pid()), 256u + 16u);
+    EXPECT_LT(open_descriptors(agent.pid(), "socket:"), 256u + 16u);
 
     const auto request = signed_get(client, "/v1/heartbeat");
     std::string text = "GET /v1/heartbeat HTTP/1.1\r\nhost: x\r\nconnection: close\r\n";

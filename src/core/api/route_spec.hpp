@@ -44,4 +44,7 @@ std::span<const Route> accounts_routes() noexcept;
 std::span<const Route> schedules_routes() noexcept;
 std::span<const Route> containers_routes() noexcept;
 
+// The route files' lists in the local API's registration order: route_table() is their join.
+std::span<const std::span<const Route>> route_files() noexcept;
+
 }  // namespace quorvane::api
