@@ -34,6 +34,8 @@ BranchResult<Request> one_shot(RootHelperState& state, const std::string& execut
     if (!user) return ExecutorError::of(user.error());
     auto answer = run.exchange(*user, request);
     if (!answer) return ExecutorError::of(answer.error());
+    // Each branch builds `Answer`, not the type it is when taken: a compiler may check a
+    // discarded branch's return of a type that does not depend on `a` (clang does).
     return std::visit(
         [](auto&& a) -> BranchResult<Request> {
             using A = std::decay_t<decltype(a)>;
@@ -42,10 +44,10 @@ BranchResult<Request> one_shot(RootHelperState& state, const std::string& execut
                 return fit_listing(std::move(a.listing));
             } else if constexpr (std::is_same_v<A, uw::response::FileChunk> &&
                                  std::is_same_v<Answer, response::FileChunk>) {
-                return response::FileChunk{std::move(a.chunk)};
+                return Answer{std::move(a.chunk)};
             } else if constexpr (std::is_same_v<A, uw::response::FilePath> &&
                                  std::is_same_v<Answer, response::FilePath>) {
-                return response::FilePath{std::move(a.path)};
+                return Answer{std::move(a.path)};
             } else if constexpr (std::is_same_v<A, uw::response::Failure>) {
                 return worker_refusal(same_named_code(a.code));
             } else {
