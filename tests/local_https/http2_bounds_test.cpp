@@ -24,6 +24,7 @@
 namespace quorvane::local_https {
 namespace {
 
+using test::be32_bytes;
 using test::g_helper_path;
 using test::kAck;
 using test::kDataFrame;
@@ -35,6 +36,7 @@ using test::kPingFrame;
 using test::kRstStreamFrame;
 using test::kSettingsFrame;
 using test::kWindowUpdateFrame;
+using test::ResponseStatuses;
 using test::ServerFixture;
 using test::short_bounds;
 using Clock = std::chrono::steady_clock;
@@ -65,13 +67,6 @@ std::vector<std::string> stream_ends(const std::string& received) {
         }
     }
     return seen;
-}
-
-std::string be32_bytes(std::uint32_t value) {
-    std::string bytes;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.push_back(static_cast<char>((value >> shift) & 0xff));
-    return bytes;
 }
 
 constexpr std::uint16_t kSettingsMaxConcurrentStreams = 0x3;
@@ -244,8 +239,8 @@ TEST_F(ServerFixture, ALargeAnswerReadSlowlyButSteadilyArrivesWhole) {
 }
 
 // Every header field costs its name and value and 32 bytes more, and a request has at most 100
-// of them: 8,000 references to one tiny dynamic-table entry, a few bytes on the wire, are refused
-// like a request over the header limit, stream after stream, and the connection goes on.
+// of them: 8,000 references to one tiny dynamic-table entry, a few bytes on the wire, are answered
+// 431 like a request over the header limit, stream after stream, and the connection goes on.
 TEST_F(ServerFixture, TinyIndexedHeaderFieldsAreChargedAndRefusedWhileTheConnectionGoesOn) {
     start();
     test_support::RawTlsClient client(port_, "h2");
@@ -263,7 +258,8 @@ TEST_F(ServerFixture, TinyIndexedHeaderFieldsAreChargedAndRefusedWhileTheConnect
     std::map<std::uint16_t, std::uint32_t> settings;
     std::set<std::uint32_t> open;
     std::vector<std::uint32_t> answered;
-    std::size_t refused = 0;
+    std::size_t refused = 0;  // answered 431
+    ResponseStatuses statuses;
     std::size_t most_open = 0;
     std::uint32_t next = 1;
     std::string pending;
@@ -281,7 +277,8 @@ TEST_F(ServerFixture, TinyIndexedHeaderFieldsAreChargedAndRefusedWhileTheConnect
         const auto piece = client.read_some();
         ASSERT_FALSE(piece.empty()) << "closed after " << refused << " refused";
         pending += piece;
-        for (const auto& frame : test_support::take_http2_frames(pending)) {
+        const auto frames = test_support::take_http2_frames(pending);
+        for (const auto& frame : frames) {
             if (frame.type == kSettingsFrame && (frame.flags & kAck) == 0) {
                 for (std::size_t at = 0; at + 6 <= frame.payload.size(); at += 6) {
                     const auto id = static_cast<std::uint16_t>(
@@ -290,10 +287,14 @@ TEST_F(ServerFixture, TinyIndexedHeaderFieldsAreChargedAndRefusedWhileTheConnect
                     settings[id] = be32(frame.payload, at + 2);
                 }
                 ASSERT_TRUE(client.write(test_support::http2_frame(kSettingsFrame, kAck, 0, "")));
-            } else if (frame.type == kRstStreamFrame && open.erase(frame.stream) == 1) {
+            }
+        }
+        for (const auto& [stream, status] : statuses.take(frames)) {
+            if (open.erase(stream) == 0) continue;
+            if (status == 431) {
                 ++refused;
-            } else if (frame.type == kHeadersFrame && open.erase(frame.stream) == 1) {
-                answered.push_back(frame.stream);
+            } else {
+                answered.push_back(stream);
             }
         }
     }

@@ -1,5 +1,6 @@
-// The server's limits in both protocols: the body, the header bytes and fields, the connections
-// at once and per peer, and the bounds on a client that stalls before its first request.
+// The server's limits in both protocols: the body, the header bytes and fields (431), the
+// connections at once and per peer, and the bounds on a client that stalls before its first
+// request.
 
 #include "core/local_https/https_server.hpp"
 
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server_fixture.hpp"
@@ -22,6 +25,13 @@ namespace {
 
 using test::answered_streams;
 using test::bare_connect;
+using test::kContinuationFrame;
+using test::kDataFrame;
+using test::kEndHeaders;
+using test::kEndStream;
+using test::kGoawayFrame;
+using test::kHeadersFrame;
+using test::ResponseStatuses;
 using test::ServerFixture;
 using test::short_bounds;
 using test_support::ClientRequest;
@@ -46,21 +56,68 @@ TEST_F(ServerFixture, ABodyFarOverTheLimitIsAnsweredThoughTheClientsWriteFails) 
     EXPECT_EQ(answer.responses[0].header("connection"), "close");
 }
 
-// Headers over the limit: HTTP/1.1 answers 400 and closes; HTTP/2 resets that stream alone and
-// answers the next one on the same connection.
-TEST_F(ServerFixture, HeadersOverTheLimitAreRefused) {
+// A header list over the 8,192 bytes: HTTP/1.1 answers 431 and closes (a head of some 8,300
+// bytes on the wire, two fields of 4,120); HTTP/2 answers 431 on that stream alone (two fields of
+// 4,000 bytes, some 8,200 with the 32 bytes each field costs), whether the list comes in one
+// HEADERS frame or with a CONTINUATION, with a body behind it or not, and answers the next
+// request on the same connection.
+TEST_F(ServerFixture, AHeaderListOverTheLimitIsAnswered431) {
     start();
-    const ClientRequest oversized{"GET", "/v1/unknown", "", {{"x-filler", std::string(9000, 'x')}}};
-    const ClientRequest plain{"GET", "/v1/unknown", "", {}};
+    {
+        SCOPED_TRACE("HTTP/1.1");
+        test_support::RawTlsClient client(port_, "http/1.1");
+        ASSERT_EQ(client.error(), "");
+        std::string request = "GET /v1/unknown HTTP/1.1\r\nhost: x\r\n";
+        request += "x-first: " + std::string(4120, 'a') + "\r\n";
+        request += "x-second: " + std::string(4120, 'b') + "\r\n";
+        ASSERT_TRUE(client.write(request + "\r\n"));
+        ASSERT_TRUE(client.write("GET /v1/unknown HTTP/1.1\r\nhost: x\r\n\r\n"));
+        const auto received = client.read_until_closed();
+        ASSERT_TRUE(received) << "still open";
+        EXPECT_TRUE(received->starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"))
+            << *received;
+        EXPECT_NE(received->find("Connection: close\r\n"), std::string::npos) << *received;
+        EXPECT_EQ(received->find("HTTP/1.1", 1), std::string::npos) << "the next one answered";
+    }
 
-    const auto h1 = test_support::http1_exchange(port_, {oversized});
-    ASSERT_EQ(h1.error, "");
-    EXPECT_EQ(h1.responses.at(0).status, 400);
-
-    const auto h2 = test_support::http2_exchange(port_, {oversized, plain});
-    ASSERT_EQ(h2.error, "");
-    EXPECT_EQ(h2.responses.at(0).status, 0);  // reset, never answered
-    EXPECT_EQ(h2.responses.at(1).status, 404);
+    SCOPED_TRACE("HTTP/2");
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"x-first", std::string(4000, 'a')}, {"x-second", std::string(4000, 'b')}};
+    test_support::RawTlsClient client(port_, "h2");
+    ASSERT_EQ(client.error(), "");
+    const auto block = [&](std::uint32_t stream, const char* method, bool end_stream) {
+        // The block of a HEADERS frame, without its 9-byte frame header.
+        return test_support::http2_headers(stream, method, "/v1/unknown", fields, end_stream)
+            .substr(9);
+    };
+    const std::string split = block(3, "GET", true);
+    const std::vector<std::string> records = {
+        test_support::http2_preface(),
+        test_support::http2_frame(kHeadersFrame, kEndStream | kEndHeaders, 1,
+                                  block(1, "GET", true)),
+        test_support::http2_frame(kHeadersFrame, kEndStream, 3, split.substr(0, 4100)),
+        test_support::http2_frame(kContinuationFrame, kEndHeaders, 3, split.substr(4100)),
+        test_support::http2_frame(kHeadersFrame, kEndHeaders, 5, block(5, "POST", false)),
+        test_support::http2_frame(kDataFrame, kEndStream, 5, "a body"),
+        test_support::http2_headers(7, "GET", "/v1/unknown", {}, true),
+    };
+    for (const auto& record : records) ASSERT_TRUE(client.write(record));
+    ResponseStatuses statuses;
+    std::vector<std::pair<std::uint32_t, int>> answered;
+    std::string pending;
+    bool connection_error = false;
+    while (answered.size() < 4 && !connection_error) {
+        const auto piece = client.read_some();
+        ASSERT_FALSE(piece.empty()) << "closed after " << answered.size() << " answers";
+        pending += piece;
+        const auto frames = test_support::take_http2_frames(pending);
+        for (const auto& frame : frames) connection_error |= frame.type == kGoawayFrame;
+        for (const auto& answer : statuses.take(frames)) answered.push_back(answer);
+    }
+    EXPECT_FALSE(connection_error);
+    const std::vector<std::pair<std::uint32_t, int>> want = {
+        {1, 431}, {3, 431}, {5, 431}, {7, 404}};
+    EXPECT_EQ(answered, want);
 }
 
 // At most the field limit per request; one more is refused like a head over the header limit.
@@ -70,7 +127,7 @@ TEST_F(ServerFixture, ARequestOverTheFieldLimitIsRefused) {
     const struct {
         std::size_t fields;
         int status;
-    } cases[] = {{limit, 404}, {limit + 1, 400}};
+    } cases[] = {{limit, 404}, {limit + 1, 431}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields);
         ClientRequest request{"GET", "/v1/unknown", "", {}};

@@ -7,14 +7,17 @@
 #include "core/root_helper/client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <nghttp2/nghttp2.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
+#include <string_view>
 
 #include "support/eventually.hpp"
 #include "support/https_test_client.hpp"
@@ -252,6 +255,65 @@ std::vector<std::uint32_t> answered_streams(const std::string& received) {
         if (frame.type == kHeadersFrame) streams.push_back(frame.stream);
     }
     return streams;
+}
+
+ResponseStatuses::ResponseStatuses() {
+    nghttp2_hd_inflate_new(&inflater_);
+}
+
+ResponseStatuses::~ResponseStatuses() {
+    nghttp2_hd_inflate_del(inflater_);
+}
+
+std::vector<std::pair<std::uint32_t, int>> ResponseStatuses::take(
+    const std::vector<test_support::Http2Frame>& frames) {
+    constexpr std::uint8_t kPadded = 0x8;
+    constexpr std::uint8_t kPriority = 0x20;
+    std::vector<std::pair<std::uint32_t, int>> statuses;
+    for (const auto& frame : frames) {
+        if (frame.type == kHeadersFrame) {
+            std::string_view fragment(frame.payload);
+            std::size_t padding = 0;
+            if ((frame.flags & kPadded) != 0 && !fragment.empty()) {
+                padding = static_cast<std::uint8_t>(fragment[0]);
+                fragment.remove_prefix(1);
+            }
+            if ((frame.flags & kPriority) != 0)
+                fragment.remove_prefix(std::min<std::size_t>(5, fragment.size()));
+            fragment.remove_suffix(std::min(padding, fragment.size()));
+            block_.assign(fragment);
+            block_stream_ = frame.stream;
+        } else if (frame.type == kContinuationFrame) {
+            block_ += frame.payload;
+        } else {
+            continue;
+        }
+        if ((frame.flags & kEndHeaders) == 0) continue;
+        int status = -1;
+        auto* in = reinterpret_cast<const std::uint8_t*>(block_.data());
+        std::size_t left = block_.size();
+        for (;;) {
+            nghttp2_nv nv{};
+            int flags = 0;
+            const auto used = nghttp2_hd_inflate_hd2(inflater_, &nv, &flags, in, left, 1);
+            if (used < 0) break;
+            in += used;
+            left -= static_cast<std::size_t>(used);
+            if ((flags & NGHTTP2_HD_INFLATE_EMIT) != 0 &&
+                std::string_view(reinterpret_cast<const char*>(nv.name), nv.namelen) == ":status") {
+                status =
+                    std::stoi(std::string(reinterpret_cast<const char*>(nv.value), nv.valuelen));
+            }
+            if ((flags & NGHTTP2_HD_INFLATE_FINAL) != 0) {
+                nghttp2_hd_inflate_end_headers(inflater_);
+                break;
+            }
+            if ((flags & NGHTTP2_HD_INFLATE_EMIT) == 0 && left == 0) break;
+        }
+        statuses.emplace_back(block_stream_, status);
+        block_.clear();
+    }
+    return statuses;
 }
 
 }  // namespace quorvane::local_https::test

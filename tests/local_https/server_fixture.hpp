@@ -23,7 +23,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "support/https_test_client.hpp"
+
+struct nghttp2_hd_inflater;
 
 namespace quorvane::local_https::test {
 
@@ -118,7 +123,37 @@ inline constexpr std::uint8_t kWindowUpdateFrame = 0x8;
 inline constexpr std::uint8_t kEndStream = 0x1;
 inline constexpr std::uint8_t kAck = 0x1;
 
+// A 32-bit value as the four bytes of a frame's payload.
+inline std::string be32_bytes(std::uint32_t value) {
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<char>((value >> shift) & 0xff));
+    return bytes;
+}
+
 // The streams the server sent a response's HEADERS on.
 std::vector<std::uint32_t> answered_streams(const std::string& received);
+
+inline constexpr std::uint8_t kContinuationFrame = 0x9;
+inline constexpr std::uint8_t kEndHeaders = 0x4;
+
+// The :status of the responses on one connection, decoded with the connection's HPACK table: fed
+// every frame the server sent, in order, it gives each response's stream and status as its
+// header block completes. A status of -1 stands for a block that does not decode.
+class ResponseStatuses {
+public:
+    ResponseStatuses();
+    ~ResponseStatuses();
+    ResponseStatuses(const ResponseStatuses&) = delete;
+    ResponseStatuses& operator=(const ResponseStatuses&) = delete;
+
+    std::vector<std::pair<std::uint32_t, int>> take(
+        const std::vector<test_support::Http2Frame>& frames);
+
+private:
+    nghttp2_hd_inflater* inflater_ = nullptr;
+    std::string block_;
+    std::uint32_t block_stream_ = 0;
+};
 
 }  // namespace quorvane::local_https::test

@@ -285,12 +285,26 @@ std::string http2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t str
 namespace {
 
 // A literal header field without indexing, new name, both strings raw (lengths under 127).
+// A string's length as an HPACK integer with a 7-bit prefix (RFC 7541 section 5.1), no Huffman
+// coding, followed by the string.
+void hpack_string(std::string& out, const std::string& text) {
+    std::size_t length = text.size();
+    if (length < 0x7f) {
+        out.push_back(static_cast<char>(length));
+    } else {
+        out.push_back(static_cast<char>(0x7f));
+        for (length -= 0x7f; length >= 0x80; length >>= 7) {
+            out.push_back(static_cast<char>((length & 0x7f) | 0x80));
+        }
+        out.push_back(static_cast<char>(length));
+    }
+    out += text;
+}
+
 std::string hpack_literal(const std::string& name, const std::string& value) {
     std::string out(1, '\0');
-    out.push_back(static_cast<char>(name.size()));
-    out += name;
-    out.push_back(static_cast<char>(value.size()));
-    out += value;
+    hpack_string(out, name);
+    hpack_string(out, value);
     return out;
 }
 

@@ -31,7 +31,8 @@ HttpRequest to_request(const boost::beast::http::request<boost::beast::http::str
 // The first request of `bytes`, read as the session reads it from a connection that then ends:
 // the head, then the body under the limit (an announced or arriving body past it is `TooLarge`,
 // a body the bytes break off or garble is `Unreadable`). Nothing when the head is incomplete or
-// refused (over the header limit or `max_fields`), where the session answers 400 or just closes.
+// refused (over the header limit or `max_fields`), where the session answers 431, 400 or just
+// closes.
 std::optional<HttpRequest> read_http1_request(std::string_view bytes, std::size_t max_fields);
 
 }  // namespace quorvane::local_https

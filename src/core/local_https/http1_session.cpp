@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -108,11 +109,15 @@ public:
             // An announced length over the limit already fails the header read.
             const bool announced_too_large = ec == http::error::body_limit;
             if (ec && !announced_too_large) {
-                if (!connection_ended(ec) && !draining_) co_await write_bad_request(stream);
+                if (!connection_ended(ec) && !draining_) {
+                    co_await write_refusal(stream, ec == http::error::header_limit
+                                                       ? kHeaderFieldsTooLarge
+                                                       : kBadRequest);
+                }
                 break;
             }
             if (too_many_fields(parser.get(), limits_.max_header_fields)) {
-                if (!draining_) co_await write_bad_request(stream);
+                if (!draining_) co_await write_refusal(stream, kHeaderFieldsTooLarge);
                 break;
             }
             busy_ = true;
@@ -174,12 +179,6 @@ public:
                                                                       beast::flat_buffer& buffer,
                                                                       HttpRequest request,
                                                                       bool keep_bytes) {
-        struct Waiting {
-            explicit Waiting(const asio::any_io_executor& executor) : tick(executor) {}
-            asio::steady_timer tick;
-            std::optional<HttpResponse> answer;
-            bool watching = false;
-        };
         auto executor = co_await asio::this_coro::executor;
         auto waiting = std::make_shared<Waiting>(executor);
         auto& socket = beast::get_lowest_layer(stream).socket();
@@ -188,10 +187,7 @@ public:
                                            waiting->answer = std::move(response);
                                            // The watch for the client's leaving has done its job.
                                            waiting->tick.cancel();
-                                           if (waiting->watching) {
-                                               error_code ignored;
-                                               socket.cancel(ignored);
-                                           }
+                                           end_watch(waiting, socket);
                                        });
         std::array<char, kReadChunk> scratch{};
         while (!task->finished()) {
@@ -213,6 +209,7 @@ public:
                 co_await stream.async_read_some(asio::buffer(scratch), redirect(ec));
             }
             waiting->watching = false;
+            waiting->cancel_again.cancel();
             if (task->finished()) break;
             if (ec || gone) {
                 task->cancel();
@@ -220,6 +217,30 @@ public:
             }
         }
         co_return std::move(waiting->answer);
+    }
+
+    // What answer_while_reading shares with its handler's answer.
+    struct Waiting {
+        explicit Waiting(const asio::any_io_executor& executor)
+            : tick(executor), cancel_again(executor) {}
+        asio::steady_timer tick;
+        asio::steady_timer cancel_again;
+        std::optional<HttpResponse> answer;
+        bool watching = false;  // a read of the watch is under way; the socket is still there
+    };
+
+    // Ends the watch's read once the answer is there. A cancel reaches only a read that waits on
+    // the socket at that moment: a TLS read between two socket reads (the rest of a record)
+    // would wait again after it, with no bound, and the answer would never go out. So the socket
+    // is cancelled again until the read is back.
+    static void end_watch(const std::shared_ptr<Waiting>& waiting, tcp::socket& socket) {
+        if (!waiting->watching) return;
+        error_code ignored;
+        socket.cancel(ignored);
+        waiting->cancel_again.expires_after(kCancelAgain);
+        waiting->cancel_again.async_wait([waiting, &socket](error_code ec) {
+            if (!ec) end_watch(waiting, socket);
+        });
     }
 
     // Writes `message` a part at a time; each part must leave within the write bound. True when
@@ -238,8 +259,9 @@ public:
         co_return bool(ec);
     }
 
-    asio::awaitable<void> write_bad_request(TlsStream& stream) {
-        http::response<http::string_body> response{http::status::bad_request, 11};
+    // The transport's own answer to a head it does not take; the connection closes after it.
+    asio::awaitable<void> write_refusal(TlsStream& stream, std::uint16_t status) {
+        http::response<http::string_body> response{static_cast<http::status>(status), 11};
         response.keep_alive(false);
         response.prepare_payload();
         co_await write_bounded(stream, response);
@@ -257,10 +279,13 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::uint16_t kBadRequest = 400;
     static constexpr std::size_t kReadChunk = 4096;
     // How often the TCP state of a connection with a full pipeline is looked at while a handler
     // runs.
     static constexpr std::chrono::milliseconds kDepartureCheck{250};
+    // How often the socket is cancelled again until the watch's read is back.
+    static constexpr std::chrono::milliseconds kCancelAgain{20};
 
     std::shared_ptr<const RequestHandler> handler_;
     ServerLimits limits_;

@@ -83,14 +83,17 @@ struct Http2Callbacks {
             return 0;  // trailers are not read
         }
         Http2Stream* stream = self.streams_.find(frame->hd.stream_id);
-        if (stream == nullptr) return 0;
+        if (stream == nullptr || stream->header_list_too_large) return 0;
         const std::string_view n(reinterpret_cast<const char*>(name), name_length);
         stream->header_bytes += name_length + value_length + kFieldOverhead;
         if (!n.starts_with(':')) ++stream->header_fields;
-        // Too many header bytes or fields: the stream is reset, the connection goes on.
+        // Too many header bytes or fields: the rest of the list is decoded and dropped, and the
+        // stream is answered 431 once it is whole; the connection goes on.
         if (stream->header_bytes > kHeaderLimit ||
             stream->header_fields > self.limits_.max_header_fields) {
-            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+            stream->header_list_too_large = true;
+            stream->request = {};
+            return 0;
         }
         std::string v(reinterpret_cast<const char*>(value), value_length);
         if (n == ":method") {
@@ -125,6 +128,11 @@ struct Http2Callbacks {
         auto& self = self_of(user_data);
         switch (frame->hd.type) {
         case NGHTTP2_HEADERS:
+            if (Http2Stream* stream = self.streams_.find(frame->hd.stream_id);
+                stream != nullptr && stream->header_list_too_large && !stream->dispatched) {
+                self.refuse_header_list(frame->hd.stream_id, *stream);
+            }
+            [[fallthrough]];
         case NGHTTP2_DATA:
             if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
                 Http2Stream* stream = self.streams_.find(frame->hd.stream_id);
@@ -150,8 +158,9 @@ struct Http2Callbacks {
         return 0;
     }
 
-    // An answer that ended before its request (413 while the body still comes) ends the stream
-    // with RST_STREAM(NO_ERROR) after its last frame, so that the stream does not stay half open.
+    // An answer that ended before its request (413 or 431 while the body still comes) ends the
+    // stream with RST_STREAM(NO_ERROR) after its last frame, so that the stream does not stay half
+    // open.
     static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
         if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
@@ -252,6 +261,13 @@ void Http2Session::submit(std::int32_t id, HttpResponse response) {
     const bool has_body = !stream->response_body.empty();
     nghttp2_submit_response(session_, id, nva.data(), nva.size(), has_body ? &provider : nullptr);
     wake();
+}
+
+void Http2Session::refuse_header_list(std::int32_t id, Http2Stream& stream) {
+    stream.dispatched = true;  // whatever of its body comes is dropped
+    HttpResponse refusal;
+    refusal.status = kHeaderFieldsTooLarge;
+    submit(id, std::move(refusal));
 }
 
 void Http2Session::cancel(std::int32_t id, Http2Stream& stream) {

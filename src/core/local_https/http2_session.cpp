@@ -57,12 +57,16 @@ asio::awaitable<void> Http2Session::run(TlsStream& stream, std::string initial) 
         co_await wait_for_work(next_deadline());
         if (!enforce_bounds(Clock::now())) break;
     }
-    // The reader and the writer must be gone before the connection closes the TLS stream.
+    // The reader and the writer must be gone before the connection closes the TLS stream. A
+    // cancel reaches only an operation that waits on the socket at that moment: a TLS read that
+    // is between two socket reads (the rest of a record) waits again after it. So the socket is
+    // cancelled again and again until both are back; each TLS operation ends at the first
+    // cancel that finds it waiting.
     closing_ = true;
-    if (reader_running_ || write_pending_) {
+    while (reader_running_ || write_pending_) {
         error_code ignored;
         beast::get_lowest_layer(stream).socket().cancel(ignored);
-        while (reader_running_ || write_pending_) co_await wait_for_work();
+        co_await wait_for_work(Clock::now() + kCancelAgain);
     }
     finished_ = true;
     // The connection's end is every client's leaving: the handlers still running are dropped.
@@ -144,14 +148,16 @@ void Http2Session::wake() {
     if (wake_) wake_->cancel();
 }
 
+// Reads until the session ends. Once run() is closing no new read starts: a read that the TLS
+// layer serves from a record it already holds never waits on the socket, so the cancel of
+// run() would miss it, and the read after it would wait on the socket for good.
 asio::awaitable<void> Http2Session::read_loop(std::shared_ptr<Http2Session> self) {
     std::array<char, 16384> buffer{};
-    for (;;) {
-        if (self->stream_ == nullptr) break;
+    while (self->stream_ != nullptr && !self->closing_) {
         error_code ec;
         const std::size_t n =
             co_await self->stream_->async_read_some(asio::buffer(buffer), redirect(ec));
-        if (ec || !self->receive(buffer.data(), n)) break;
+        if (ec || self->closing_ || !self->receive(buffer.data(), n)) break;
         self->streams_.cancel_dropped();
         self->start_ready();
         self->wake();

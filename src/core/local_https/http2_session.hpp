@@ -39,6 +39,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     friend struct Http2Callbacks;
+    // How often a closing session cancels its socket again until its reader and writer are back.
+    static constexpr std::chrono::milliseconds kCancelAgain{20};
 
     // The nghttp2 session (http2_callbacks.cpp).
     bool open_session();
@@ -48,6 +50,8 @@ private:
     // Whether nghttp2 still reads or writes anything on this connection.
     bool wants_io() const;
     void submit(std::int32_t id, HttpResponse response);
+    // Answers a request whose header list is over the limit with 431; its handler never runs.
+    void refuse_header_list(std::int32_t id, Http2Stream& stream);
     // RST_STREAM with CANCEL, from a bound.
     void cancel(std::int32_t id, Http2Stream& stream);
     void reset(std::int32_t id, Http2Stream& stream, std::uint32_t error);

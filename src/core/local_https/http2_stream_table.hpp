@@ -24,6 +24,8 @@ struct Http2Stream {
     // Names and values, each field charged kFieldOverhead (http2_callbacks.cpp) more.
     std::size_t header_bytes = 0;
     std::size_t header_fields = 0;
+    // Past kHeaderLimit bytes or the field limit: the request is dropped and answered 431.
+    bool header_list_too_large = false;
     bool request_ended = false;  // END_STREAM came
     bool dispatched = false;
     bool reset = false;     // reset by a bound or after an early answer; RST_STREAM is on its way

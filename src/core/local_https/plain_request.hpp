@@ -4,6 +4,7 @@
 #include "core/http/request_handler.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quorvane::local_https {
 
@@ -18,5 +19,9 @@ using http::RequestHandler;
 // default, applied to HTTP/2 streams too, whose compressed headers could otherwise expand
 // without bound.
 inline constexpr std::size_t kHeaderLimit = 8192;
+
+// The transport's answer to a request over kHeaderLimit or the field limit, in either protocol:
+// "Request Header Fields Too Large", with an empty body.
+inline constexpr std::uint16_t kHeaderFieldsTooLarge = 431;
 
 }  // namespace quorvane::local_https
