@@ -7,17 +7,27 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "area_agent.hpp"
+#include "support/eventually.hpp"
 
 namespace quorvane::daemon_test {
 namespace {
@@ -226,6 +236,204 @@ TEST(UserWorkerEndToEnd, UploadsWhereTheUserMayNotWriteAreRefused) {
                         fmt::format(R"({{"upload_id":"{}","offset":0,"data":"bmV3"}})", id));
     EXPECT_EQ(answer.status, 404) << answer.body;
     EXPECT_NE(answer.body.find("file_not_found"), std::string::npos) << answer.body;
+}
+
+// A directory of another account (qvu_service), 0700, holding a directory and a file: nothing
+// below it is the user's to see.
+bool make_locked_directory(const fs::path& work) {
+    const passwd* service = ::getpwnam("qvu_service");
+    const fs::path locked = work / "locked";
+    if (service == nullptr || !fs::create_directory(locked)) return false;
+    fs::create_directory(locked / "present");
+    test_support::write_file(locked / "file", "x");
+    return ::chown(locked.c_str(), service->pw_uid, service->pw_gid) == 0 &&
+           ::chmod(locked.c_str(), 0700) == 0;
+}
+
+// What a failure tells: its status and its error payload but the request's message id.
+std::string refusal_of(const AreaAgent::Answer& answer) {
+    auto payload = payload_of(answer);
+    payload.erase("request_message_id");
+    return fmt::format("{} {}", answer.status, json::serialize(payload));
+}
+
+AreaAgent::Answer start_upload(AreaAgent& agent, const fs::path& target) {
+    return agent.post("/v1/files/write/start", "files.write.start",
+                      with_user(fmt::format(R"("path":"{}","expected_size":1,"overwrite":false)",
+                                            target.string())));
+}
+
+// The user's own look decides a start: below a directory the user cannot enter, a missing path
+// and an existing one (a directory, a file) answer alike, where root's look would tell them
+// apart. The limit of open uploads comes before any look.
+TEST(UserWorkerEndToEnd, AStartAnswersWhatTheUserMaySeeAfterTheLimit) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(
+        {.capabilities = {}, .extra_config = {}, .in_namespace = [](const fs::path& work) {
+             return make_accounts(work) && make_locked_directory(work);
+         }});
+    ASSERT_TRUE(agent.started());
+    const fs::path home = agent.work() / "homes" / kUser;
+    const fs::path locked = agent.work() / "locked";
+
+    const auto missing = start_upload(agent, locked / "missing/up");
+    EXPECT_EQ(missing.status, 403) << missing.body << agent.logs();
+    for (const auto& target : {locked / "present/up", locked / "file/up", locked / "up"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(refusal_of(start_upload(agent, target)), refusal_of(missing));
+    }
+
+    // Four open uploads fill the table; a fifth is refused for that, whatever its parent.
+    for (int i = 0; i < 4; ++i) {
+        const auto started = start_upload(agent, home / fmt::format("open{}", i));
+        ASSERT_EQ(started.status, 200) << started.body;
+    }
+    for (const auto& target : {home / "missing/up", locked / "missing/up", home / "up"}) {
+        SCOPED_TRACE(target);
+        const auto fifth = start_upload(agent, target);
+        EXPECT_EQ(fifth.status, 429) << fifth.body;
+        EXPECT_NE(fifth.body.find("capacity_reached"), std::string::npos) << fifth.body;
+    }
+    EXPECT_FALSE(fs::exists(home / "missing"));
+}
+
+// A vfat image mounted with umask=000, as a stick or a card often is: every file there is
+// root's and 0777, and modes cannot change. The kernel's vfat mounts it where the kernel has
+// one; elsewhere fusefat mounts the same image, which in addition has no chmod at all and no
+// rename that refuses to replace.
+class FatImage {
+public:
+    explicit FatImage(fs::path image) : image_(std::move(image)) {}
+
+    // Why no vfat can be mounted here, for GTEST_SKIP; nothing when one can.
+    static std::optional<std::string> unavailable() {
+        if (mkfs().empty()) return "no mkfs.vfat (dosfstools)";
+        if (kernel_has_vfat()) return std::nullopt;
+        if (!fs::exists(kFusefat) || !fs::exists("/dev/fuse")) {
+            return "neither the kernel's vfat nor fusefat with /dev/fuse";
+        }
+        return std::nullopt;
+    }
+
+    bool make() const {
+        std::ofstream(image_).close();
+        fs::resize_file(image_, 16 << 20);
+        return std::system(fmt::format("{} {} >/dev/null 2>&1", mkfs(), image_.string()).c_str()) ==
+               0;
+    }
+
+    // In the namespace: mounts the image at `at`. Through fusefat, the file system's process
+    // ends with the namespace's first process, the one that mounts.
+    bool mount(const fs::path& at) const {
+        fs::create_directory(at);
+        if (kernel_has_vfat()) {
+            return std::system(fmt::format("mount -t vfat -o loop,umask=000 {} {}", image_.string(),
+                                           at.string())
+                                   .c_str()) == 0;
+        }
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(kFusefat, kFusefat, "-f", "-o", "rw+,umask=000,allow_other", image_.c_str(),
+                    at.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        test_support::write_file(pid_file(), std::to_string(child));
+        return test_support::eventually(
+            [&] {
+                struct statfs mounted {};
+                return ::statfs(at.c_str(), &mounted) == 0 && mounted.f_type == kFuseMagic;
+            },
+            std::chrono::seconds(20));
+    }
+
+    // After the namespace ended: whether fusefat, where it ran, has ended too.
+    bool unmounted() const {
+        if (!fs::exists(pid_file())) return true;
+        const fs::path process = "/proc/" + test_support::read_file(pid_file());
+        return test_support::eventually(
+            [&] {
+                std::ifstream stat(process / "stat");
+                std::string pid, name, state;
+                return !(stat >> pid >> name >> state) || state == "Z";
+            },
+            std::chrono::seconds(20));
+    }
+
+private:
+    static constexpr const char* kFusefat = "/usr/bin/fusefat";
+    static constexpr long kFuseMagic = 0x65735546;
+
+    static std::string mkfs() {
+        for (const char* path : {"/usr/sbin/mkfs.vfat", "/sbin/mkfs.vfat"}) {
+            if (fs::exists(path)) return path;
+        }
+        return {};
+    }
+    static bool kernel_has_vfat() {
+        std::ifstream filesystems("/proc/filesystems");
+        for (std::string line; std::getline(filesystems, line);) {
+            if (line.ends_with("\tvfat")) return true;
+        }
+        return false;
+    }
+    fs::path pid_file() const { return image_.string() + ".pid"; }
+
+    fs::path image_;
+};
+
+// What stands at `path` in the namespace of the process whose pid `pid_file` holds.
+fs::path in_namespace_of(const fs::path& pid_file, const fs::path& path) {
+    return fs::path("/proc") / test_support::read_file(pid_file) / "root" / path.relative_path();
+}
+
+TEST(UserWorkerEndToEnd, AnUploadOntoVfatWithFixedOwnersAndModesCompletes) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    if (auto why = FatImage::unavailable()) GTEST_SKIP() << *why;
+    test_support::TempDir images;
+    const FatImage image(images / "fat.img");
+    ASSERT_TRUE(image.make());
+    {
+        AreaAgent agent({.capabilities = {},
+                         .extra_config = {},
+                         .in_namespace = [&image](const fs::path& work) {
+                             test_support::write_file(work / "namespace.pid",
+                                                      std::to_string(::getpid()));
+                             return make_accounts(work) && image.mount(work / "fat");
+                         }});
+        ASSERT_TRUE(agent.started());
+        const fs::path fat = agent.work() / "fat";
+        const fs::path seen = in_namespace_of(agent.work() / "namespace.pid", fat);
+        const uid_t uid = user_uid(agent);
+
+        // A new file, where nothing may be replaced, and then the same file replaced.
+        auto answer = upload(agent, fat / "new", "bmV3", 3, false);
+        ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+        EXPECT_EQ(payload_of(answer).at("size"), 3);
+        EXPECT_EQ(test_support::read_file(seen / "new"), "new");
+        answer = upload(agent, fat / "new", "YWdhaW4=", 5, true);
+        ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+        EXPECT_EQ(test_support::read_file(seen / "new"), "again");
+        // Not the user's file and not its mode: the mount's.
+        EXPECT_NE(status_of(seen / "new").uid, uid);
+        EXPECT_EQ(status_of(seen / "new").mode, 0777U);
+        // Without overwrite the file stays; no temporary file is left.
+        answer = upload(agent, fat / "new", "bmV3", 3, false);
+        EXPECT_EQ(answer.status, 409) << answer.body;
+        EXPECT_EQ(test_support::read_file(seen / "new"), "again");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(seen)) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"new"});
+    }
+    EXPECT_TRUE(image.unmounted());
 }
 
 TEST(UserWorkerEndToEnd, AccountsThatAreNotLoginUsersAreRefusedAndNothingRuns) {

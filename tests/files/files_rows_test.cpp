@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -114,7 +115,7 @@ TEST(FileBranches, ExecutionUserRequestsGoToAWorkerAsThatUser) {
          R"({"operation":"create_directory","path":"/home/ann/d","create_parents":true})",
          R"({"result":"failure","code":"failed"})"},
         {"delete answered with another variant", request::FileDelete{victim, false, ann},
-         R"({"result":"write_ready"})",
+         R"({"result":"write_ready","directory_device":1,"directory_inode":2})",
          fmt::format(R"({{"operation":"delete","path":"{}","recursive":false}})", victim),
          R"({"result":"failure","code":"failed"})"},
     };
@@ -166,7 +167,8 @@ TEST(FileBranches, AFailedResolutionOrWorkerAnswersByTheOperation) {
 }
 
 // The scripted runner, where a worker's `write_start` first makes the temporary file as the
-// worker would, owned by ann (uid 1000): the helper looks for it before it keeps the upload.
+// worker would, owned by ann (uid 1000), and its ready answer names the directory it made it in:
+// the helper looks for the file there before it keeps the upload.
 class MakingRunner final : public command::Runner {
 public:
     explicit MakingRunner(std::shared_ptr<test_support::FakeRunner> scripted)
@@ -177,8 +179,17 @@ public:
             auto request = user_worker::decode_request(*invocation.input);
             if (request) {
                 if (const auto* start = std::get_if<user_worker::request::WriteStart>(&*request)) {
-                    test_support::write_file(start->temporary_path, "");
-                    EXPECT_EQ(::chown(start->temporary_path.c_str(), 1000, 100), 0);
+                    const std::filesystem::path temporary = start->temporary_path;
+                    test_support::write_file(temporary, "");
+                    EXPECT_EQ(::chown(temporary.c_str(), 1000, 100), 0);
+                    auto ran = scripted_->run(invocation);
+                    struct stat directory {};
+                    EXPECT_EQ(::stat(temporary.parent_path().c_str(), &directory), 0);
+                    if (ran) {
+                        ran->out = user_worker::encode_response(
+                            user_worker::response::WriteReady{directory.st_dev, directory.st_ino});
+                    }
+                    return ran;
                 }
             }
         }

@@ -1,11 +1,15 @@
 #include "core/root_helper_server/worker_uploads.hpp"
 
 #include "core/base/base64.hpp"
+#include "core/base/fd.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -26,9 +30,9 @@ using namespace std::chrono_literals;
 using Code = RootHelperFailureCode;
 using test_support::TempDir;
 
-// A worker stand-in: it records each request and its user, answers `write_start` by making the
-// temporary file the helper named (as the real worker does, as the resolved account: this
-// process's), and answers the rest from a script.
+// A worker stand-in: it records each request and its user, answers `write_start` by looking at
+// the parent and making the temporary file the helper named (as the real worker does, as the
+// resolved account: this process's), and answers the rest from a script.
 class FakeWorkers {
 public:
     struct Call {
@@ -56,8 +60,7 @@ public:
                     return answer;
                 }
                 if (const auto* start = std::get_if<uw::request::WriteStart>(&request)) {
-                    make(start->temporary_path);
-                    return uw::UserWorkerResponse{uw::response::WriteReady{}};
+                    return write_start(start->temporary_path);
                 }
                 if (const auto* chunk = std::get_if<uw::request::WriteChunk>(&request)) {
                     const auto bytes = base::decode_base64(chunk->data);
@@ -67,6 +70,22 @@ public:
                 return uw::UserWorkerResponse{uw::response::WriteFinished{}};
             },
         };
+    }
+
+    // The worker's look at the parent, then `make`; the ready answer names the directory it
+    // looked at, whatever `make` did with its path since.
+    static uw::UserWorkerResponse refused(uw::UserWorkerFailureCode code) {
+        return uw::response::Failure{code};
+    }
+    uw::UserWorkerResponse write_start(const fs::path& temporary) {
+        using enum uw::UserWorkerFailureCode;
+        base::Fd parent(::open(temporary.parent_path().c_str(), O_PATH | O_CLOEXEC));
+        if (!parent) return refused(errno == ENOENT ? NotFound : Failed);
+        struct stat status {};
+        if (::fstat(parent.get(), &status) != 0) return refused(Failed);
+        if (!S_ISDIR(status.st_mode)) return refused(Invalid);
+        make(temporary);
+        return uw::response::WriteReady{status.st_dev, status.st_ino};
     }
 
     std::vector<Call> calls;
@@ -141,14 +160,9 @@ TEST(WorkerUploads, StartRefusesBadPathsAndUsersBeforeAnyWorker) {
         const char* user;
         Code code;
     } cases[] = {
-        {"/", "ann", Code::Invalid},
-        {"//.", "ann", Code::Invalid},
-        {"relative", "ann", Code::Invalid},
-        {"/a/../b", "ann", Code::Invalid},
+        {"/", "ann", Code::Invalid},        {"//.", "ann", Code::Invalid},
+        {"relative", "ann", Code::Invalid}, {"/a/../b", "ann", Code::Invalid},
         {"/tmp/x", "ghost", Code::Failed},  // an unknown user, where a listing says not_found
-        // A parent the helper cannot open answers as the worker would for it.
-        {"/nonexistent-parent/x", "ann", Code::NotFound},
-        {"/dev/null/x", "ann", Code::Invalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -157,6 +171,41 @@ TEST(WorkerUploads, StartRefusesBadPathsAndUsersBeforeAnyWorker) {
         EXPECT_EQ(id.error(), c.code);
     }
     EXPECT_TRUE(t.workers.calls.empty());
+}
+
+// The helper looks at nothing before the worker: the worker's look at the parent, with the
+// user's rights, is the start's answer, so what root could see there does not show through.
+TEST(WorkerUploads, TheWorkersLookAtTheParentIsTheStartsAnswer) {
+    using enum uw::UserWorkerFailureCode;
+    Table t;
+    test_support::write_file(t.dir / "file", "");
+    fs::create_directory(t.dir / "present");
+    const struct {
+        const char* name;
+        std::string path;
+        std::optional<uw::UserWorkerFailureCode> worker_says;
+        Code code;
+    } cases[] = {
+        {"a missing parent", "/nonexistent-parent/x", std::nullopt, Code::NotFound},
+        {"a parent that is a file", t.target("file/x"), std::nullopt, Code::Invalid},
+        // Below a directory the user may not enter, a missing parent and a present one are
+        // alike, where root would tell them apart.
+        {"a missing parent the user may not reach", t.target("missing/x"), Forbidden,
+         Code::Forbidden},
+        {"a present parent the user may not reach", t.target("present/x"), Forbidden,
+         Code::Forbidden},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.worker_says)
+            t.workers.next = uw::UserWorkerResponse{FakeWorkers::refused(*c.worker_says)};
+        auto id = t.table.start(t.workers.run(), t.owner, c.path, 1, false, "ann");
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error(), c.code);
+    }
+    EXPECT_EQ(t.workers.calls.size(), std::size(cases));
+    EXPECT_EQ(t.table.size(), 0U);
+    EXPECT_EQ(t.temporaries().size(), 2U);  // "file" and "present": nothing was made
 }
 
 TEST(WorkerUploads, FourUploadsAcrossUsersFillTheTableUntilOneIsIdle600Seconds) {
@@ -172,6 +221,10 @@ TEST(WorkerUploads, FourUploadsAcrossUsersFillTheTableUntilOneIsIdle600Seconds) 
     auto fifth = t.start("f4", 1, "dan");
     ASSERT_FALSE(fifth);
     EXPECT_EQ(fifth.error(), Code::Capacity);
+    // The limit comes before any look at the parent, a missing one included.
+    EXPECT_EQ(
+        t.table.start(t.workers.run(), t.owner, "/nonexistent-parent/x", 1, false, "dan").error(),
+        Code::Capacity);
     EXPECT_EQ(t.workers.calls.size(), 4U);  // refused before a worker ran
 
     // The first upload was last used 599 s ago at most: still there.
@@ -320,43 +373,40 @@ TEST(WorkerUploads, TheTableRemovesItsTemporaryFilesWhenItGoes) {
     EXPECT_TRUE(fs::exists(outside / "keep"));
 }
 
-// The worker answers `write_ready`, but what stands at the name in the directory the helper
-// opened is not a file the user made there: the start fails, keeps no record and removes nothing.
+// The worker answers `write_ready`, but the directory the helper opens is not the one the worker
+// named, or what stands at the name there is not a file the user made: the start fails, keeps no
+// record and removes nothing.
 TEST(WorkerUploads, AStartWhoseNameIsNotTheUsersFileInTheHeldDirectoryFails) {
     const struct {
         const char* name;
         std::function<void(Table&, const fs::path& temporary)> make;
-        bool other_account;
         bool leaves_an_entry;
     } cases[] = {
-        {"nothing at the name", [](Table&, const fs::path&) {}, false, false},
+        {"nothing at the name", [](Table&, const fs::path&) {}, false},
         {"a link at the name",
          [](Table& t, const fs::path& temporary) {
              test_support::write_file(t.dir / "keep", "k");
              fs::create_symlink(t.dir / "keep", temporary);
          },
-         false, true},
-        {"a directory at the name",
-         [](Table&, const fs::path& temporary) { fs::create_directory(temporary); }, false, true},
-        {"a file of another account",
-         [](Table&, const fs::path& temporary) { test_support::write_file(temporary, ""); }, true,
          true},
-        // The user swaps the directory for a link between the helper's open and the worker's
-        // create: the file lands in the link's target, which the helper does not hold.
-        {"the directory swapped for a link before the name was made",
+        {"a directory at the name",
+         [](Table&, const fs::path& temporary) { fs::create_directory(temporary); }, true},
+        // The user swaps the directory for a link once the worker made the name: a file at the
+        // same name behind the link is not in the directory the worker used.
+        {"the directory swapped for a link after the name was made",
          [](Table& t, const fs::path& temporary) {
+             test_support::write_file(temporary, "");
              fs::rename(t.dir / "d", t.dir / "d.moved");
              fs::create_directory(t.dir / "elsewhere");
              fs::create_directory_symlink(t.dir / "elsewhere", t.dir / "d");
              test_support::write_file(temporary, "");
          },
-         false, true},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Table t;
         fs::create_directory(t.dir / "d");
-        if (c.other_account) t.workers.uid = ::geteuid() + 1;
         t.workers.make = [&](const fs::path& temporary) { c.make(t, temporary); };
         auto id = t.start("d/f", 5);
         ASSERT_FALSE(id);
@@ -368,6 +418,48 @@ TEST(WorkerUploads, AStartWhoseNameIsNotTheUsersFileInTheHeldDirectoryFails) {
             std::get<uw::request::WriteStart>(t.workers.calls[0].request).temporary_path;
         // Whatever the worker left stays where it is.
         EXPECT_EQ(fs::exists(fs::symlink_status(temporary)), c.leaves_an_entry);
+    }
+}
+
+// On a file system with fixed owners (vfat with `umask=000`, say) the user's file belongs to
+// someone else: it is kept, except in a sticky directory, where the helper's later removal of
+// another's file would do what the user may not.
+TEST(WorkerUploads, AFileOfAnotherOwnerIsKeptOutsideStickyDirectories) {
+    const uid_t self = ::geteuid();
+    const struct {
+        const char* name;
+        bool sticky;
+        bool users_file;
+        bool users_directory;
+        bool kept;
+    } cases[] = {
+        {"another's file in a plain directory", false, false, false, true},
+        {"another's file in a sticky directory", true, false, false, false},
+        {"the user's file in a sticky directory", true, true, false, true},
+        {"another's file in the user's sticky directory", true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Table t;
+        const fs::path d = t.dir / "d";
+        fs::create_directory(d);
+        ASSERT_EQ(::chmod(d.c_str(), c.sticky ? 01777 : 0777), 0);
+        // Files are made by this process: the user is this account when the file is the
+        // user's, another otherwise; the directory is the user's, or another's.
+        t.workers.uid = c.users_file ? self : self + 1;
+        const uid_t others = c.users_file ? self + 2 : self;
+        const uid_t directory_owner = c.users_directory ? t.workers.uid : others;
+        if (directory_owner != self) {
+            if (self != 0) continue;  // only root gives directories away
+            ASSERT_EQ(::chown(d.c_str(), directory_owner, static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(::chmod(d.c_str(), c.sticky ? 01777 : 0777), 0);  // chown may clear bits
+        }
+        auto id = t.start("d/f", 5);
+        EXPECT_EQ(id.has_value(), c.kept);
+        if (!id) {
+            EXPECT_EQ(id.error(), Code::Failed);
+        }
+        EXPECT_EQ(t.table.size(), c.kept ? 1U : 0U);
     }
 }
 

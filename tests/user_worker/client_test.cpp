@@ -51,7 +51,7 @@ TEST(UserWorkerClient, StartsTheWorkerAsTheUserWithItsEnvironment) {
     own.on(Tool::Runuser,
            {"-u", "ann", "--", std::filesystem::read_symlink("/proc/self/exe").string(),
             "user-worker"},
-           R"({"result":"write_ready"})");
+           R"({"result":"write_finished"})");
     EXPECT_TRUE(spawn_and_send_request(own, kAnn, request::ContainersList{}));
 }
 
@@ -89,7 +89,7 @@ TEST(UserWorkerClient, SetsTheRuntimeDirectoryOnlyWhereTheUserHasOne) {
         FakeRunner runner;
         payloads::UserResolvedPayload user = kAnn;
         user.uid = c.uid;
-        runner.on(Tool::Runuser, kArgs, R"({"result":"write_ready"})");
+        runner.on(Tool::Runuser, kArgs, R"({"result":"write_finished"})");
         ASSERT_TRUE(
             spawn_and_send_request(runner, user, request::ContainersList{},
                                    {.executable = "/opt/agent", .runtime_root = root.path()}));
@@ -115,7 +115,7 @@ TEST(UserWorkerClient, WhatTheRunEndedWithBecomesTheError) {
         {"no start", CommandError{CommandErrorKind::Spawn, Cause::text("x")},
          UserWorkerErrorKind::Io},
         {"an empty answer", command::Output{}, UserWorkerErrorKind::Json},
-        {"text after the answer", command::Output{0, R"({"result":"write_ready"}!)", "", false},
+        {"text after the answer", command::Output{0, R"({"result":"write_finished"}!)", "", false},
          UserWorkerErrorKind::Json},
         {"the helper's capacity code",
          command::Output{0, R"({"result":"failure","code":"capacity"})", "", false},

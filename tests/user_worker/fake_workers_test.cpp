@@ -93,7 +93,7 @@ printf '{"result":"file_path","path":"%s|%s|%s|%s|%s|%s|%s"}' "$HOME" "$USER" "$
 }
 
 TEST_F(FakeWorkers, OnlyAnExitWithStatus0AndOneReadableAnswerCount) {
-    const std::string ready = R"({"result":"write_ready"})";
+    const std::string ready = R"({"result":"write_finished"})";
     const struct {
         const char* name;
         std::string body;
@@ -127,7 +127,7 @@ TEST_F(FakeWorkers, OnlyAnExitWithStatus0AndOneReadableAnswerCount) {
             EXPECT_EQ(answer.error().kind(), *c.error);
         } else {
             ASSERT_TRUE(answer) << answer.error().message();
-            EXPECT_TRUE(std::holds_alternative<response::WriteReady>(*answer));
+            EXPECT_TRUE(std::holds_alternative<response::WriteFinished>(*answer));
         }
     }
     ClientSetup missing{.executable = user_->work() / "no-such-worker"};

@@ -64,7 +64,8 @@ TEST(UserWorkerProtocol, EveryAnswerIsWrittenByteForByte) {
         {FileChunk{chunk},
          R"({"result":"file_chunk","chunk":{"path":"/a","offset":0,"next_offset":2,"total_size":2,"data":"aGk=","eof":true,"modified_at":null}})"},
         {FilePath{"/home/ann/b"}, R"({"result":"file_path","path":"/home/ann/b"})"},
-        {WriteReady{}, R"({"result":"write_ready"})"},
+        {WriteReady{2049, 18446744073709551615ULL},
+         R"({"result":"write_ready","directory_device":2049,"directory_inode":18446744073709551615})"},
         {WriteAccepted{18446744073709551615ULL},
          R"({"result":"write_accepted","next_offset":18446744073709551615})"},
         {WriteFinished{}, R"({"result":"write_finished"})"},
@@ -149,9 +150,12 @@ TEST(UserWorkerProtocol, AnswersDecodeOnlyTheWorkersOwnCodes) {
         {R"({"result":"failure","code":"forbidden"})", true},
         {R"({"result":"failure","code":"capacity"})",
          false},  // the helper's code, not the worker's
-        {R"({"result":"write_ready"})", true},
-        {"{\"result\":\"write_ready\"}\n", true},
-        {R"({"result":"write_ready"} ok)", false},
+        {R"({"result":"write_finished"})", true},
+        {"{\"result\":\"write_finished\"}\n", true},
+        {R"({"result":"write_finished"} ok)", false},
+        // A ready answer names the directory it made the file in.
+        {R"({"result":"write_ready","directory_device":1,"directory_inode":2})", true},
+        {R"({"result":"write_ready","directory_device":1})", false},
         {"", false},
     };
     for (const auto& c : cases) {

@@ -44,6 +44,12 @@ protected:
         if (!answer) return "error: " + answer.error().message();
         return encode_response(*answer);
     }
+    // The worker's ready answer for a file made in `directory`.
+    static std::string ready_in(const fs::path& directory) {
+        struct stat st {};
+        EXPECT_EQ(::stat(directory.c_str(), &st), 0) << directory;
+        return encode_response(response::WriteReady{st.st_dev, st.st_ino});
+    }
     uid_t owner_of(const std::string& path) const {
         struct stat st {};
         EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -90,7 +96,7 @@ TEST_F(RealWorker, WhatRootKeepsToItselfStaysOutOfReach) {
 TEST_F(RealWorker, AnUploadIsTheUsersFile) {
     const auto target = at("up");
     const auto temporary = at(".quorvane-upload-x");
-    EXPECT_EQ(send(request::WriteStart{target, temporary, false}), R"({"result":"write_ready"})");
+    EXPECT_EQ(send(request::WriteStart{target, temporary, false}), ready_in(tree_));
     EXPECT_EQ(owner_of(temporary), user_->uid());
     EXPECT_EQ(send(request::WriteChunk{temporary, 0, base::encode_base64(std::string_view("abc"))}),
               R"({"result":"write_accepted","next_offset":3})");

@@ -49,9 +49,14 @@ struct Upload {
         return encode_response(
             serve(request::WriteFinish{target, temporary, size, overwrite}, kUmask, runner));
     }
+    // The ready answer names the directory the file was made in.
+    std::string ready() const {
+        struct stat st {};
+        EXPECT_EQ(::stat(dir.path().c_str(), &st), 0);
+        return encode_response(user_worker::response::WriteReady{st.st_dev, st.st_ino});
+    }
 };
 
-constexpr const char* kReady = R"({"result":"write_ready"})";
 constexpr const char* kFinished = R"({"result":"write_finished"})";
 constexpr const char* kInvalid = R"({"result":"failure","code":"invalid"})";
 constexpr const char* kExists = R"({"result":"failure","code":"already_exists"})";
@@ -65,7 +70,7 @@ mode_t mode_of(const std::string& path) {
 
 TEST(UploadSteps, AnUploadEndsAsTheTargetWithItsModes) {
     Upload u;
-    EXPECT_EQ(u.start(), kReady);
+    EXPECT_EQ(u.start(), u.ready());
     EXPECT_EQ(mode_of(u.temporary), 0600);
     EXPECT_EQ(u.chunk(0, "hello"), R"({"result":"write_accepted","next_offset":5})");
     EXPECT_EQ(u.chunk(5, " you"), R"({"result":"write_accepted","next_offset":9})");
@@ -76,7 +81,7 @@ TEST(UploadSteps, AnUploadEndsAsTheTargetWithItsModes) {
 
     // Replacing keeps the replaced file's bits: a private file stays private.
     ::chmod(u.target.c_str(), 0600);
-    EXPECT_EQ(u.start(true), kReady);
+    EXPECT_EQ(u.start(true), u.ready());
     EXPECT_EQ(u.chunk(0, "new"), R"({"result":"write_accepted","next_offset":3})");
     EXPECT_EQ(u.finish(3, true), kFinished);
     EXPECT_EQ(test_support::read_file(u.target), "new");
@@ -117,7 +122,7 @@ TEST(UploadSteps, StartChecksTheParentTheTargetAndTheTemporaryName) {
 
 TEST(UploadSteps, ChunksGoOnlyAtTheFilesEndAndDecodeStrictly) {
     Upload u;
-    ASSERT_EQ(u.start(), kReady);
+    ASSERT_EQ(u.start(), u.ready());
     ASSERT_EQ(u.chunk(0, "12345"), R"({"result":"write_accepted","next_offset":5})");
     EXPECT_EQ(u.chunk(10, "x"), kInvalid);
     EXPECT_EQ(u.chunk(4, "x"), kInvalid);
@@ -137,7 +142,7 @@ TEST(UploadSteps, ChunksGoOnlyAtTheFilesEndAndDecodeStrictly) {
 
 TEST(UploadSteps, FinishWithoutOverwriteNeverReplacesATargetThatAppeared) {
     Upload u;
-    ASSERT_EQ(u.start(false), kReady);
+    ASSERT_EQ(u.start(false), u.ready());
     ASSERT_EQ(u.chunk(0, "mine"), R"({"result":"write_accepted","next_offset":4})");
     test_support::write_file(u.target, "theirs");
     EXPECT_EQ(u.finish(4, false), kExists);
@@ -154,7 +159,7 @@ TEST(UploadSteps, AnEntrySwappedInForTheTemporaryFileIsRefusedAtOnce) {
     for (const char* swapped : {"fifo", "fifo with a reader", "link"}) {
         SCOPED_TRACE(swapped);
         Upload u;
-        ASSERT_EQ(u.start(), kReady);
+        ASSERT_EQ(u.start(), u.ready());
         fs::remove(u.temporary);
         std::thread reader;
         if (std::string_view(swapped) == "link") {

@@ -5,15 +5,12 @@
 #include "core/files/path_rule.hpp"
 #include "core/files/protection.hpp"
 #include "core/files/uploads.hpp"
-#include "core/root_helper_server/executor.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <limits>
-#include <optional>
 #include <utility>
 #include <variant>
 
@@ -40,11 +37,30 @@ WorkerUploadTable::Outcome<Expected> expect(const WorkerRun& run,
     return Code::Failed;
 }
 
-// A parent the helper cannot open answers as the worker's look at it would: a missing one
-// "not_found", one that is not a directory "invalid", and so on by the system's error.
-Code unopened_parent(int error) {
-    if (error == ENOTDIR) return failure_code(files::FileError{files::FileErrorKind::NotDirectory});
-    return failure_code(files::os_failure(error));
+// The directory the helper holds for an upload: the target's parent as root opens it now, when
+// it is the directory the worker made the temporary file in, and the name there is that file. A
+// regular file is kept whoever owns it, since a file system with fixed owners (vfat, exFAT, NTFS
+// with `uid=` or `umask=`, CIFS, NFS with `all_squash`) gives the user's file another owner. In
+// a sticky directory removing another's file exceeds the user's own rights, so there the file
+// or the directory must be the user's. Anything else at the name (a link, a directory, nothing,
+// a file where the path led elsewhere) is not the upload's.
+base::Fd hold_directory(const std::string& directory, const std::string& name,
+                        const uw::response::WriteReady& ready, std::uint32_t uid) {
+    base::Fd held(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!held) return {};
+    struct stat status {};
+    if (::fstat(held.get(), &status) != 0 ||
+        static_cast<std::uint64_t>(status.st_dev) != ready.directory_device ||
+        static_cast<std::uint64_t>(status.st_ino) != ready.directory_inode) {
+        return {};
+    }
+    struct stat made {};
+    if (::fstatat(held.get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(made.st_mode)) {
+        return {};
+    }
+    if ((status.st_mode & S_ISVTX) != 0 && made.st_uid != uid && status.st_uid != uid) return {};
+    return held;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
@@ -108,10 +124,6 @@ WorkerUploadTable::Outcome<base::Uuid> WorkerUploadTable::start(
     if (!directory) return Code::Invalid;
     auto user = run.resolve(execution_user);
     if (!user) return Code::Failed;
-    // Held from before the worker makes the name, so that the check below and every discard
-    // look into the directory the name was meant for, whatever its path leads to later.
-    base::Fd directory_fd(::open(directory->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!directory_fd) return unopened_parent(errno);
 
     const auto id = base::Uuid::new_v4();
     auto upload = std::make_unique<WorkerUpload>();
@@ -128,20 +140,17 @@ WorkerUploadTable::Outcome<base::Uuid> WorkerUploadTable::start(
     if (!guard) return Code::Failed;
     prune(now_());
     if (map_.size() >= kMaxWorkerUploads) return Code::Capacity;
+    // The worker looks first, with the user's rights: root's look would tell what lies in
+    // directories the user cannot enter.
     auto ready = expect<uw::response::WriteReady>(
         run, *user, uw::request::WriteStart{upload->target_path, temporary_path, overwrite});
     if (!ready) return ready.error();
-    // What the worker made, in the directory held; anything else there (a link, a file of
-    // someone else's, nothing because the path led elsewhere) is not the upload's.
-    struct stat made {};
-    if (::fstatat(directory_fd.get(), temporary_name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(made.st_mode) || made.st_uid != user->uid) {
-        return Code::Failed;
-    }
+    auto held = hold_directory(*directory, temporary_name, *ready, user->uid);
+    if (!held) return Code::Failed;
     // Recorded only now: a refused start leaves no record that would remove what stands at
     // the name.
     upload->directory = std::move(*directory);
-    upload->directory_fd = std::move(directory_fd);
+    upload->directory_fd = std::move(held);
     upload->temporary_name = temporary_name;
     upload->last_activity = now_();
     map_.insert_or_assign(id, std::move(upload));

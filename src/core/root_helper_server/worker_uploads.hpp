@@ -56,7 +56,7 @@ struct WorkerUpload {
     std::string execution_user;  // as the start named it
     std::string target_path;     // the start's path, unchanged
     std::string directory;       // the target's parent
-    base::Fd directory_fd;       // that directory, opened before the worker made the name
+    base::Fd directory_fd;       // that directory, the one the worker made the name in
     std::string temporary_name;  // ".quorvane-upload-<id>"
     std::chrono::steady_clock::time_point last_activity;
     base::Uuid owner;
@@ -76,11 +76,12 @@ public:
 
     explicit WorkerUploadTable(Now now = &Clock::now);
 
-    // The path rule, "/" and a parent; the user resolved and the parent opened before the lock;
-    // prune, capacity; the worker's `write_start`; then the temporary name must stand in the
-    // opened directory as a regular file of the execution user, or the start is "failed" and
-    // leaves no record. Every failure of the resolution or the exchange is "failed"; a parent
-    // that cannot be opened answers as the worker would for it.
+    // The path rule, "/" and a parent; the user resolved before the lock; prune, capacity; the
+    // worker's `write_start`, whose refusal is the answer; then the helper opens the parent,
+    // which must be the directory the worker named, with the temporary name a regular file in
+    // it (in a sticky directory the user's, or the directory the user's), or the start is
+    // "failed" and leaves no record. Every failure of the resolution or the exchange is
+    // "failed".
     Outcome<base::Uuid> start(const WorkerRun& run, const base::Uuid& owner, std::string_view path,
                               std::uint64_t expected_size, bool overwrite,
                               const std::string& execution_user);

@@ -83,7 +83,12 @@ struct FileChunk {
 struct FilePath {
     std::string path;
 };
-struct WriteReady {};
+// The directory the temporary file was made in, by its device and inode: the helper holds the
+// target's parent only when it is this one.
+struct WriteReady {
+    std::uint64_t directory_device = 0;
+    std::uint64_t directory_inode = 0;
+};
 struct WriteAccepted {
     std::uint64_t next_offset = 0;
 };
@@ -231,9 +236,11 @@ struct Record<user_worker::response::FilePath> {
 };
 template <>
 struct Record<user_worker::response::WriteReady> {
+    using T = user_worker::response::WriteReady;
     static constexpr std::string_view name = "WriteReady";
     static constexpr std::string_view tag = "write_ready";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = std::make_tuple(field("directory_device", &T::directory_device),
+                                                   field("directory_inode", &T::directory_inode));
 };
 template <>
 struct Record<user_worker::response::WriteAccepted> {

@@ -163,6 +163,12 @@ files::Result<std::optional<struct stat>> check_target(const std::string& target
     return status;
 }
 
+// A change of mode that the file system refuses (vfat, exFAT and NTFS give every file the bits
+// of their mount options) or lacks (many FUSE file systems): the file keeps the bits it has.
+bool keeps_no_modes(int error) noexcept {
+    return error == EPERM || error == ENOSYS;
+}
+
 // The temporary file of a chunk or finish step, opened without following a link and without
 // waiting on a FIFO, and checked on the descriptor: a regular file of `size` bytes, else
 // `refused`. Something other than a regular file at the name is `refused` too.
@@ -187,18 +193,24 @@ UserWorkerResponse write_start(const request::WriteStart& step) {
     if (!paths) return refusal(paths.error());
     const auto parent = parent_of(paths->target_path);
     if (!parent) return refusal(FileError{FileErrorKind::InvalidPath});
+    // The parent is looked at and written in through one descriptor, so that the directory the
+    // answer names is the one the file was made in.
+    base::Fd directory(::open(parent->c_str(), O_PATH | O_CLOEXEC));
+    if (!directory) return refusal(os_failure(errno));
     struct stat parent_status {};
-    if (::stat(parent->c_str(), &parent_status) != 0) return refusal(os_failure(errno));
+    if (::fstat(directory.get(), &parent_status) != 0) return refusal(os_failure(errno));
     if (!S_ISDIR(parent_status.st_mode)) return refusal(FileError{FileErrorKind::NotDirectory});
     if (auto target = check_target(paths->target_path, step.overwrite); !target) {
         return refusal(target.error());
     }
     // Private until the finish gives it the target's bits; never through a link, never onto an
     // existing entry.
-    base::Fd file(::open(paths->temporary_path.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string name(last_component(paths->temporary_path));
+    base::Fd file(::openat(directory.get(), name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return refusal(os_failure(errno));
-    return response::WriteReady{};
+    return response::WriteReady{static_cast<std::uint64_t>(parent_status.st_dev),
+                                static_cast<std::uint64_t>(parent_status.st_ino)};
 }
 
 UserWorkerResponse write_chunk(const request::WriteChunk& step) {
@@ -239,7 +251,9 @@ UserWorkerResponse write_finish(const request::WriteFinish& step, mode_t umask) 
     if (!target) return refusal(target.error());
     // A replaced file keeps its bits; a new one gets 0666 less the umask.
     const mode_t bits = *target ? ((*target)->st_mode & 07777) : (0666 & ~umask);
-    if (::fchmod(file->get(), bits) != 0) return refusal(os_failure(errno));
+    if (::fchmod(file->get(), bits) != 0 && !keeps_no_modes(errno)) {
+        return refusal(os_failure(errno));
+    }
     while (::fsync(file->get()) != 0) {
         if (errno != EINTR) return refusal(os_failure(errno));
     }
@@ -264,11 +278,19 @@ UserWorkerResponse write_finish(const request::WriteFinish& step, mode_t umask) 
     if (errno == EEXIST) return refusal(FileError{FileErrorKind::AlreadyExists});
     if (errno != EINVAL) return refusal(os_failure(errno));
     // A file system without the flag: a hard link refuses an existing name just as well.
-    if (::link(from, to) != 0) {
-        if (errno == EEXIST) return refusal(FileError{FileErrorKind::AlreadyExists});
-        return refusal(os_failure(errno));
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return response::WriteFinished{};
     }
-    ::unlink(from);
+    if (errno == EEXIST) return refusal(FileError{FileErrorKind::AlreadyExists});
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return refusal(os_failure(errno));
+    // Nor hard links (vfat, exFAT, most FUSE file systems): the name is tested once more just
+    // before a plain rename. That rename runs with the user's own rights, so a target that
+    // appears in between is one the user could have replaced anyway.
+    struct stat existing {};
+    if (::lstat(to, &existing) == 0) return refusal(FileError{FileErrorKind::AlreadyExists});
+    if (errno != ENOENT) return refusal(os_failure(errno));
+    if (::rename(from, to) != 0) return refusal(os_failure(errno));
     return response::WriteFinished{};
 }
 
