@@ -1,6 +1,8 @@
 // Schedules end to end: the agent as its account asks the root helper, which reads the crontabs
 // of a private /etc and /var/spool and a systemctl stub that replays captured listings (no
 // system manager runs here) and records every changing call.
+#include "core/schedules/cron_entry.hpp"
+
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "area_agent.hpp"
 
@@ -142,6 +146,53 @@ TEST(SchedulesEndToEnd, ListsChangesAndRunsThroughTheHelper) {
     struct stat st {};
     ASSERT_EQ(::stat((agent.work() / "etc/cron.d/quorvane-agent").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644U);
+}
+
+constexpr std::string_view kLinkedCrontab = "0 2 * * * root /bin/false\n";
+
+// The crontabs above, and a link in /etc/cron.d to a crontab elsewhere in /etc.
+bool prepare_with_link(const fs::path& work) {
+    if (!prepare(work)) return false;
+    test_support::write_file("/etc/linked-crontab", std::string(kLinkedCrontab));
+    std::error_code error;
+    fs::create_symlink("/etc/linked-crontab", "/etc/cron.d/linked", error);
+    return !error;
+}
+
+// A link in /etc/cron.d fails nothing: it is left out (never followed) and said to be, every
+// other crontab's entries are listed, and a control naming its entry finds nothing to change.
+TEST(SchedulesEndToEnd, ALinkInCronDIsLeftOutOfAServedListing) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = prepare_with_link});
+    ASSERT_TRUE(agent.started());
+
+    const auto listing = agent.post("/v1/schedules/list", "schedules.list", "{}");
+    ASSERT_EQ(listing.status, 200) << listing.body << agent.logs();
+    const auto payload = payload_of(listing);
+    EXPECT_TRUE(payload.at("truncated").as_bool());
+    std::vector<std::string> sources;
+    for (const auto& task : payload.at("tasks").as_array()) {
+        if (task.at("kind") == "cron") sources.emplace_back(task.at("source").as_string());
+    }
+    EXPECT_EQ(sources, (std::vector<std::string>{"/etc/cron.d/e2e-jobs",
+                                                 "/var/spool/cron/crontabs/qsched-e2e"}));
+
+    // The id its entry would have, were the link read as a crontab.
+    std::vector<schedules::CronEntry> entries;
+    ASSERT_FALSE(schedules::parse_crontab(
+        {.path = "/etc/cron.d/linked", .user_column = true, .file_user = std::nullopt},
+        kLinkedCrontab, entries));
+    ASSERT_EQ(entries.size(), 1U);
+    for (const char* action : {"disable", "delete"}) {
+        SCOPED_TRACE(action);
+        const auto refused = agent.post("/v1/root-schedules/control", "schedules.control",
+                                        R"({"action":")" + std::string(action) + R"(","id":")" +
+                                            entries[0].task.id + R"(","enabled":false})");
+        EXPECT_EQ(refused.status, 404) << refused.body;
+        EXPECT_NE(refused.body.find("root_terminal_not_found"), std::string::npos) << refused.body;
+    }
+    EXPECT_EQ(fs::read_symlink(agent.work() / "etc/cron.d/linked"), "/etc/linked-crontab");
+    EXPECT_EQ(test_support::read_file(agent.work() / "etc/linked-crontab"), kLinkedCrontab);
 }
 
 }  // namespace

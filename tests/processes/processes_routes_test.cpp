@@ -1,5 +1,4 @@
-// The process routes in process, against the real root helper running the real ps, kill,
-// findmnt and lsblk.
+// The process routes in process, against the real root helper running the real ps and kill.
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -60,7 +59,7 @@ protected:
         return 0;
     }
 
-    test_support::Helper helper{test_support::with_tools({"ps", "kill", "findmnt", "lsblk"})};
+    test_support::Helper helper{test_support::with_tools({"ps", "kill"})};
     RouterHarness harness;
     RequestSigner client = harness.add_client(all_capabilities());
 };
@@ -97,8 +96,7 @@ TEST_F(HelperRoutes, CapabilitiesComeBeforeTheBody) {
     const Case cases[] = {
         {&root, "/v1/processes/list", 403},            // no processes.read
         {&reader, "/v1/root-processes/control", 403},  // no terminal.root
-        {&reader, "/v1/storage/list", 403},
-        {&root, "/v1/root-processes/control", 400},  // allowed: the body is judged
+        {&root, "/v1/root-processes/control", 400},    // allowed: the body is judged
     };
     for (const auto& c : cases) {
         const auto answer = harness.call_signed(*c.signer, "POST", c.path, "not json");

@@ -1,5 +1,5 @@
-// The process operations through the real helper, the failure codes of the process and storage
-// errors, and the trim of a process listing to one frame.
+// The process operations through the real helper, the failure codes of the process errors, and
+// the trim of a process listing to one frame.
 
 #include "core/root_helper_server/operations/processes_rows.hpp"
 
@@ -88,7 +88,7 @@ TEST(ProcessOperations, ListAndSignalThroughTheHelper) {
     EXPECT_EQ(gone.at("code"), "not_found");
 }
 
-TEST(ExecutorFailureCodes, ProcessAndStorageErrors) {
+TEST(ExecutorFailureCodes, ProcessErrors) {
     using Code = RootHelperFailureCode;
     using P = processes::ProcessErrorKind;
     const std::pair<P, Code> process_codes[] = {
@@ -98,12 +98,6 @@ TEST(ExecutorFailureCodes, ProcessAndStorageErrors) {
         {P::OutputTooLarge, Code::Failed},    {P::Io, Code::Failed},
     };
     for (const auto& [kind, code] : process_codes) EXPECT_EQ(failure_code(kind), code);
-    using S = storage::StorageErrorKind;
-    for (const auto kind : {S::FindmntFailed, S::LsblkFailed, S::Json, S::FindmntOutputTooLarge,
-                            S::LsblkOutputTooLarge, S::Io}) {
-        EXPECT_EQ(failure_code(kind), Code::Failed);
-    }
-    EXPECT_EQ(failure_code(S::Validation), Code::Invalid);
     EXPECT_EQ(ExecutorError::of(processes::ProcessError{P::NotFound}).component(),
               ExecutorErrorKind::Processes);
 }

@@ -197,30 +197,6 @@ TEST_F(CronScanTest, NoSourcesAtAllIsAnEmptyList) {
     EXPECT_TRUE(found->entries.empty());
 }
 
-TEST_F(CronScanTest, RefusesCrontabsItCannotTrust) {
-    const struct {
-        const char* name;
-        std::function<void(const ScheduleRoot&)> make;
-        ScheduleErrorKind want;
-    } cases[] = {
-        {"link in cron.d",
-         [](const ScheduleRoot& r) {
-             r.write("/etc/other", "0 1 * * * root x\n");
-             std::filesystem::create_directories(r.at("/etc/cron.d"));
-             std::filesystem::create_symlink(r.at("/etc/other"), r.at("/etc/cron.d/link"));
-         },
-         ScheduleErrorKind::InvalidData},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScheduleRoot fresh;
-        c.make(fresh);
-        auto found = scan_cron_entries(*fresh.system);
-        ASSERT_FALSE(found);
-        EXPECT_EQ(found.error().kind(), c.want);
-    }
-}
-
 // Crontabs as old systems and users leave them: a Latin-1 comment is skipped, a Latin-1 entry
 // and a file over the bound are left out and said to be missing, and every other entry of the
 // same files and of the others is listed.
@@ -412,13 +388,28 @@ TEST_F(CronScanTest, ListingLeavesOutTheSecondTaskWithAnId) {
     EXPECT_EQ(listing->tasks[1].name, "one");
 }
 
+// A link made in the place of a crontab, whatever it points to.
+std::function<void(const ScheduleRoot&)> link_at(std::string_view fixed, std::string_view target) {
+    return [fixed, target](const ScheduleRoot& r) {
+        r.write("/etc/other", "0 1 * * * root stray\n");
+        std::filesystem::create_directories(r.at(fixed).parent_path());
+        std::filesystem::create_symlink(r.at(target), r.at(fixed));
+    };
+}
+
 // Entries cron would not run, or the listing cannot show, are left out and said to be missing;
-// every other entry is listed.
+// every other entry is listed. A crontab that is a link is never followed.
 TEST_F(CronScanTest, LeavesOutWhatTheListingCannotShow) {
     const struct {
         const char* name;
         std::function<void(const ScheduleRoot&)> make;
     } cases[] = {
+        {"a link in cron.d to a crontab", link_at("/etc/cron.d/link", "/etc/other")},
+        {"a link in cron.d to nothing", link_at("/etc/cron.d/link", "/etc/missing")},
+        {"a link in cron.d to a directory", link_at("/etc/cron.d/link", "/etc")},
+        {"a per-user crontab that is a link",
+         link_at("/var/spool/cron/crontabs/alice", "/etc/other")},
+        {"/etc/crontab as a link", link_at("/etc/crontab", "/etc/other")},
         {"a spool file named after no account",
          [](const ScheduleRoot& r) {
              r.write("/var/spool/cron/root.bak", "0 1 * * * stray\n", 0600);

@@ -21,7 +21,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "schedule_support.hpp"
 #include "support/router_harness.hpp"
@@ -245,6 +248,69 @@ TEST_F(ScheduleRoutes, CreateAnswersTheNewListing) {
     EXPECT_EQ(tasks.back().at("name"), "Nightly");
     EXPECT_EQ(tasks.back().at("managed"), true);
     EXPECT_TRUE(root.read(kManagedCronFile).ends_with("\n@daily root /usr/bin/true\n"));
+}
+
+// A link in /etc/cron.d, to a crontab or in the place of the managed file, is left out of the
+// listing and never followed, read or replaced: the other files' tasks are listed and the listing
+// says it lacks some. A control naming the link's entry finds nothing.
+TEST_F(ScheduleRoutes, ALinkInCronDIsLeftOutAndNeverWritten) {
+    root.write("/etc/cron.d/jobs", "0 1 * * * root job\n");
+    const std::string linked = "0 2 * * * root linked\n";
+    const std::string managed = "# QUORVANE-NAME k Kept\n0 3 * * * root kept\n";
+    root.write("/etc/elsewhere", linked);
+    root.write("/etc/managed-elsewhere", managed);
+    std::filesystem::create_symlink(root.at("/etc/elsewhere"), root.at("/etc/cron.d/linked"));
+    std::filesystem::create_symlink(root.at("/etc/managed-elsewhere"), root.at(kManagedCronFile));
+
+    const auto listing = post(all, "/v1/schedules/list", "schedules.list", "{}");
+    ASSERT_EQ(listing.status(), 200) << listing.response.body;
+    EXPECT_EQ(listing.payload().at("truncated"), true);
+    std::vector<std::string> cron;
+    for (const auto& task : listing.payload().at("tasks").as_array()) {
+        if (task.at("kind") == "cron") cron.emplace_back(task.at("command").as_string());
+    }
+    EXPECT_EQ(cron, std::vector<std::string>{"job"});
+    EXPECT_EQ(listing.payload().at("tasks").as_array().size(), 10U);
+
+    // The id the link's entry would have, were the link read as a crontab.
+    std::vector<CronEntry> entries;
+    ASSERT_FALSE(parse_crontab(
+        {.path = "/etc/cron.d/linked", .user_column = true, .file_user = std::nullopt}, linked,
+        entries));
+    ASSERT_EQ(entries.size(), 1U);
+    const std::string id = entries[0].task.id;
+    const struct {
+        const char* name;
+        std::string payload;
+        int status;
+        const char* code;
+    } cases[] = {
+        {"disable the link's entry", R"({"action":"disable","id":")" + id + R"(","enabled":false})",
+         404, "root_terminal_not_found"},
+        {"delete the link's entry", R"({"action":"delete","id":")" + id + R"(","enabled":true})",
+         404, "root_terminal_not_found"},
+        {"delete the entry behind the managed link",
+         R"({"action":"delete","id":"cron:k","enabled":true})", 404, "root_terminal_not_found"},
+        {"create into the managed file, which is a link",
+         R"({"action":"create","kind":"cron","name":"n","schedule":"@daily","command":"c",)"
+         R"("user":"root","enabled":true})",
+         400, "invalid_file_operation"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = control(c.payload);
+        EXPECT_EQ(answer.status(), c.status) << answer.response.body;
+        EXPECT_EQ(answer.code(), c.code);
+    }
+    using Link = std::tuple<std::string_view, std::string_view, std::string>;
+    for (const auto& [link, target, text] :
+         {Link{"/etc/cron.d/linked", "/etc/elsewhere", linked},
+          Link{kManagedCronFile, "/etc/managed-elsewhere", managed}}) {
+        SCOPED_TRACE(std::string(link));
+        EXPECT_TRUE(std::filesystem::is_symlink(root.at(link)));
+        EXPECT_EQ(std::filesystem::read_symlink(root.at(link)), root.at(target));
+        EXPECT_EQ(root.read(target), text);
+    }
 }
 
 TEST(ScheduleRoutesWithoutHelper, AreUnavailable) {

@@ -46,5 +46,23 @@ TEST_F(HelperRoutes, StorageListing) {
     EXPECT_NE(wrong_kind.message().find("storage.list"), std::string::npos);
 }
 
+TEST_F(HelperRoutes, CapabilitiesComeBeforeTheBody) {
+    const auto reader = harness.add_client({"processes.read", "processes.control"});
+    const auto storage = harness.add_client({"storage.read"});
+    struct Case {
+        const RequestSigner* signer;
+        std::string_view path;
+        int status;
+    };
+    const Case cases[] = {
+        {&reader, "/v1/storage/list", 403},   // no storage.read
+        {&storage, "/v1/storage/list", 400},  // allowed: the body is judged
+    };
+    for (const auto& c : cases) {
+        const auto answer = harness.call_signed(*c.signer, "POST", c.path, "not json");
+        EXPECT_EQ(answer.status(), c.status) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::api

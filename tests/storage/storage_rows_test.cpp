@@ -1,4 +1,5 @@
-// The storage listing through the real helper, and the trim of a storage listing to one frame.
+// The storage listing through the real helper, the failure codes of the storage errors, and the
+// trim of a storage listing to one frame.
 
 #include "core/root_helper_server/operations/storage_rows.hpp"
 
@@ -16,6 +17,7 @@
 namespace quorvane::root_helper_server {
 namespace response = root_helper::response;
 using root_helper::kMaxFrameBody;
+using root_helper::RootHelperFailureCode;
 using root_helper::RootHelperResponse;
 
 namespace {
@@ -35,6 +37,16 @@ TEST(StorageOperations, ListsThroughTheHelper) {
     Helper without(with_tools({"findmnt"}));
     auto failed = ask(without, R"({"operation":"storage_list"})");
     EXPECT_EQ(failed.at("code"), "failed");
+}
+
+TEST(ExecutorFailureCodes, StorageErrors) {
+    using Code = RootHelperFailureCode;
+    using S = storage::StorageErrorKind;
+    for (const auto kind : {S::FindmntFailed, S::LsblkFailed, S::Json, S::FindmntOutputTooLarge,
+                            S::LsblkOutputTooLarge, S::Io}) {
+        EXPECT_EQ(failure_code(kind), Code::Failed);
+    }
+    EXPECT_EQ(failure_code(S::Validation), Code::Invalid);
 }
 
 TEST(FrameFit, AStorageListingKeepsDevicesFirst) {

@@ -28,20 +28,18 @@ ApiResult<base::Uuid> read_uuid_header(const std::vector<protocol::Header>& head
 }
 
 // The record of that id, first match in file order.
-const credentials::StoredCredential* find_credential(
-    const std::vector<credentials::StoredCredential>& records, const base::Uuid& id) {
+credentials::StoredCredential* find_credential(std::vector<credentials::StoredCredential>& records,
+                                               const base::Uuid& id) {
     const auto found =
         std::ranges::find(records, id, &credentials::StoredCredential::credential_id);
     return found == records.end() ? nullptr : &*found;
 }
 
-bool grants(const credentials::StoredCredential& record, std::string_view capability) {
-    // Byte for byte: no prefixes, wildcards or case folding.
-    return std::ranges::find(record.granted_capabilities, capability) !=
-           record.granted_capabilities.end();
-}
-
 }  // namespace
+
+bool Caller::grants(std::string_view capability) const noexcept {
+    return std::ranges::find(granted_capabilities, capability) != granted_capabilities.end();
+}
 
 ApiResult<std::string_view> read_auth_header(const std::vector<protocol::Header>& headers,
                                              std::string_view name) {
@@ -53,11 +51,11 @@ ApiResult<std::string_view> read_auth_header(const std::vector<protocol::Header>
     return *value;
 }
 
-ApiResult<base::Uuid> authenticate_request(const DaemonContext& state,
-                                           const std::vector<protocol::Header>& headers,
-                                           std::string_view method, std::string_view path,
-                                           std::string_view body,
-                                           std::optional<std::string_view> capability) {
+ApiResult<Caller> authenticate_request(const DaemonContext& state,
+                                       const std::vector<protocol::Header>& headers,
+                                       std::string_view method, std::string_view path,
+                                       std::string_view body,
+                                       std::optional<std::string_view> capability) {
     auto credential_id = read_uuid_header(headers, kCredentialIdHeader);
     if (!credential_id) return credential_id.error();
     auto message_id = read_uuid_header(headers, kMessageIdHeader);
@@ -85,9 +83,10 @@ ApiResult<base::Uuid> authenticate_request(const DaemonContext& state,
     // Never cached: a credential removed from the file fails from the next request on.
     auto records = credentials::load_locked(state.stores.credential_store);
     if (!records) return ApiError::credentials(std::move(records).error());
-    const auto* record = find_credential(*records, *credential_id);
+    auto* record = find_credential(*records, *credential_id);
     if (record == nullptr) return ApiError::authentication_failed();
-    if (capability && !grants(*record, *capability)) return ApiError::capability_not_granted();
+    Caller caller{*credential_id, std::move(record->granted_capabilities)};
+    if (capability && !caller.grants(*capability)) return ApiError::capability_not_granted();
 
     const std::string text =
         signing_text(method, path, message_id->to_string(), *sent_at_text, body);
@@ -99,21 +98,26 @@ ApiResult<base::Uuid> authenticate_request(const DaemonContext& state,
 
     // Only a verified request reaches the cache, so nobody can fill it with unsigned ids.
     switch (state.stores.replay_cache->record(*message_id, state.tools.clock->steady_now())) {
-    case ReplayCache::Outcome::Recorded: return *credential_id;
+    case ReplayCache::Outcome::Recorded: return caller;
     case ReplayCache::Outcome::Replayed: return ApiError::message_replayed();
     case ReplayCache::Outcome::Unavailable: return ApiError::internal_state();
     }
     return ApiError::internal_state();
 }
 
+ApiResult<void> require_capability(const Caller& caller, std::string_view capability) {
+    if (!caller.grants(capability)) return ApiError::capability_not_granted();
+    return {};
+}
+
 ApiResult<void> require_capability(const DaemonContext& state, const base::Uuid& credential_id,
                                    std::string_view capability) {
     auto records = credentials::load_locked(state.stores.credential_store);
     if (!records) return ApiError::credentials(std::move(records).error());
-    const auto* record = find_credential(*records, credential_id);
+    auto* record = find_credential(*records, credential_id);
     if (record == nullptr) return ApiError::authentication_failed();
-    if (!grants(*record, capability)) return ApiError::capability_not_granted();
-    return {};
+    return require_capability(Caller{credential_id, std::move(record->granted_capabilities)},
+                              capability);
 }
 
 }  // namespace quorvane::api

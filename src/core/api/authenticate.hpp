@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,18 +32,32 @@ inline constexpr std::int64_t kMaxClockSkewSeconds = 60;
 ApiResult<std::string_view> read_auth_header(const std::vector<protocol::Header>& headers,
                                              std::string_view name);
 
+// Whom a request was authenticated as: the credential and the capabilities of the record that
+// the signature was checked against (its secret stays behind). The further capability rules of
+// the request read this, so one request reads credentials.json once.
+struct Caller {
+    base::Uuid credential_id;
+    std::vector<std::string> granted_capabilities;
+
+    // Byte for byte: no prefixes, wildcards or case folding.
+    bool grants(std::string_view capability) const noexcept;
+};
+
 // Proves that the request was signed within a minute by a stored credential that holds
 // `capability` (when one is named), and that its message id was not presented in the last
 // 300 s. `method` and `path` are the route's own constants, never the request line. The
-// capability is decided before the signature. Returns the signer's credential id.
-ApiResult<base::Uuid> authenticate_request(const DaemonContext& state,
-                                           const std::vector<protocol::Header>& headers,
-                                           std::string_view method, std::string_view path,
-                                           std::string_view body,
-                                           std::optional<std::string_view> capability);
+// capability is decided before the signature. Returns the signer, as its record stood.
+ApiResult<Caller> authenticate_request(const DaemonContext& state,
+                                       const std::vector<protocol::Header>& headers,
+                                       std::string_view method, std::string_view path,
+                                       std::string_view body,
+                                       std::optional<std::string_view> capability);
 
-// A second capability after authentication, read from the store anew: a credential removed
-// since then fails authentication.
+// A second capability after authentication, from the record the authentication read.
+ApiResult<void> require_capability(const Caller& caller, std::string_view capability);
+
+// The same for a caller known only by its credential id: the record is read from the store anew,
+// so a credential removed since fails authentication.
 ApiResult<void> require_capability(const DaemonContext& state, const base::Uuid& credential_id,
                                    std::string_view capability);
 

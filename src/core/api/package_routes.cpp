@@ -94,30 +94,14 @@ ApiResult<HttpResponse> job(const RouteRequest& request) {
     return protocol::reply(kRootPackagesJobRoute.kinds.response, *found);
 }
 
-asio::awaitable<HttpResponse> handle_packages_query(RouteRequest request) {
-    co_return respond(co_await packages_query(request));
-}
-
-asio::awaitable<HttpResponse> handle_root_packages_prepare(RouteRequest request) {
-    co_return respond(prepare(request));
-}
-
-asio::awaitable<HttpResponse> handle_root_packages_confirm(RouteRequest request) {
-    co_return respond(co_await confirm(request));
-}
-
-asio::awaitable<HttpResponse> handle_root_packages_job(RouteRequest request) {
-    co_return respond(job(request));
-}
-
 }  // namespace
 
 std::span<const Route> package_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kPackagesQueryRoute, &handle_packages_query),
-        bind_route(kRootPackagesPrepareRoute, &handle_root_packages_prepare),
-        bind_route(kRootPackagesConfirmRoute, &handle_root_packages_confirm),
-        bind_route(kRootPackagesJobRoute, &handle_root_packages_job),
+        bind_route(kPackagesQueryRoute, answered<&packages_query>),
+        bind_route(kRootPackagesPrepareRoute, answered<&prepare>),
+        bind_route(kRootPackagesConfirmRoute, answered<&confirm>),
+        bind_route(kRootPackagesJobRoute, answered<&job>),
     };
     return kRoutes;
 }

@@ -61,15 +61,11 @@ asio::awaitable<ApiResult<HttpResponse>> pairing_revoke(const RouteRequest& requ
                               payloads::PairingRevokedPayload{credential_id});
 }
 
-asio::awaitable<HttpResponse> handle_pairing_revoke(RouteRequest request) {
-    co_return respond(co_await pairing_revoke(request));
-}
-
 }  // namespace
 
 std::span<const Route> revoke_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kPairingRevokeRoute, &handle_pairing_revoke),
+        bind_route(kPairingRevokeRoute, answered<&pairing_revoke>),
     };
     return kRoutes;
 }

@@ -4,20 +4,24 @@
 
 namespace quorvane::api {
 
-ApiResult<base::Uuid> authenticate_route(const RouteRequest& request, const RouteSpec& route) {
+ApiResult<Caller> authenticate_route(const RouteRequest& request, const RouteSpec& route) {
     // The router hands GET handlers no body, so a GET is signed over the empty body.
-    auto credential_id =
-        authenticate_request(request.context, request.headers, method_text(route.method),
-                             route.path, request.body, route.capability);
-    if (!credential_id) return credential_id.error();
+    auto caller = authenticate_request(request.context, request.headers, method_text(route.method),
+                                       route.path, request.body, route.capability);
+    if (!caller) return caller.error();
     if (route.recheck_root) {
-        if (auto granted = require_capability(request.context, *credential_id,
-                                              protocol::capabilities::kTerminalRoot);
+        if (auto granted = require_capability(*caller, protocol::capabilities::kTerminalRoot);
             !granted) {
             return granted.error();
         }
     }
-    return credential_id;
+    return caller;
+}
+
+ApiResult<void> require_user_context(const Caller& caller,
+                                     const std::optional<std::string>& execution_user) {
+    if (!execution_user) return {};
+    return require_capability(caller, protocol::capabilities::kUserContext);
 }
 
 ApiResult<void> require_user_context(const RouteRequest& request, const base::Uuid& credential_id,

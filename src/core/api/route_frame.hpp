@@ -5,6 +5,7 @@
 #include "core/api/router.hpp"
 #include "core/api_error/api_error.hpp"
 #include "core/base/blocking.hpp"
+#include "core/base/coroutine_definitions.hpp"
 #include "core/base/json/writer.hpp"
 #include "core/base/uuid.hpp"
 #include "core/protocol/envelope.hpp"
@@ -29,11 +30,11 @@ namespace quorvane::api {
 
 // Authentication, then the kTerminalRoot re-check of the routes that have it. A GET route
 // signs the empty body whatever the request carried.
-ApiResult<base::Uuid> authenticate_route(const RouteRequest& request, const RouteSpec& route);
+ApiResult<Caller> authenticate_route(const RouteRequest& request, const RouteSpec& route);
 
+// The caller (its credential id and what its record granted) and the checked payload.
 template <class P>
-struct Accepted {
-    base::Uuid credential_id;
+struct Accepted : Caller {
     P payload;
 };
 
@@ -47,17 +48,22 @@ inline validation::Result<> no_payload_check(const auto&) {
 template <class P, class Check>
 ApiResult<Accepted<P>> accept_post(const RouteRequest& request, const RouteSpec& route,
                                    Check&& check) {
-    auto credential_id = authenticate_route(request, route);
-    if (!credential_id) return credential_id.error();
+    auto caller = authenticate_route(request, route);
+    if (!caller) return caller.error();
     auto envelope = protocol::read_request<P>(request.body, route.kinds.request);
     if (!envelope) return api_error::ApiError::validation(std::move(envelope).error());
     if (auto checked = std::invoke(check, std::as_const(envelope->payload)); !checked) {
         return api_error::ApiError::validation(std::move(checked).error());
     }
-    return Accepted<P>{*credential_id, std::move(envelope->payload)};
+    return Accepted<P>{std::move(*caller), std::move(envelope->payload)};
 }
 
-// Further rule B: kUserContext when the payload names an execution user.
+// Further rule B: kUserContext when the payload names an execution user, granted by the record
+// the authentication read.
+ApiResult<void> require_user_context(const Caller& caller,
+                                     const std::optional<std::string>& execution_user);
+
+// The same for a caller known only by its credential id: the record is read from the store anew.
 ApiResult<void> require_user_context(const RouteRequest& request, const base::Uuid& credential_id,
                                      const std::optional<std::string>& execution_user);
 
@@ -99,5 +105,22 @@ HttpResponse reply_written(std::string_view response_kind, WritePayload&& write_
 
 // The answer of a handler: its reply, or the failure Envelope of its error.
 HttpResponse respond(ApiResult<HttpResponse> result);
+
+// The handler of a route whose body is `Body`, for its `bind_route` line:
+// `bind_route(kSpec, answered<&body>)`. The body takes the request (and, after it, the `Bound`
+// constants: `answered<&open, Family::Root>` calls `open(request, Family::Root)`) and returns its
+// result, at once or as an awaitable; the handler answers it with `respond`.
+QUORVANE_BEGIN_COROUTINE_DEFINITIONS
+template <auto Body, auto... Bound>
+boost::asio::awaitable<HttpResponse> answered(RouteRequest request) {
+    using Result = std::invoke_result_t<decltype(Body), const RouteRequest&, decltype(Bound)...>;
+    if constexpr (std::is_same_v<Result, ApiResult<HttpResponse>>) {
+        co_return respond(Body(std::as_const(request), Bound...));
+    } else {
+        auto body = Body(std::as_const(request), Bound...);
+        co_return respond(co_await std::move(body));
+    }
+}
+QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace quorvane::api

@@ -21,7 +21,8 @@ struct RouteSpec {
     protocol::MessageKinds kinds;
 };
 
-// The line that binds `handler` to its route.
+// The line that binds `handler` to its route. A route whose body returns its result is bound
+// through `answered<&body>` of route_frame.hpp, which answers that result.
 constexpr Route bind_route(const RouteSpec& spec, Handler handler) noexcept {
     return {spec.method, spec.path, handler, spec.kinds};
 }

@@ -168,35 +168,15 @@ asio::awaitable<ApiResult<HttpResponse>> telemetry_query(const RouteRequest& req
     co_return protocol::reply(kTelemetryQueryRoute.kinds.response, found);
 }
 
-asio::awaitable<HttpResponse> handle_identity(RouteRequest request) {
-    co_return respond(identity(request));
-}
-
-asio::awaitable<HttpResponse> handle_heartbeat(RouteRequest request) {
-    co_return respond(heartbeat(request));
-}
-
-asio::awaitable<HttpResponse> handle_inventory(RouteRequest request) {
-    co_return respond(inventory(request));
-}
-
-asio::awaitable<HttpResponse> handle_system_health(RouteRequest request) {
-    co_return respond(co_await system_health(request));
-}
-
-asio::awaitable<HttpResponse> handle_telemetry_query(RouteRequest request) {
-    co_return respond(co_await telemetry_query(request));
-}
-
 }  // namespace
 
 std::span<const Route> system_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kIdentityRoute, &handle_identity),
-        bind_route(kHeartbeatRoute, &handle_heartbeat),
-        bind_route(kInventoryRoute, &handle_inventory),
-        bind_route(kSystemHealthRoute, &handle_system_health),
-        bind_route(kTelemetryQueryRoute, &handle_telemetry_query),
+        bind_route(kIdentityRoute, answered<&identity>),
+        bind_route(kHeartbeatRoute, answered<&heartbeat>),
+        bind_route(kInventoryRoute, answered<&inventory>),
+        bind_route(kSystemHealthRoute, answered<&system_health>),
+        bind_route(kTelemetryQueryRoute, answered<&telemetry_query>),
     };
     return kRoutes;
 }

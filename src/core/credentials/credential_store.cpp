@@ -120,6 +120,7 @@ Result<void> insert(const CredentialStore& store, StoredCredential record) {
     // more than 80 bytes, say) would make every later read fail.
     if (auto checked = check_record(record); !checked) return checked.error();
 
+    store.count_read();
     auto records = read_unlocked(store.state_directory());
     if (!records) return records.error();
     std::erase_if(*records, [&](const StoredCredential& stored) {
@@ -142,6 +143,7 @@ Result<std::vector<StoredCredential>> load_locked(const CredentialStore& store) 
     // to keep them out.
     auto guard = store.lock().lock_shared();
     if (!guard) return CredentialStoreErrorKind::CredentialLock;
+    store.count_read();
     return read_unlocked(store.state_directory());
 }
 

@@ -6,6 +6,7 @@
 #include "core/identity/credential_store_error.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,9 +45,16 @@ public:
     base::BreakableMutex& lock() const noexcept { return *lock_; }
     const std::shared_ptr<base::BreakableMutex>& shared_lock() const noexcept { return lock_; }
 
+    // How often this handle and its copies opened credentials.json to read it (load_locked and
+    // insert), so that a caller can tell how many reads a request cost.
+    std::uint64_t reads() const noexcept { return reads_->load(std::memory_order_relaxed); }
+    void count_read() const noexcept { reads_->fetch_add(1, std::memory_order_relaxed); }
+
 private:
     std::filesystem::path state_directory_;
     std::shared_ptr<base::BreakableMutex> lock_;
+    std::shared_ptr<std::atomic<std::uint64_t>> reads_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // The 32 secret bytes of a stored secret: canonical padded base64 of exactly 32 bytes.

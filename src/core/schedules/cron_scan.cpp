@@ -24,14 +24,15 @@ bool is_directory_path(const std::filesystem::path& path) {
 
 struct Sources {
     std::vector<Crontab> crontabs;
-    // Per-user crontabs named after no account, or not in UTF-8, were passed over, and the
-    // listing says that it does not show them.
+    // Links, and per-user crontabs named after no account or not in UTF-8, were passed over, and
+    // the listing says that it does not show them.
     bool left_out = false;
 };
 
-// The crontabs of one directory: entries that are regular files (links followed) and whose
-// names do not begin with ".", in byte order of their names. Entries that cannot be tested are
-// left out; a directory that cannot be opened fails the scan.
+// The crontabs of one directory: entries that are regular files and whose names do not begin
+// with ".", in byte order of their names. A link is never followed: it is left out, and the
+// listing says so. Entries that cannot be tested are skipped; a directory that cannot be opened
+// fails the scan.
 Result<> add_directory(const ScheduleSystem& system, std::string_view directory, bool user_column,
                        Sources& sources) {
     const auto physical = system.root().at(directory);
@@ -49,8 +50,12 @@ Result<> add_directory(const ScheduleSystem& system, std::string_view directory,
         std::string name = entry->d_name;
         if (name.starts_with('.')) continue;
         struct stat st {};
-        if (::stat((physical / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        names.push_back(std::move(name));
+        if (::lstat((physical / name).c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            sources.left_out = true;
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) names.push_back(std::move(name));
     }
     std::ranges::sort(names);
     for (auto& name : names) {
@@ -98,7 +103,14 @@ Result<CronScan> scan_cron_entries(ScheduleSystem& system) {
     for (std::size_t i = 0; i < crontabs.size(); ++i) {
         const auto& crontab = crontabs[i];
         auto text = read_crontab(system.root().at(crontab.path));
-        if (!text) return text.error();
+        if (!text) {
+            // A link or a file that is not a regular one (found in its place since the walk, or
+            // /etc/crontab itself) is not read: its entries are not listed and none can be edited,
+            // and the other crontabs' are.
+            if (text.error().kind() != ScheduleErrorKind::InvalidData) return text.error();
+            scan.truncated = true;
+            continue;
+        }
         if (!*text) {
             // Too large to read: none of its entries is listed, and none can be edited.
             scan.truncated = true;

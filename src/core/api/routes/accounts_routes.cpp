@@ -82,25 +82,13 @@ asio::awaitable<ApiResult<HttpResponse>> accounts_control(const RouteRequest& re
     co_return protocol::reply(kRootAccountsControlRoute.kinds.response, answer->payload);
 }
 
-asio::awaitable<HttpResponse> handle_accounts_list(RouteRequest request) {
-    co_return respond(co_await accounts_list(request));
-}
-
-asio::awaitable<HttpResponse> handle_accounts_authorized_keys(RouteRequest request) {
-    co_return respond(co_await authorized_keys(request));
-}
-
-asio::awaitable<HttpResponse> handle_root_accounts_control(RouteRequest request) {
-    co_return respond(co_await accounts_control(request));
-}
-
 }  // namespace
 
 std::span<const Route> accounts_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kAccountsListRoute, &handle_accounts_list),
-        bind_route(kAccountsAuthorizedKeysRoute, &handle_accounts_authorized_keys),
-        bind_route(kRootAccountsControlRoute, &handle_root_accounts_control),
+        bind_route(kAccountsListRoute, answered<&accounts_list>),
+        bind_route(kAccountsAuthorizedKeysRoute, answered<&authorized_keys>),
+        bind_route(kRootAccountsControlRoute, answered<&accounts_control>),
     };
     return kRoutes;
 }

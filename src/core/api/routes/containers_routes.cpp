@@ -52,11 +52,10 @@ asio::awaitable<ApiResult<HttpResponse>> ask_helper(const RouteRequest& request,
 }
 
 asio::awaitable<ApiResult<HttpResponse>> containers_list(const RouteRequest& request) {
-    auto credential_id = authenticate_route(request, kContainersListRoute);
-    if (!credential_id) co_return credential_id.error();
+    auto caller = authenticate_route(request, kContainersListRoute);
+    if (!caller) co_return caller.error();
     // kUserContext always, before the body is looked at.
-    if (auto granted = require_capability(request.context, *credential_id,
-                                          protocol::capabilities::kUserContext);
+    if (auto granted = require_capability(*caller, protocol::capabilities::kUserContext);
         !granted) {
         co_return granted.error();
     }
@@ -85,21 +84,14 @@ asio::awaitable<ApiResult<HttpResponse>> root_containers_list(const RouteRequest
     co_return co_await std::move(asked);
 }
 
-asio::awaitable<HttpResponse> handle_containers_list(RouteRequest request) {
-    co_return respond(co_await containers_list(request));
-}
-
-asio::awaitable<HttpResponse> handle_root_containers_list(RouteRequest request) {
-    co_return respond(co_await root_containers_list(request));
-}
 QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace
 
 std::span<const Route> containers_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kContainersListRoute, &handle_containers_list),
-        bind_route(kRootContainersListRoute, &handle_root_containers_list),
+        bind_route(kContainersListRoute, answered<&containers_list>),
+        bind_route(kRootContainersListRoute, answered<&root_containers_list>),
     };
     return kRoutes;
 }

@@ -4,12 +4,10 @@
 #include "core/api/helper_call.hpp"
 #include "core/api/route_frame.hpp"
 #include "core/api/route_spec.hpp"
-#include "core/credentials/credential_store.hpp"
 #include "core/payloads/desktop_records.hpp"
 #include "core/validation/desktop_rules.hpp"
 #include "core/validation/shared_rules.hpp"
 
-#include <algorithm>
 #include <array>
 #include <span>
 
@@ -19,21 +17,12 @@ namespace {
 namespace asio = boost::asio;
 using api_error::ApiError;
 
-// kDesktopView, or else both kTerminalPty and kUserContext, read from the store anew (once)
-// after authentication, so a credential revoked in between fails.
-ApiResult<void> require_desktop_view(const RouteRequest& request, const base::Uuid& credential_id) {
-    auto records = credentials::load_locked(request.context.stores.credential_store);
-    if (!records) return ApiError::credentials(std::move(records).error());
-    const auto record =
-        std::ranges::find(*records, credential_id, &credentials::StoredCredential::credential_id);
-    if (record == records->end()) return ApiError::authentication_failed();
-    const auto grants = [&](std::string_view capability) {
-        return std::ranges::find(record->granted_capabilities, capability) !=
-               record->granted_capabilities.end();
-    };
+// kDesktopView, or else both kTerminalPty and kUserContext, as the record the authentication
+// read grants them.
+ApiResult<void> require_desktop_view(const Caller& caller) {
     namespace capabilities = protocol::capabilities;
-    if (grants(capabilities::kDesktopView) ||
-        (grants(capabilities::kTerminalPty) && grants(capabilities::kUserContext))) {
+    if (caller.grants(capabilities::kDesktopView) ||
+        (caller.grants(capabilities::kTerminalPty) && caller.grants(capabilities::kUserContext))) {
         return {};
     }
     return ApiError::capability_not_granted();
@@ -49,10 +38,10 @@ constexpr RouteSpec kDesktopStatusRoute{Method::Post, "/v1/desktop/status", std:
                                         protocol::kinds::kDesktopStatus};
 
 asio::awaitable<ApiResult<HttpResponse>> desktop_status(const RouteRequest& request) {
-    auto credential_id = authenticate_route(request, kDesktopStatusRoute);
-    if (!credential_id) co_return credential_id.error();
+    auto caller = authenticate_route(request, kDesktopStatusRoute);
+    if (!caller) co_return caller.error();
     // Before the body is read: a caller without the rule learns nothing about its body.
-    if (auto allowed = require_desktop_view(request, *credential_id); !allowed) {
+    if (auto allowed = require_desktop_view(*caller); !allowed) {
         co_return allowed.error();
     }
     auto envelope = protocol::read_request<payloads::DesktopStatusQueryPayload>(
@@ -102,25 +91,13 @@ asio::awaitable<ApiResult<HttpResponse>> desktop_stop(const RouteRequest& reques
                               payloads::DesktopStoppedPayload{stopped->payload.session_id});
 }
 
-asio::awaitable<HttpResponse> handle_desktop_status(RouteRequest request) {
-    co_return respond(co_await desktop_status(request));
-}
-
-asio::awaitable<HttpResponse> handle_desktop_start(RouteRequest request) {
-    co_return respond(co_await desktop_start(request));
-}
-
-asio::awaitable<HttpResponse> handle_desktop_stop(RouteRequest request) {
-    co_return respond(co_await desktop_stop(request));
-}
-
 }  // namespace
 
 std::span<const Route> desktop_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kDesktopStatusRoute, &handle_desktop_status),
-        bind_route(kDesktopStartRoute, &handle_desktop_start),
-        bind_route(kDesktopStopRoute, &handle_desktop_stop),
+        bind_route(kDesktopStatusRoute, answered<&desktop_status>),
+        bind_route(kDesktopStartRoute, answered<&desktop_start>),
+        bind_route(kDesktopStopRoute, answered<&desktop_stop>),
     };
     return kRoutes;
 }

@@ -51,13 +51,28 @@ ApiResult<files::Protection> daemon_protection(const RouteRequest& request) {
     return *request.context.file_protection;
 }
 
+// The daemon's and the root helper's form of a file route share the capability and the kinds;
+// the root form re-checks kTerminalRoot before the body is read.
+struct FileRoutePair {
+    RouteSpec daemon;
+    RouteSpec root;
+};
+enum class Form { Daemon, Root };
+constexpr FileRoutePair file_route_pair(std::string_view daemon_path, std::string_view root_path,
+                                        std::string_view capability,
+                                        protocol::MessageKinds message_kinds) {
+    return {{Method::Post, daemon_path, capability, false, message_kinds},
+            {Method::Post, root_path, capability, true, message_kinds}};
+}
+
 // The steps every file route shares: authentication (with the kTerminalRoot re-check on the
 // root form), the Envelope and the payload rule; then, on the daemon's form, kUserContext when
 // an execution user is named, or on the root form the refusal of any execution user. The
 // operation `Op` supplies the rest.
 template <class Op>
-asio::awaitable<ApiResult<HttpResponse>> serve(const RouteRequest& request, const RouteSpec& spec,
-                                               bool root_form) {
+asio::awaitable<ApiResult<HttpResponse>> serve(const RouteRequest& request, Form form) {
+    const bool root_form = form == Form::Root;
+    const RouteSpec& spec = root_form ? Op::kRoutes.root : Op::kRoutes.daemon;
     auto accepted = accept_post<typename Op::Payload>(request, spec, &Op::check);
     if (!accepted) co_return accepted.error();
     auto& payload = accepted->payload;
@@ -65,9 +80,7 @@ asio::awaitable<ApiResult<HttpResponse>> serve(const RouteRequest& request, cons
         if (auto refused = refuse_execution_user(payload.execution_user); !refused) {
             co_return refused.error();
         }
-    } else if (auto granted =
-                   require_user_context(request, accepted->credential_id, payload.execution_user);
-               !granted) {
+    } else if (auto granted = require_user_context(*accepted, payload.execution_user); !granted) {
         co_return granted.error();
     }
     auto input = Op::input(std::move(payload));
@@ -105,6 +118,9 @@ HttpResponse path_reply(std::string_view kind, std::string path) {
 }
 
 struct List {
+    static constexpr FileRoutePair kRoutes =
+        file_route_pair("/v1/files/list", "/v1/root-files/list", protocol::capabilities::kFilesRead,
+                        protocol::kinds::kFilesList);
     using Payload = payloads::FilesListPayload;
     using Helper = rh::request::FileList;
     using Value = payloads::FilesListingPayload;
@@ -126,6 +142,9 @@ struct List {
 };
 
 struct Read {
+    static constexpr FileRoutePair kRoutes =
+        file_route_pair("/v1/files/read", "/v1/root-files/read", protocol::capabilities::kFilesRead,
+                        protocol::kinds::kFilesRead);
     using Payload = payloads::FilesReadPayload;
     using Helper = rh::request::FileRead;
     using Value = payloads::FilesChunkPayload;
@@ -147,6 +166,9 @@ struct Read {
 };
 
 struct WriteStart {
+    static constexpr FileRoutePair kRoutes =
+        file_route_pair("/v1/files/write/start", "/v1/root-files/write/start",
+                        protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteStart);
     using Payload = payloads::FilesWriteStartPayload;
     using Helper = rh::request::FileWriteStart;
     using Value = base::Uuid;
@@ -178,6 +200,9 @@ struct ChunkInput {
 };
 
 struct WriteChunk {
+    static constexpr FileRoutePair kRoutes =
+        file_route_pair("/v1/files/write/chunk", "/v1/root-files/write/chunk",
+                        protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteChunk);
     using Payload = payloads::FilesWriteChunkPayload;
     using Helper = rh::request::FileWriteChunk;
     using Value = std::uint64_t;
@@ -205,6 +230,9 @@ struct WriteChunk {
 };
 
 struct WriteFinish {
+    static constexpr FileRoutePair kRoutes =
+        file_route_pair("/v1/files/write/finish", "/v1/root-files/write/finish",
+                        protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteFinish);
     using Payload = payloads::FilesWriteFinishPayload;
     using Helper = rh::request::FileWriteFinish;
     using Value = payloads::FilesWriteFinishedPayload;
@@ -226,6 +254,9 @@ struct WriteFinish {
 };
 
 struct Directory {
+    static constexpr FileRoutePair kRoutes = file_route_pair(
+        "/v1/files/directory", "/v1/root-files/directory", protocol::capabilities::kFilesWrite,
+        protocol::kinds::kFilesDirectoryCreate);
     using Payload = payloads::FilesCreateDirectoryPayload;
     using Helper = rh::request::FileCreateDirectory;
     using Value = std::string;
@@ -248,6 +279,9 @@ struct Directory {
 };
 
 struct Move {
+    static constexpr FileRoutePair kRoutes =
+        file_route_pair("/v1/files/move", "/v1/root-files/move",
+                        protocol::capabilities::kFilesWrite, protocol::kinds::kFilesMove);
     using Payload = payloads::FilesMovePayload;
     using Helper = rh::request::FileMove;
     using Value = std::string;
@@ -270,6 +304,9 @@ struct Move {
 };
 
 struct Delete {
+    static constexpr FileRoutePair kRoutes =
+        file_route_pair("/v1/files/delete", "/v1/root-files/delete",
+                        protocol::capabilities::kFilesWrite, protocol::kinds::kFilesDelete);
     using Payload = payloads::FilesDeletePayload;
     using Helper = rh::request::FileDelete;
     using Value = std::string;
@@ -290,135 +327,26 @@ struct Delete {
     }
 };
 
-// The daemon's and the root helper's form of a file route share the capability and the kinds;
-// the root form re-checks kTerminalRoot before the body is read.
-struct FileRoutePair {
-    RouteSpec daemon;
-    RouteSpec root;
-};
-constexpr FileRoutePair file_route_pair(std::string_view daemon_path, std::string_view root_path,
-                                        std::string_view capability,
-                                        protocol::MessageKinds message_kinds) {
-    return {{Method::Post, daemon_path, capability, false, message_kinds},
-            {Method::Post, root_path, capability, true, message_kinds}};
-}
-
-constexpr FileRoutePair kFilesListRoutes =
-    file_route_pair("/v1/files/list", "/v1/root-files/list", protocol::capabilities::kFilesRead,
-                    protocol::kinds::kFilesList);
-constexpr FileRoutePair kFilesReadRoutes =
-    file_route_pair("/v1/files/read", "/v1/root-files/read", protocol::capabilities::kFilesRead,
-                    protocol::kinds::kFilesRead);
-constexpr FileRoutePair kFilesWriteStartRoutes =
-    file_route_pair("/v1/files/write/start", "/v1/root-files/write/start",
-                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteStart);
-constexpr FileRoutePair kFilesWriteChunkRoutes =
-    file_route_pair("/v1/files/write/chunk", "/v1/root-files/write/chunk",
-                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteChunk);
-constexpr FileRoutePair kFilesWriteFinishRoutes =
-    file_route_pair("/v1/files/write/finish", "/v1/root-files/write/finish",
-                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteFinish);
-constexpr FileRoutePair kFilesDirectoryRoutes =
-    file_route_pair("/v1/files/directory", "/v1/root-files/directory",
-                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesDirectoryCreate);
-constexpr FileRoutePair kFilesMoveRoutes =
-    file_route_pair("/v1/files/move", "/v1/root-files/move", protocol::capabilities::kFilesWrite,
-                    protocol::kinds::kFilesMove);
-constexpr FileRoutePair kFilesDeleteRoutes =
-    file_route_pair("/v1/files/delete", "/v1/root-files/delete",
-                    protocol::capabilities::kFilesWrite, protocol::kinds::kFilesDelete);
-
-template <class Op>
-asio::awaitable<HttpResponse> handle(RouteRequest request, const FileRoutePair& route,
-                                     bool root_form) {
-    auto served = serve<Op>(request, root_form ? route.root : route.daemon, root_form);
-    co_return respond(co_await std::move(served));
-}
-
-asio::awaitable<HttpResponse> handle_files_list(RouteRequest request) {
-    co_return co_await handle<List>(std::move(request), kFilesListRoutes, false);
-}
-
-asio::awaitable<HttpResponse> handle_root_files_list(RouteRequest request) {
-    co_return co_await handle<List>(std::move(request), kFilesListRoutes, true);
-}
-
-asio::awaitable<HttpResponse> handle_files_read(RouteRequest request) {
-    co_return co_await handle<Read>(std::move(request), kFilesReadRoutes, false);
-}
-
-asio::awaitable<HttpResponse> handle_root_files_read(RouteRequest request) {
-    co_return co_await handle<Read>(std::move(request), kFilesReadRoutes, true);
-}
-
-asio::awaitable<HttpResponse> handle_files_write_start(RouteRequest request) {
-    co_return co_await handle<WriteStart>(std::move(request), kFilesWriteStartRoutes, false);
-}
-
-asio::awaitable<HttpResponse> handle_root_files_write_start(RouteRequest request) {
-    co_return co_await handle<WriteStart>(std::move(request), kFilesWriteStartRoutes, true);
-}
-
-asio::awaitable<HttpResponse> handle_files_write_chunk(RouteRequest request) {
-    co_return co_await handle<WriteChunk>(std::move(request), kFilesWriteChunkRoutes, false);
-}
-
-asio::awaitable<HttpResponse> handle_root_files_write_chunk(RouteRequest request) {
-    co_return co_await handle<WriteChunk>(std::move(request), kFilesWriteChunkRoutes, true);
-}
-
-asio::awaitable<HttpResponse> handle_files_write_finish(RouteRequest request) {
-    co_return co_await handle<WriteFinish>(std::move(request), kFilesWriteFinishRoutes, false);
-}
-
-asio::awaitable<HttpResponse> handle_root_files_write_finish(RouteRequest request) {
-    co_return co_await handle<WriteFinish>(std::move(request), kFilesWriteFinishRoutes, true);
-}
-
-asio::awaitable<HttpResponse> handle_files_directory(RouteRequest request) {
-    co_return co_await handle<Directory>(std::move(request), kFilesDirectoryRoutes, false);
-}
-
-asio::awaitable<HttpResponse> handle_root_files_directory(RouteRequest request) {
-    co_return co_await handle<Directory>(std::move(request), kFilesDirectoryRoutes, true);
-}
-
-asio::awaitable<HttpResponse> handle_files_move(RouteRequest request) {
-    co_return co_await handle<Move>(std::move(request), kFilesMoveRoutes, false);
-}
-
-asio::awaitable<HttpResponse> handle_root_files_move(RouteRequest request) {
-    co_return co_await handle<Move>(std::move(request), kFilesMoveRoutes, true);
-}
-
-asio::awaitable<HttpResponse> handle_files_delete(RouteRequest request) {
-    co_return co_await handle<Delete>(std::move(request), kFilesDeleteRoutes, false);
-}
-
-asio::awaitable<HttpResponse> handle_root_files_delete(RouteRequest request) {
-    co_return co_await handle<Delete>(std::move(request), kFilesDeleteRoutes, true);
-}
-
 }  // namespace
 
 std::span<const Route> files_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kFilesListRoutes.daemon, &handle_files_list),
-        bind_route(kFilesReadRoutes.daemon, &handle_files_read),
-        bind_route(kFilesWriteStartRoutes.daemon, &handle_files_write_start),
-        bind_route(kFilesWriteChunkRoutes.daemon, &handle_files_write_chunk),
-        bind_route(kFilesWriteFinishRoutes.daemon, &handle_files_write_finish),
-        bind_route(kFilesDirectoryRoutes.daemon, &handle_files_directory),
-        bind_route(kFilesMoveRoutes.daemon, &handle_files_move),
-        bind_route(kFilesDeleteRoutes.daemon, &handle_files_delete),
-        bind_route(kFilesListRoutes.root, &handle_root_files_list),
-        bind_route(kFilesReadRoutes.root, &handle_root_files_read),
-        bind_route(kFilesWriteStartRoutes.root, &handle_root_files_write_start),
-        bind_route(kFilesWriteChunkRoutes.root, &handle_root_files_write_chunk),
-        bind_route(kFilesWriteFinishRoutes.root, &handle_root_files_write_finish),
-        bind_route(kFilesDirectoryRoutes.root, &handle_root_files_directory),
-        bind_route(kFilesMoveRoutes.root, &handle_root_files_move),
-        bind_route(kFilesDeleteRoutes.root, &handle_root_files_delete),
+        bind_route(List::kRoutes.daemon, answered<&serve<List>, Form::Daemon>),
+        bind_route(Read::kRoutes.daemon, answered<&serve<Read>, Form::Daemon>),
+        bind_route(WriteStart::kRoutes.daemon, answered<&serve<WriteStart>, Form::Daemon>),
+        bind_route(WriteChunk::kRoutes.daemon, answered<&serve<WriteChunk>, Form::Daemon>),
+        bind_route(WriteFinish::kRoutes.daemon, answered<&serve<WriteFinish>, Form::Daemon>),
+        bind_route(Directory::kRoutes.daemon, answered<&serve<Directory>, Form::Daemon>),
+        bind_route(Move::kRoutes.daemon, answered<&serve<Move>, Form::Daemon>),
+        bind_route(Delete::kRoutes.daemon, answered<&serve<Delete>, Form::Daemon>),
+        bind_route(List::kRoutes.root, answered<&serve<List>, Form::Root>),
+        bind_route(Read::kRoutes.root, answered<&serve<Read>, Form::Root>),
+        bind_route(WriteStart::kRoutes.root, answered<&serve<WriteStart>, Form::Root>),
+        bind_route(WriteChunk::kRoutes.root, answered<&serve<WriteChunk>, Form::Root>),
+        bind_route(WriteFinish::kRoutes.root, answered<&serve<WriteFinish>, Form::Root>),
+        bind_route(Directory::kRoutes.root, answered<&serve<Directory>, Form::Root>),
+        bind_route(Move::kRoutes.root, answered<&serve<Move>, Form::Root>),
+        bind_route(Delete::kRoutes.root, answered<&serve<Delete>, Form::Root>),
     };
     return kRoutes;
 }

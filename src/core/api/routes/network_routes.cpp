@@ -58,21 +58,14 @@ asio::awaitable<ApiResult<HttpResponse>> root_network_control(const RouteRequest
     co_return protocol::reply(kRootNetworkControlRoute.kinds.response, answer->payload);
 }
 
-asio::awaitable<HttpResponse> handle_network_list(RouteRequest request) {
-    co_return respond(co_await network_list(request));
-}
-
-asio::awaitable<HttpResponse> handle_root_network_control(RouteRequest request) {
-    co_return respond(co_await root_network_control(request));
-}
 QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace
 
 std::span<const Route> network_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kNetworkListRoute, &handle_network_list),
-        bind_route(kRootNetworkControlRoute, &handle_root_network_control),
+        bind_route(kNetworkListRoute, answered<&network_list>),
+        bind_route(kRootNetworkControlRoute, answered<&root_network_control>),
     };
     return kRoutes;
 }

@@ -68,21 +68,14 @@ asio::awaitable<ApiResult<HttpResponse>> root_processes_control(const RouteReque
     co_return protocol::reply(kRootProcessesControlRoute.kinds.response, done);
 }
 
-asio::awaitable<HttpResponse> handle_processes_list(RouteRequest request) {
-    co_return respond(co_await processes_list(request));
-}
-
-asio::awaitable<HttpResponse> handle_root_processes_control(RouteRequest request) {
-    co_return respond(co_await root_processes_control(request));
-}
 QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace
 
 std::span<const Route> processes_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kProcessesListRoute, &handle_processes_list),
-        bind_route(kRootProcessesControlRoute, &handle_root_processes_control),
+        bind_route(kProcessesListRoute, answered<&processes_list>),
+        bind_route(kRootProcessesControlRoute, answered<&root_processes_control>),
     };
     return kRoutes;
 }

@@ -57,20 +57,12 @@ asio::awaitable<ApiResult<HttpResponse>> schedules_control(const RouteRequest& r
     co_return protocol::reply(kRootSchedulesControlRoute.kinds.response, answer->payload);
 }
 
-asio::awaitable<HttpResponse> handle_schedules_list(RouteRequest request) {
-    co_return respond(co_await schedules_list(request));
-}
-
-asio::awaitable<HttpResponse> handle_root_schedules_control(RouteRequest request) {
-    co_return respond(co_await schedules_control(request));
-}
-
 }  // namespace
 
 std::span<const Route> schedules_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kSchedulesListRoute, &handle_schedules_list),
-        bind_route(kRootSchedulesControlRoute, &handle_root_schedules_control),
+        bind_route(kSchedulesListRoute, answered<&schedules_list>),
+        bind_route(kRootSchedulesControlRoute, answered<&schedules_control>),
     };
     return kRoutes;
 }

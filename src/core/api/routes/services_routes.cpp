@@ -82,25 +82,13 @@ asio::awaitable<ApiResult<HttpResponse>> logs_query(const RouteRequest& request)
     co_return protocol::reply(kLogsQueryRoute.kinds.response, listing->payload);
 }
 
-asio::awaitable<HttpResponse> handle_services_list(RouteRequest request) {
-    co_return respond(co_await services_list(request));
-}
-
-asio::awaitable<HttpResponse> handle_root_services_control(RouteRequest request) {
-    co_return respond(co_await services_control(request));
-}
-
-asio::awaitable<HttpResponse> handle_logs_query(RouteRequest request) {
-    co_return respond(co_await logs_query(request));
-}
-
 }  // namespace
 
 std::span<const Route> services_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kServicesListRoute, &handle_services_list),
-        bind_route(kRootServicesControlRoute, &handle_root_services_control),
-        bind_route(kLogsQueryRoute, &handle_logs_query),
+        bind_route(kServicesListRoute, answered<&services_list>),
+        bind_route(kRootServicesControlRoute, answered<&services_control>),
+        bind_route(kLogsQueryRoute, answered<&logs_query>),
     };
     return kRoutes;
 }

@@ -35,16 +35,13 @@ asio::awaitable<ApiResult<HttpResponse>> storage_list(const RouteRequest& reques
     co_return protocol::reply(kStorageListRoute.kinds.response, listing);
 }
 
-asio::awaitable<HttpResponse> handle_storage_list(RouteRequest request) {
-    co_return respond(co_await storage_list(request));
-}
 QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace
 
 std::span<const Route> storage_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kStorageListRoute, &handle_storage_list),
+        bind_route(kStorageListRoute, answered<&storage_list>),
     };
     return kRoutes;
 }

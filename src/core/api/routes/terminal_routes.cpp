@@ -66,8 +66,7 @@ const TerminalRoutes& routes_of(Family family) {
 
 // Further rule B for the user family (kUserContext with an execution user), D for the root
 // family (no execution user at all). True when the work goes to the helper.
-ApiResult<bool> further_rule(Family family, const RouteRequest& request,
-                             const base::Uuid& credential_id,
+ApiResult<bool> further_rule(Family family, const Caller& caller,
                              const std::optional<std::string>& execution_user) {
     if (family == Family::Root) {
         if (auto refused = refuse_execution_user(execution_user); !refused) {
@@ -75,7 +74,7 @@ ApiResult<bool> further_rule(Family family, const RouteRequest& request,
         }
         return true;
     }
-    if (auto granted = require_user_context(request, credential_id, execution_user); !granted) {
+    if (auto granted = require_user_context(caller, execution_user); !granted) {
         return granted.error();
     }
     return execution_user.has_value();
@@ -110,13 +109,13 @@ ApiResult<T> from_helper(root_helper::Result<T> result) {
     return std::move(*result);
 }
 
-asio::awaitable<ApiResult<HttpResponse>> open(Family family, const RouteRequest& request) {
+asio::awaitable<ApiResult<HttpResponse>> open(const RouteRequest& request, Family family) {
     const auto& route = routes_of(family).open;
     auto accepted = accept_post<payloads::TerminalOpenPayload>(request, route,
                                                                validation::validate_terminal_open);
     if (!accepted) co_return accepted.error();
     const auto& p = accepted->payload;
-    auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
+    auto to_helper = further_rule(family, *accepted, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
         auto call =
@@ -137,13 +136,13 @@ asio::awaitable<ApiResult<HttpResponse>> open(Family family, const RouteRequest&
     co_return session_reply(route, *id);
 }
 
-asio::awaitable<ApiResult<HttpResponse>> input(Family family, const RouteRequest& request) {
+asio::awaitable<ApiResult<HttpResponse>> input(const RouteRequest& request, Family family) {
     const auto& route = routes_of(family).input;
     auto accepted = accept_post<payloads::TerminalInputPayload>(
         request, route, validation::validate_terminal_input);
     if (!accepted) co_return accepted.error();
     const auto& p = accepted->payload;
-    auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
+    auto to_helper = further_rule(family, *accepted, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     // The rule above made sure that it decodes.
     auto bytes = base::decode_base64(p.data);
@@ -168,13 +167,13 @@ asio::awaitable<ApiResult<HttpResponse>> input(Family family, const RouteRequest
     co_return session_reply(route, p.session_id);
 }
 
-asio::awaitable<ApiResult<HttpResponse>> read(Family family, const RouteRequest& request) {
+asio::awaitable<ApiResult<HttpResponse>> read(const RouteRequest& request, Family family) {
     const auto& route = routes_of(family).read;
     auto accepted = accept_post<payloads::TerminalReadPayload>(request, route,
                                                                validation::validate_terminal_read);
     if (!accepted) co_return accepted.error();
     const auto& p = accepted->payload;
-    auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
+    auto to_helper = further_rule(family, *accepted, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     ApiResult<payloads::TerminalOutputPayload> output = ApiError::internal_state();
     if (*to_helper) {
@@ -199,13 +198,13 @@ asio::awaitable<ApiResult<HttpResponse>> read(Family family, const RouteRequest&
     co_return protocol::reply(route.kinds.response, *output);
 }
 
-asio::awaitable<ApiResult<HttpResponse>> resize(Family family, const RouteRequest& request) {
+asio::awaitable<ApiResult<HttpResponse>> resize(const RouteRequest& request, Family family) {
     const auto& route = routes_of(family).resize;
     auto accepted = accept_post<payloads::TerminalResizePayload>(
         request, route, validation::validate_terminal_resize);
     if (!accepted) co_return accepted.error();
     const auto& p = accepted->payload;
-    auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
+    auto to_helper = further_rule(family, *accepted, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
         auto call =
@@ -226,13 +225,13 @@ asio::awaitable<ApiResult<HttpResponse>> resize(Family family, const RouteReques
     co_return session_reply(route, p.session_id);
 }
 
-asio::awaitable<ApiResult<HttpResponse>> close(Family family, const RouteRequest& request) {
+asio::awaitable<ApiResult<HttpResponse>> close(const RouteRequest& request, Family family) {
     const auto& route = routes_of(family).close;
     auto accepted = accept_post<payloads::TerminalClosePayload>(
         request, route, validation::check_optional_username);
     if (!accepted) co_return accepted.error();
     const auto& p = accepted->payload;
-    auto to_helper = further_rule(family, request, accepted->credential_id, p.execution_user);
+    auto to_helper = further_rule(family, *accepted, p.execution_user);
     if (!to_helper) co_return to_helper.error();
     if (*to_helper) {
         auto call = call_helper(
@@ -253,51 +252,20 @@ asio::awaitable<ApiResult<HttpResponse>> close(Family family, const RouteRequest
     co_return session_reply(route, p.session_id);
 }
 
-asio::awaitable<HttpResponse> handle_terminal_open(RouteRequest request) {
-    co_return respond(co_await open(Family::User, request));
-}
-asio::awaitable<HttpResponse> handle_terminal_input(RouteRequest request) {
-    co_return respond(co_await input(Family::User, request));
-}
-asio::awaitable<HttpResponse> handle_terminal_read(RouteRequest request) {
-    co_return respond(co_await read(Family::User, request));
-}
-asio::awaitable<HttpResponse> handle_terminal_resize(RouteRequest request) {
-    co_return respond(co_await resize(Family::User, request));
-}
-asio::awaitable<HttpResponse> handle_terminal_close(RouteRequest request) {
-    co_return respond(co_await close(Family::User, request));
-}
-asio::awaitable<HttpResponse> handle_root_terminal_open(RouteRequest request) {
-    co_return respond(co_await open(Family::Root, request));
-}
-asio::awaitable<HttpResponse> handle_root_terminal_input(RouteRequest request) {
-    co_return respond(co_await input(Family::Root, request));
-}
-asio::awaitable<HttpResponse> handle_root_terminal_read(RouteRequest request) {
-    co_return respond(co_await read(Family::Root, request));
-}
-asio::awaitable<HttpResponse> handle_root_terminal_resize(RouteRequest request) {
-    co_return respond(co_await resize(Family::Root, request));
-}
-asio::awaitable<HttpResponse> handle_root_terminal_close(RouteRequest request) {
-    co_return respond(co_await close(Family::Root, request));
-}
-
 }  // namespace
 
 std::span<const Route> terminal_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kTerminalRoutes.open, &handle_terminal_open),
-        bind_route(kTerminalRoutes.input, &handle_terminal_input),
-        bind_route(kTerminalRoutes.read, &handle_terminal_read),
-        bind_route(kTerminalRoutes.resize, &handle_terminal_resize),
-        bind_route(kTerminalRoutes.close, &handle_terminal_close),
-        bind_route(kRootTerminalRoutes.open, &handle_root_terminal_open),
-        bind_route(kRootTerminalRoutes.input, &handle_root_terminal_input),
-        bind_route(kRootTerminalRoutes.read, &handle_root_terminal_read),
-        bind_route(kRootTerminalRoutes.resize, &handle_root_terminal_resize),
-        bind_route(kRootTerminalRoutes.close, &handle_root_terminal_close),
+        bind_route(kTerminalRoutes.open, answered<&open, Family::User>),
+        bind_route(kTerminalRoutes.input, answered<&input, Family::User>),
+        bind_route(kTerminalRoutes.read, answered<&read, Family::User>),
+        bind_route(kTerminalRoutes.resize, answered<&resize, Family::User>),
+        bind_route(kTerminalRoutes.close, answered<&close, Family::User>),
+        bind_route(kRootTerminalRoutes.open, answered<&open, Family::Root>),
+        bind_route(kRootTerminalRoutes.input, answered<&input, Family::Root>),
+        bind_route(kRootTerminalRoutes.read, answered<&read, Family::Root>),
+        bind_route(kRootTerminalRoutes.resize, answered<&resize, Family::Root>),
+        bind_route(kRootTerminalRoutes.close, answered<&close, Family::Root>),
     };
     return kRoutes;
 }

@@ -40,16 +40,13 @@ asio::awaitable<ApiResult<HttpResponse>> users_resolve(const RouteRequest& reque
     co_return protocol::reply(kUsersResolveRoute.kinds.response, resolved->user);
 }
 
-asio::awaitable<HttpResponse> handle_users_resolve(RouteRequest request) {
-    co_return respond(co_await users_resolve(request));
-}
 QUORVANE_END_COROUTINE_DEFINITIONS
 
 }  // namespace
 
 std::span<const Route> users_routes() noexcept {
     static constexpr std::array kRoutes{
-        bind_route(kUsersResolveRoute, &handle_users_resolve),
+        bind_route(kUsersResolveRoute, answered<&users_resolve>),
     };
     return kRoutes;
 }
