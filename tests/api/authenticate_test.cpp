@@ -292,17 +292,16 @@ TEST_F(Authentication, EveryFailureHasNullRequestIdAndField) {
     EXPECT_FALSE(answer.payload().at("retryable").as_bool());
 }
 
-TEST(RequireCapability, ReadsTheStoreAnew) {
-    RouterHarness harness;
-    const auto client = harness.add_client({"files.read"});
-    EXPECT_TRUE(require_capability(harness.state, client.credential_id(), "files.read"));
-    EXPECT_EQ(
-        require_capability(harness.state, client.credential_id(), "files.write").error().kind(),
-        api_error::ApiErrorKind::CapabilityNotGranted);
-    test_support::write_file(harness.state.stores.credential_store.file(), "[]");
-    EXPECT_EQ(
-        require_capability(harness.state, client.credential_id(), "files.read").error().kind(),
-        api_error::ApiErrorKind::AuthenticationFailed);
+// A second capability is judged on the record the authentication read, byte for byte.
+TEST(RequireCapability, JudgesTheRecordTheAuthenticationRead) {
+    const Caller caller{base::Uuid{}, {"files.read", "user.context"}};
+    EXPECT_TRUE(require_capability(caller, "files.read"));
+    EXPECT_TRUE(require_capability(caller, "user.context"));
+    for (const std::string_view refused : {"files.write", "files", "files.read ", "Files.read"}) {
+        EXPECT_EQ(require_capability(caller, refused).error().kind(),
+                  api_error::ApiErrorKind::CapabilityNotGranted)
+            << refused;
+    }
 }
 
 }  // namespace

@@ -67,9 +67,7 @@ namespace {
 ApiResult<HttpResponse> probe(const RouteRequest& request) {
     auto accepted = accept_post<ProbePayload>(request, kProbe, check_probe);
     if (!accepted) return accepted.error();
-    if (auto r = require_user_context(request, accepted->credential_id,
-                                      accepted->payload.execution_user);
-        !r) {
+    if (auto r = require_user_context(*accepted, accepted->payload.execution_user); !r) {
         return r.error();
     }
     return protocol::reply(kProbeKinds.response, ProbeDone{accepted->payload.name});

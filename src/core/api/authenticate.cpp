@@ -110,14 +110,4 @@ ApiResult<void> require_capability(const Caller& caller, std::string_view capabi
     return {};
 }
 
-ApiResult<void> require_capability(const DaemonContext& state, const base::Uuid& credential_id,
-                                   std::string_view capability) {
-    auto records = credentials::load_locked(state.stores.credential_store);
-    if (!records) return ApiError::credentials(std::move(records).error());
-    auto* record = find_credential(*records, credential_id);
-    if (record == nullptr) return ApiError::authentication_failed();
-    return require_capability(Caller{credential_id, std::move(record->granted_capabilities)},
-                              capability);
-}
-
 }  // namespace quorvane::api

@@ -56,9 +56,4 @@ ApiResult<Caller> authenticate_request(const DaemonContext& state,
 // A second capability after authentication, from the record the authentication read.
 ApiResult<void> require_capability(const Caller& caller, std::string_view capability);
 
-// The same for a caller known only by its credential id: the record is read from the store anew,
-// so a credential removed since fails authentication.
-ApiResult<void> require_capability(const DaemonContext& state, const base::Uuid& credential_id,
-                                   std::string_view capability);
-
 }  // namespace quorvane::api

@@ -24,12 +24,6 @@ ApiResult<void> require_user_context(const Caller& caller,
     return require_capability(caller, protocol::capabilities::kUserContext);
 }
 
-ApiResult<void> require_user_context(const RouteRequest& request, const base::Uuid& credential_id,
-                                     const std::optional<std::string>& execution_user) {
-    if (!execution_user) return {};
-    return require_capability(request.context, credential_id, protocol::capabilities::kUserContext);
-}
-
 ApiResult<void> refuse_execution_user(const std::optional<std::string>& execution_user) {
     if (!execution_user) return {};
     return api_error::ApiError::validation(

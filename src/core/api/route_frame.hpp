@@ -63,10 +63,6 @@ ApiResult<Accepted<P>> accept_post(const RouteRequest& request, const RouteSpec&
 ApiResult<void> require_user_context(const Caller& caller,
                                      const std::optional<std::string>& execution_user);
 
-// The same for a caller known only by its credential id: the record is read from the store anew.
-ApiResult<void> require_user_context(const RouteRequest& request, const base::Uuid& credential_id,
-                                     const std::optional<std::string>& execution_user);
-
 // Further rule D: an execution user is refused on routes that run as root.
 ApiResult<void> refuse_execution_user(const std::optional<std::string>& execution_user);
 
