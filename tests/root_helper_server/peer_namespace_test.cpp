@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -81,7 +82,11 @@ public:
         }
         ::close(hold_[0]);
         hold_[0] = -1;
-        server_end_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        // A child that could not connect (no user namespaces here) must not hang the test.
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 10'000) == 1) {
+            server_end_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
         ::close(listener);
         ucred cred{};
         socklen_t size = sizeof cred;
