@@ -64,6 +64,22 @@ ProcessResult<> check_state_directory_owner(const std::filesystem::path& state_d
     return {};
 }
 
+namespace {
+
+// What would change what the operator reads without being seen as itself: a character that
+// shows nothing or only a blank (a default-ignorable one such as U+034F or the Hangul fillers,
+// any white space but the plain space, the blank Braille pattern), a direction or format control,
+// a line or paragraph separator, and the backslash, so that no escape can be spelt in a name.
+bool shown_as_escape(UChar32 c) {
+    const auto category = u_charType(c);
+    return c == '\\' || c == 0x2800 || category == U_FORMAT_CHAR || category == U_LINE_SEPARATOR ||
+           category == U_PARAGRAPH_SEPARATOR ||
+           u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+           (c != ' ' && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE));
+}
+
+}  // namespace
+
 std::string console_client_name(std::string_view name) {
     // Bytes that are not UTF-8 become U+FFFD here.
     const auto text = icu::UnicodeString::fromUTF8(
@@ -72,9 +88,7 @@ std::string console_client_name(std::string_view name) {
     shown.reserve(name.size());
     for (std::int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
         const UChar32 c = text.char32At(at);
-        const auto category = u_charType(c);
-        if (c == '\\' || category == U_FORMAT_CHAR || category == U_LINE_SEPARATOR ||
-            category == U_PARAGRAPH_SEPARATOR) {
+        if (shown_as_escape(c)) {
             shown += fmt::format("\\u{{{:X}}}", c);
         } else {
             icu::UnicodeString(c).toUTF8String(shown);

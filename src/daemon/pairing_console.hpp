@@ -32,10 +32,11 @@ boost::asio::awaitable<ProcessResult<bool>> read_pairing_answer(boost::asio::thr
 // owns the state directory (the daemon's). An absent directory is created by the window opener.
 ProcessResult<> check_state_directory_owner(const std::filesystem::path& state_directory);
 
-// A client name as the console shows it: each character of the categories Cf, Zl and Zp, and the
-// backslash, as "\u{...}" with its code point in upper-case hexadecimal, so that no bidirectional
-// control or invisible character changes what the operator reads, and a name cannot spell an
-// escape of its own. Bytes that are not UTF-8 are shown as U+FFFD.
+// A client name as the console shows it: each character of the categories Cf, Zl and Zp, each
+// with the Default_Ignorable_Code_Point property, each White_Space character but U+0020, U+2800
+// and the backslash, as "\u{...}" with its code point in upper-case hexadecimal, so that no
+// bidirectional control, invisible or blank character changes what the operator reads, and a
+// name cannot spell an escape of its own. Bytes that are not UTF-8 are shown as U+FFFD.
 std::string console_client_name(std::string_view name);
 
 // The fingerprint of the agent's certificate in the state directory, as its clients pin it and

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
 #include <string>
 
 namespace quorvane::base {
@@ -17,6 +19,13 @@ TEST(ReadProcStat, ThisProcessAZombieAndAGoneOne) {
     EXPECT_EQ(self->parent, ::getppid());
     EXPECT_EQ(self->process_group, ::getpgrp());
     EXPECT_EQ(self->session, ::getsid(0));
+    // This process started after boot and before now; a child starts no earlier than it.
+    double uptime = 0;
+    std::ifstream("/proc/uptime") >> uptime;
+    const auto ticks_now =
+        static_cast<std::uint64_t>(uptime * static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    EXPECT_GT(self->start_time, 0U);
+    EXPECT_LE(self->start_time, ticks_now + 1);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -27,6 +36,7 @@ TEST(ReadProcStat, ThisProcessAZombieAndAGoneOne) {
     ASSERT_TRUE(zombie);
     EXPECT_EQ(zombie->state, 'Z');
     EXPECT_EQ(zombie->parent, ::getpid());
+    EXPECT_GE(zombie->start_time, self->start_time);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
 
     EXPECT_FALSE(read_proc_stat(std::to_string(child)));

@@ -169,18 +169,32 @@ TEST(PairConsole, PairOnInstallReportsAnUnreadablePrompt) {
         << d.err;
 }
 
-// Format characters (bidirectional controls, zero-width ones), line and paragraph separators and
-// the backslash are shown as escapes, so that neither they nor an escape spelt in the name change
-// what the operator reads; every other character is shown as it is.
-TEST(ConsoleClientName, EscapesFormatCharactersSeparatorsAndTheBackslash) {
+// Format characters (bidirectional controls, zero-width ones), line and paragraph separators,
+// characters that show nothing or a blank, and the backslash are shown as escapes, so that
+// neither they nor an escape spelt in the name change what the operator reads; every other
+// character is shown as it is.
+TEST(ConsoleClientName, EscapesFormatCharactersSeparatorsBlanksAndTheBackslash) {
     const struct {
         const char* name;
         std::string in;
         std::string shown;
     } cases[] = {
         {"plain", "Annas iPad", "Annas iPad"},
-        {"letters and spaces beyond ASCII", "iPad K\u00FCche\u00A0\u4E2D",
-         "iPad K\u00FCche\u00A0\u4E2D"},
+        {"letters beyond ASCII", "iPad K\u00FCche \u4E2D", "iPad K\u00FCche \u4E2D"},
+        {"a no-break space", "iPad\u00A0K\u00FCche", "iPad\\u{A0}K\u00FCche"},
+        {"combining grapheme joiner", "Anna\u034Fs iPad", "Anna\\u{34F}s iPad"},
+        {"Khmer inherent vowel", "Anna\u17B4s", "Anna\\u{17B4}s"},
+        {"Mongolian variation selector", "Anna\u180Bs", "Anna\\u{180B}s"},
+        {"emoji variation selector", "Anna\uFE0Fs", "Anna\\u{FE0F}s"},
+        {"Hangul choseong filler", "Anna\u115Fs", "Anna\\u{115F}s"},
+        {"Hangul jungseong filler", "Anna\u1160s", "Anna\\u{1160}s"},
+        {"Hangul filler", "Anna\u3164s", "Anna\\u{3164}s"},
+        {"halfwidth Hangul filler", "Anna\uFFA0s", "Anna\\u{FFA0}s"},
+        {"blank Braille pattern", "Annas\u2800iPad", "Annas\\u{2800}iPad"},
+        {"ideographic space", "Annas\u3000iPad", "Annas\\u{3000}iPad"},
+        {"a tab", "Annas\tiPad", "Annas\\u{9}iPad"},
+        {"each blank of a row kept, none dropped", "\u034F\u3164\u3164 \u2800",
+         "\\u{34F}\\u{3164}\\u{3164} \\u{2800}"},
         {"right-to-left override", "Annas \u202EdaPi", "Annas \\u{202E}daPi"},
         {"left-to-right isolate", "\u2066Anna", "\\u{2066}Anna"},
         {"zero width space", "An\u200Bna", "An\\u{200B}na"},

@@ -661,5 +661,84 @@ TEST(TerminalsEndToEnd, ADaemonShellReachesTheStateDirectoryThroughNoOtherMountO
         });
 }
 
+// In the agent's namespace, its tree made shared first, as a systemd host's is (each mount a
+// peer of the copies made from it): a directory for each bind the test makes later, and an
+// ordinary file readable by all.
+bool make_shared_tree(const fs::path& work) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!state_owner(work, uid, gid)) return false;
+    for (const char* name : {"later", "plain", "later-plain"}) fs::create_directory(work / name);
+    test_support::write_file(work / "plain" / "note", "an ordinary line\n");
+    return ::chmod((work / "plain" / "note").c_str(), 0644) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_SHARED, nullptr) == 0;
+}
+
+// The secret credentials.json keeps for the test's client, from the namespace's copy.
+std::string stored_secret(const fs::path& work) {
+    const auto stored = json::parse(test_support::read_file(work / "expected"));
+    for (const auto& record : stored.as_array()) {
+        return std::string(record.at("secret").as_string());
+    }
+    return {};
+}
+
+// A mount made after a shell started does not reach it, though the tree is shared: a bind of the
+// state directory made meanwhile at a new path, which a process of the agent's account outside
+// the sandbox reads, is not in the open shell, nor is a bind of an ordinary directory; the
+// next shell has both, and the state directory's covered.
+TEST(TerminalsEndToEnd, AnOpenDaemonShellSeesNoMountMadeAfterItStarted) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(
+        {.capabilities = {"terminal.pty"}, .extra_config = {}, .in_namespace = make_shared_tree});
+    ASSERT_TRUE(agent.started());
+    const auto work = agent.work();
+    const auto secret = stored_secret(work);
+    ASSERT_GE(secret.size(), 40U);
+    const pid_t daemon = process_of(agent.agent_uid());
+    ASSERT_GT(daemon, 0);
+    const auto note = (work / "plain" / "note").string();
+    const auto later_note = (work / "later-plain" / "note").string();
+    const auto later_credentials = (work / "later" / "credentials.json").string();
+
+    Shell open_before(agent, "/v1/terminal");
+    const auto opened = open_before.open(80, 24);
+    ASSERT_EQ(opened.status, 200) << opened.body << agent.logs();
+    EXPECT_NE(open_before.run("cat " + note).find("an ordinary line"), std::string::npos);
+
+    // From outside, in the agent's namespace.
+    const auto in_agent_namespace = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"/usr/bin/nsenter", "-t", std::to_string(daemon), "-m"});
+        return argv;
+    };
+    ASSERT_EQ(
+        test_support::run_quietly(in_agent_namespace(
+            {"/usr/bin/mount", "--bind", (work / "state").string(), (work / "later").string()})),
+        0);
+    ASSERT_EQ(test_support::run_quietly(
+                  in_agent_namespace({"/usr/bin/mount", "--bind", (work / "plain").string(),
+                                      (work / "later-plain").string()})),
+              0);
+    // The attacker's move: the bind is open to the agent's account outside the sandbox.
+    const auto outside = output_of(
+        in_agent_namespace({"-S", std::to_string(agent.agent_uid()), "-G",
+                            std::to_string(agent.agent_gid()), "/bin/cat", later_credentials}));
+    EXPECT_NE(outside.find(secret), std::string::npos) << outside;
+
+    const auto before =
+        open_before.run(fmt::format("cat {} {} {}", later_credentials, later_note, note));
+    EXPECT_EQ(before.find(secret), std::string::npos) << before;
+    EXPECT_NE(before.find("an ordinary line"), std::string::npos) << before;
+    EXPECT_NE(before.find(later_note + ": No such file or directory"), std::string::npos) << before;
+
+    Shell opened_after(agent, "/v1/terminal");
+    ASSERT_EQ(opened_after.open(80, 24).status, 200);
+    const auto after = opened_after.run(fmt::format("cat {} {}", later_credentials, later_note));
+    EXPECT_EQ(after.find(secret), std::string::npos) << after;
+    EXPECT_NE(after.find("an ordinary line"), std::string::npos) << after;
+    EXPECT_EQ(open_before.close().status, 200);
+    EXPECT_EQ(opened_after.close().status, 200);
+}
+
 }  // namespace
 }  // namespace quorvane::daemon_test

@@ -101,7 +101,15 @@ TEST(BuildShellCommand, ProgramsArgumentsAndPrompt) {
 TEST(SandboxedCommand, CoversTheStateDirectoryItsOtherWaysAndAnExistingSocketOnly) {
     test_support::TempDir dir;
     const auto inner = build_shell_command(std::nullopt, files({"/bin/bash"}));
-    const Strings head{"--die-with-parent",
+    // Bubblewrap starts from a private mount namespace of its own.
+    const Strings head{"--user",
+                       "--map-current-user",
+                       "--mount",
+                       "--propagation",
+                       "private",
+                       "--",
+                       "/usr/bin/bwrap",
+                       "--die-with-parent",
                        "--unshare-user",
                        "--unshare-pid",
                        "--dev-bind",
@@ -122,6 +130,7 @@ TEST(SandboxedCommand, CoversTheStateDirectoryItsOtherWaysAndAnExistingSocketOnl
         inner, Sandbox{.state_directory = dir / "state", .root_helper_socket = dir / "sock"});
     Strings want = head;
     want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(absent.program, "/usr/bin/unshare");
     EXPECT_EQ(absent.args, want);
     EXPECT_TRUE(absent.reports_setup);
     EXPECT_EQ(absent.variables, inner.variables);

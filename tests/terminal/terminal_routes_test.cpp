@@ -346,5 +346,41 @@ TEST(TerminalRoutes, TheDaemonsShellIsRefusedWhenTheMountTableCannotBeUsed) {
     }
 }
 
+// The limit answers before the mount table is read: with four shells open a fifth gets the
+// limit's 429 although the table cannot be read, and once one is closed the unreadable table
+// refuses the next with 500.
+TEST(TerminalRoutes, TheSessionLimitAnswersBeforeTheMountTableIsRead) {
+    if (!terminal::is_file("/usr/bin/bwrap")) GTEST_SKIP() << "bubblewrap is not installed";
+    test_support::TempDir dir;
+    const auto table = dir / "mountinfo";
+    test_support::write_file(table, test_support::read_file("/proc/self/mountinfo"));
+    Terminals t(dir / "absent.sock", {"terminal.pty"},
+                [&](DaemonSetup& setup) { setup.terminal.sandbox->mount_table = table; });
+    std::filesystem::create_directories(t.harness.state.config.state_directory);
+    const auto open = [&] {
+        return t.call("/v1/terminal/open", "terminal.open", R"({"columns":80,"rows":24})");
+    };
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) {
+        const auto opened = open();
+        ASSERT_EQ(opened.status(), 200) << opened.message();
+        ids.emplace_back(opened.payload().at("session_id").as_string());
+    }
+    std::filesystem::remove(table);
+    const auto full = open();
+    EXPECT_EQ(full.status(), 429);
+    EXPECT_EQ(full.code(), "terminal_capacity_reached");
+
+    const auto closed = t.call("/v1/terminal/close", "terminal.close",
+                               R"({"session_id":")" + ids.front() + R"("})");
+    ASSERT_EQ(closed.status(), 200) << closed.message();
+    const auto unreadable = open();
+    EXPECT_EQ(unreadable.status(), 500);
+    EXPECT_EQ(unreadable.code(), "internal_error");
+    EXPECT_EQ(unreadable.message(),
+              "terminal failed: pseudo-terminal failed: failed to read the mount table: No such "
+              "file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace quorvane::api

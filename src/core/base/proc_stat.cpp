@@ -38,11 +38,11 @@ std::optional<ProcStat> read_proc_stat(std::string_view pid) {
     if (!file || file->empty()) return std::nullopt;
     std::string_view text(*file);
     // The command name may hold anything, ")" included: the fields start after the last ")".
-    // They are: state, parent, process group, session.
+    // They are: state, parent, process group, session, and the start time as the twentieth.
     const auto paren = text.rfind(')');
     if (paren == std::string_view::npos) return std::nullopt;
     text.remove_prefix(paren + 1);
-    std::array<std::string_view, 4> fields{};
+    std::array<std::string_view, 20> fields{};
     for (auto& field : fields) {
         const auto start = text.find_first_not_of(' ');
         if (start == std::string_view::npos) return std::nullopt;
@@ -60,6 +60,10 @@ std::optional<ProcStat> read_proc_stat(std::string_view pid) {
             std::from_chars(field.data(), field.data() + field.size(), *numbers[i]);
         if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
     }
+    const auto started = fields[19];
+    const auto [end, error] =
+        std::from_chars(started.data(), started.data() + started.size(), stat.start_time);
+    if (error != std::errc{} || end != started.data() + started.size()) return std::nullopt;
     return stat;
 }
 

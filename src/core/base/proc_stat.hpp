@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ struct ProcStat {
     pid_t parent = 0;
     pid_t process_group = 0;
     pid_t session = 0;
+    // When it started, in clock ticks after boot (field 22): with the pid, it names one process,
+    // since a pid is handed out again only after its process is gone.
+    std::uint64_t start_time = 0;
 };
 
 // The text of /proc/<pid>/<name> (`pid` its decimal number, or "self"), at most 64 KiB of it;
@@ -22,8 +26,8 @@ struct ProcStat {
 // cannot be read.
 std::optional<std::string> read_proc_file(std::string_view pid, std::string_view name);
 
-// The state, parent, process group and session of process `pid` (its decimal number); nothing
-// when the process is gone or its status cannot be read.
+// The state, parent, process group, session and start time of process `pid` (its decimal
+// number); nothing when the process is gone or its status cannot be read.
 std::optional<ProcStat> read_proc_stat(std::string_view pid);
 
 // Whether process `pid` is the first process of a PID namespace below this one (its NSpid line

@@ -120,8 +120,9 @@ asio::awaitable<Result<void>> accept_connections(Listener& listener, std::uint32
         // closed before a byte is read or written.
         if (peer.uid != agent_uid) continue;
         // A process of the agent's account inside a user namespace of its own (a sandboxed
-        // shell, should it reach the socket) is not the agent: closed the same way.
-        if (!shares_user_namespace(peer.pid)) continue;
+        // shell, should it reach the socket) is not the agent: closed the same way. So is a
+        // peer that is gone by now, whose pid may name another process.
+        if (!check_peer_namespace(fd, peer.pid).shares) continue;
         auto permit = limit.try_take();
         if (!permit) continue;  // all permits taken: closed at once instead of queueing
         asio::co_spawn(

@@ -152,6 +152,14 @@ Result<base::Uuid> open_session(TerminalSessionTable& table, const base::Uuid& o
     // A shell as the daemon's own account must not reach the daemon's files or its helper, by
     // the state directory's path or by any other way the mount table shows.
     if (!table.setup().sandbox) return pty_error("no sandbox for the shell");
+    // A full table answers with its limit before the mount table is looked at; the spawn below
+    // checks the limit again under the lock it keeps.
+    {
+        auto guard = table.mutex.lock();
+        if (!guard) return TerminalErrorKind::InternalState;
+        prune_idle_sessions(table, now_of(table));
+        if (table.sessions.size() >= kMaxSessions) return TerminalErrorKind::Capacity;
+    }
     const auto& sandbox = *table.setup().sandbox;
     auto covers = state_directory_covers(sandbox.state_directory, sandbox.mount_table);
     if (!covers) return pty_error(std::move(covers).error());

@@ -62,8 +62,20 @@ ShellCommand build_shell_command(const std::optional<payloads::UserResolvedPaylo
 ShellCommand sandboxed_command(ShellCommand inner, const Sandbox& sandbox,
                                const std::vector<Cover>& covers) {
     ShellCommand outer;
-    outer.program = sandbox.bwrap_program;
-    outer.args = {"--die-with-parent",
+    // Bubblewrap makes its tree a slave of the one it starts from, so that a mount made there
+    // later would appear inside, uncovered. It starts instead from a mount namespace of its own
+    // whose tree is private (in a user namespace mapping only this uid and gid onto
+    // themselves): nothing mounted after the start reaches it. The daemon is not dumpable, so
+    // its child could not write its own uid map; unshare is a program of its own, exec'd first.
+    outer.program = sandbox.unshare_program;
+    outer.args = {"--user",
+                  "--map-current-user",
+                  "--mount",
+                  "--propagation",
+                  "private",
+                  "--",
+                  sandbox.bwrap_program,
+                  "--die-with-parent",
                   "--unshare-user",
                   "--unshare-pid",
                   "--dev-bind",

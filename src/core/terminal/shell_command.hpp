@@ -41,16 +41,19 @@ ShellCommand build_shell_command(const std::optional<payloads::UserResolvedPaylo
 // Where a daemon-side shell must not reach.
 struct Sandbox {
     std::string bwrap_program = "/usr/bin/bwrap";
+    // util-linux's, which makes the private mount namespace bubblewrap starts from.
+    std::string unshare_program = "/usr/bin/unshare";
     std::filesystem::path state_directory;     // covered by an empty tmpfs
     std::filesystem::path root_helper_socket;  // covered by /dev/null when it exists
     // Where the other ways to the state directory are read from (state_directory_covers).
     std::filesystem::path mount_table = "/proc/self/mountinfo";
 };
 
-// `inner` inside bubblewrap: the host's tree as it is, but an empty tmpfs over the state
-// directory and over each directory of `covers`, /dev/null over each other path of `covers` and
-// over the helper's socket (only when it exists: the cover must not make one), its own user and
-// PID namespaces with their own /proc, ended with the opening thread. The controlling terminal
+// `inner` inside bubblewrap: the host's tree as it is at the start, but an empty tmpfs over the
+// state directory and over each directory of `covers`, /dev/null over each other path of
+// `covers` and over the helper's socket (only when it exists: the cover must not make one), its
+// own user and PID namespaces with their own /proc, ended with the opening thread. The tree is
+// private: a mount made outside after the start does not appear in it. The controlling terminal
 // is kept (no new session), so job control works inside. A fixed /bin/sh line inside the
 // sandbox reports that it is set up, then runs `inner` in its place.
 ShellCommand sandboxed_command(ShellCommand inner, const Sandbox& sandbox,
