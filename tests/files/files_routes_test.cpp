@@ -32,7 +32,7 @@ protected:
         }
         fs::create_directories(state_dir());
         fs::permissions(state_dir(), fs::perms::owner_all);
-        harness.state.file_protection = files::Protection::of(state_dir()).value();
+        harness.state.file_protection = std::make_shared<mount_plan::PlanKeeper>(state_dir());
         harness.router.emplace(harness.state, harness.pool, route_table());
         test_support::write_file(state_dir() / "credentials.json.copy", "secret");
     }
