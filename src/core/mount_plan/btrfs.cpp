@@ -49,7 +49,7 @@ void visit(int fd, const std::string& path, std::uint64_t treeid, std::uint64_t 
     btrfs_ioctl_ino_lookup_user_args lookup{};
     lookup.dirid = dirid;
     lookup.treeid = treeid;
-    if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP_USER, &lookup) != 0) {
+    if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP_USER, &lookup) < 0) {
         if (!out_of_reach(errno)) walk.failed = failure("look up a subvolume", path, errno);
         return;
     }
@@ -86,8 +86,8 @@ void enumerate(int fd, const std::string& path, int depth, Walk& walk) {
     for (;;) {
         const int done = ::ioctl(fd, BTRFS_IOC_GET_SUBVOL_ROOTREF, &refs);
         // EOVERFLOW: the buffer is full and more follow from the raised min_treeid.
-        const bool more = done != 0 && errno == EOVERFLOW;
-        if (done != 0 && !more) {
+        const bool more = done < 0 && errno == EOVERFLOW;
+        if (done < 0 && !more) {
             walk.failed = failure("list the subvolumes", path, errno);
             return;
         }
@@ -107,12 +107,13 @@ void enumerate(int fd, const std::string& path, int depth, Walk& walk) {
 std::optional<Subvolume> subvolume_of(int fd) {
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0 || fs.f_type != BTRFS_SUPER_MAGIC) return std::nullopt;
+    // The call may answer a positive number on success (the last step of its search).
     btrfs_ioctl_get_subvol_info_args info{};
-    if (::ioctl(fd, BTRFS_IOC_GET_SUBVOL_INFO, &info) != 0) {
+    if (::ioctl(fd, BTRFS_IOC_GET_SUBVOL_INFO, &info) < 0) {
         // A descriptor opened with O_PATH takes no ioctl: the directory opened for reading.
         if (errno != EBADF) return std::nullopt;
         base::Fd opened(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!opened || ::ioctl(opened.get(), BTRFS_IOC_GET_SUBVOL_INFO, &info) != 0) {
+        if (!opened || ::ioctl(opened.get(), BTRFS_IOC_GET_SUBVOL_INFO, &info) < 0) {
             return std::nullopt;
         }
     }
