@@ -2,12 +2,15 @@
 // only files.read must not read a secret through a mount, an overlay, a layer or a snapshot that
 // the directory's path does not name, while files elsewhere still read.
 
+#include "core/base/proc_stat.hpp"
+
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,16 +26,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A process of the agent's account (its uid is this test's alone), in the agent's namespace.
+// Whether `pid` runs below this test (parallel tests' agents share their uid, each in a
+// namespace of its own).
+bool below_this_test(pid_t pid) {
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        const auto stat = base::read_proc_stat(std::to_string(pid));
+        if (!stat) return false;
+        pid = stat->parent;
+        if (pid == ::getpid()) return true;
+    }
+    return false;
+}
+
+// The agent's daemon process (not a program it runs for a moment), in the agent's namespace.
 std::string process_of(uid_t uid) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         struct stat owner {};
-        if (::stat(entry.path().c_str(), &owner) != 0) continue;
-        // The daemon itself, not a program it runs for a moment.
-        if (owner.st_uid == uid &&
-            test_support::read_file(entry.path() / "comm") == "quorvane-linux-\n") {
+        if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != uid) continue;
+        if (test_support::read_file(entry.path() / "comm") == "quorvane-linux-\n" &&
+            below_this_test(std::stoi(name))) {
             return name;
         }
     }
