@@ -40,11 +40,15 @@ bool is_file_of(const std::string& directory, const Identity& file) {
 
 }  // namespace
 
-bool Guard::refuses_directory(int fd, const Seen& seen) const {
+bool Guard::on_whole_mount(const Seen& seen) const {
     // A mount that cannot be told (a kernel without STATX_MNT_ID and a file system without
     // handles) may be one covered whole.
     if (!seen.mount_id) return !whole_mounts.empty();
-    if (std::ranges::binary_search(whole_mounts, *seen.mount_id)) return true;
+    return std::ranges::binary_search(whole_mounts, *seen.mount_id);
+}
+
+bool Guard::refuses_directory(int fd, const Seen& seen) const {
+    if (on_whole_mount(seen)) return true;
     const auto identity = identity_of(seen);
     if (identity == state || std::ranges::find(places, identity) != places.end()) return true;
     // A snapshot keeps the inode numbers of its source, on a device of its own.
@@ -57,8 +61,7 @@ bool Guard::refuses_directory(int fd, const Seen& seen) const {
 }
 
 bool Guard::refuses_entry(const Seen& seen) const {
-    if (!seen.mount_id) return !whole_mounts.empty();
-    if (std::ranges::binary_search(whole_mounts, *seen.mount_id)) return true;
+    if (on_whole_mount(seen)) return true;
     // Another name of one of its files, in the same file system: a hard link (a file bound
     // alone is a mount covered whole).
     return S_ISREG(seen.mode) && seen.links > 1 && seen.device == state.device &&

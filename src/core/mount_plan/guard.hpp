@@ -52,6 +52,7 @@ struct Guard {
     // The entry `seen` (of any kind) lies on a mount covered whole, or is a regular file of the
     // state directory under another name.
     bool refuses_entry(const Seen& seen) const;
+    bool on_whole_mount(const Seen& seen) const;
 };
 
 // A guard of the state directory's identity alone, without a plan (the tests of the operations
