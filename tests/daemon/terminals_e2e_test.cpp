@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "area_agent.hpp"
+#include "state_ways.hpp"
 #include "support/eventually.hpp"
 #include "support/private_etc.hpp"
 #include "support/test_support.hpp"
@@ -738,6 +739,52 @@ TEST(TerminalsEndToEnd, AnOpenDaemonShellSeesNoMountMadeAfterItStarted) {
     EXPECT_NE(after.find("an ordinary line"), std::string::npos) << after;
     EXPECT_EQ(open_before.close().status, 200);
     EXPECT_EQ(opened_after.close().status, 200);
+}
+
+// The ordinary file on a mount of its own, which every shell still reads: a way "open" when it is
+// not read.
+Way ordinary_unread(const fs::path& work) {
+    return {"ordinary-unread",
+            fmt::format("! grep -qx ordinary '{}'", (work / "plain" / "ordinary").string()), false};
+}
+
+TEST(TerminalsEndToEnd, ADaemonShellReachesNoOverlayWhoseLayersItCannotConfirm) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(
+        {.capabilities = {"terminal.pty"}, .extra_config = {}, .in_namespace = make_overlay_ways});
+    ASSERT_TRUE(agent.started());
+    const auto work = agent.work();
+    const auto through = [&](const char* overlay) {
+        return reads_credentials(work / overlay / "state" / "credentials.json", work);
+    };
+    expect_ways_closed(agent, {
+                                  {"own-path", through("")},
+                                  {"file-alone", reads_credentials(work / "single", work)},
+                                  {"overlay-on-parent", through("merged-parent")},
+                                  {"lower-behind-0700", through("merged-hidden")},
+                                  {"lower-mounted-over", through("merged-over")},
+                                  {"lower-gone", through("merged-gone")},
+                                  ordinary_unread(work),
+                              });
+}
+
+TEST(TerminalsEndToEnd, ADaemonShellReachesNoSnapshotOfTheStateDirectorysSubvolume) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    if (auto why = btrfs_unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(
+        {.capabilities = {"terminal.pty"}, .extra_config = {}, .in_namespace = put_state_on_btrfs});
+    ASSERT_TRUE(agent.started());
+    const auto work = agent.work();
+    const auto btrfs = work / "btrfs";
+    expect_ways_closed(
+        agent, {
+                   {"own-path", reads_credentials(agent.state_dir() / "credentials.json", work)},
+                   {"the-subvolume",
+                    reads_credentials(btrfs / "vol" / "state" / "credentials.json", work)},
+                   {"the-snapshot",
+                    reads_credentials(btrfs / "snap" / "state" / "credentials.json", work)},
+                   ordinary_unread(work),
+               });
 }
 
 }  // namespace

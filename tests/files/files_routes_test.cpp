@@ -32,7 +32,7 @@ protected:
         }
         fs::create_directories(state_dir());
         fs::permissions(state_dir(), fs::perms::owner_all);
-        harness.state.file_protection = files::Protection::of(state_dir()).value();
+        harness.state.file_protection = std::make_shared<mount_plan::PlanKeeper>(state_dir());
         harness.router.emplace(harness.state, harness.pool, route_table());
         test_support::write_file(state_dir() / "credentials.json.copy", "secret");
     }
@@ -267,6 +267,27 @@ TEST_F(DaemonFileRoutes, UploadsBelongToTheirCredentialAndKeepTheReplacedMode) {
     const auto root = post(owner, "/v1/root-files/list", "files.list",
                            fmt::format(R"({{"path":"{}"}})", work.path().string()));
     EXPECT_EQ(root.status(), 503);
+}
+
+// A mount table that cannot be read or decoded leaves no plan of the ways to the state
+// directory: every file request of the daemon's own form is refused, as a shell is.
+TEST_F(DaemonFileRoutes, WithoutAMountTableNothingRuns) {
+    const auto client = harness.add_client(all_capabilities());
+    test_support::write_file(work / "undecodable", "24 22 0:21 / /x\\9 rw - proc proc rw\n");
+    for (const auto* table : {"missing", "undecodable"}) {
+        SCOPED_TRACE(table);
+        harness.state.file_protection =
+            std::make_shared<mount_plan::PlanKeeper>(state_dir(), work / table);
+        harness.router.emplace(harness.state, harness.pool, route_table());
+        const auto answer = post(client, "/v1/files/read", "files.read",
+                                 fmt::format(R"({{"path":"{}","offset":0}})",
+                                             (state_dir() / "credentials.json.copy").string()));
+        EXPECT_EQ(answer.status(), 500);
+        EXPECT_EQ(answer.code(), "internal_error");
+        const auto listing = post(client, "/v1/files/list", "files.list",
+                                  fmt::format(R"({{"path":"{}"}})", work.path().string()));
+        EXPECT_EQ(listing.status(), 500);
+    }
 }
 
 TEST_F(DaemonFileRoutes, WithoutTheStateDirectoryReadNothingRuns) {

@@ -234,9 +234,21 @@ TEST(DeleteEntry, ATreeDeeperThanTheDescriptorLimitGoesWhole) {
     EXPECT_FALSE(tree.exists("deep"));
 }
 
+// The protection of the state directory at `state`: its identity alone, or the plan of this
+// process's mount table.
+Result<Protection> protection_of(const std::filesystem::path& state, bool with_plan) {
+    if (!with_plan) return Protection::of(state);
+    mount_plan::PlanKeeper keeper(state);
+    return Protection::current(keeper);
+}
+
 // The state directory stays out of reach of every operation, whatever name leads to it: the
-// directory itself, a link whose target climbs with "..", a parent that is a link to it.
-TEST(Protection, EveryOperationRefusesTheStateDirectoryByAnyName) {
+// directory itself, a link whose target climbs with "..", a parent that is a link to it; by its
+// identity alone and by the plan of the mounts alike.
+class StateDirectoryGuard : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(IdentityAndPlan, StateDirectoryGuard, ::testing::Bool());
+
+TEST_P(StateDirectoryGuard, EveryOperationRefusesTheStateDirectoryByAnyName) {
     Tree tree;
     tree.directory("var/state");
     tree.file("var/state/credentials.json", "secret", 0600);
@@ -245,7 +257,7 @@ TEST(Protection, EveryOperationRefusesTheStateDirectoryByAnyName) {
     tree.file("work/outside", "x");
     tree.link("work/climb", "../work/../var/state");
     tree.link("work/parent", "../var/state");
-    auto protection = Protection::of(tree.root() / "var/state");
+    auto protection = protection_of(tree.root() / "var/state", GetParam());
     ASSERT_TRUE(protection);
     const std::string names[] = {
         tree.at("var/state"),
@@ -293,6 +305,24 @@ TEST(Protection, EveryOperationRefusesTheStateDirectoryByAnyName) {
     EXPECT_TRUE(delete_entry(tree.at("work/climb"), true, *protection));
     EXPECT_TRUE(move_entry(tree.at("work/parent"), tree.at("work/p2"), *protection));
     EXPECT_TRUE(tree.exists("var/state/credentials.json"));
+}
+
+// Another name of one of its files in the same file system, a hard link, is refused by the plan;
+// the other files of that directory read.
+TEST(Protection, AHardLinkToAFileOfTheStateDirectoryIsRefused) {
+    Tree tree;
+    tree.directory("state");
+    tree.file("state/credentials.json", "secret", 0600);
+    tree.directory("work");
+    tree.file("work/own", "x");
+    ASSERT_EQ(::link(tree.at("state/credentials.json").c_str(), tree.at("work/linked").c_str()), 0);
+    auto protection = protection_of(tree.root() / "state", true);
+    ASSERT_TRUE(protection);
+    EXPECT_EQ(read_chunk(tree.at("work/linked"), 0, *protection).error().kind(),
+              FileErrorKind::Protected);
+    EXPECT_EQ(move_entry(tree.at("work/linked"), tree.at("work/moved"), *protection).error().kind(),
+              FileErrorKind::Protected);
+    EXPECT_TRUE(read_chunk(tree.at("work/own"), 0, *protection));
 }
 
 }  // namespace

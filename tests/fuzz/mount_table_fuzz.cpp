@@ -1,8 +1,8 @@
 // Feeds one input to the mount table's reader and to the plan of a daemon shell's covers: a
 // table that reads is written back to text that reads the same, and the plan drawn from it never
 // names a path below /proc.
-#include "core/terminal/mount_table.hpp"
-#include "core/terminal/state_cover.hpp"
+#include "core/mount_plan/mount_table.hpp"
+#include "core/mount_plan/plan.hpp"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace quorvane::terminal;
+using namespace quorvane::mount_plan;
 
 // The kernel's escape of a field: a byte that would end it (and a backslash) as \ooo.
 std::string escaped(std::string_view text, std::string_view also = {}) {
@@ -82,11 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Place state{entry.id, entry.mount_point + "/state"};
         const auto plan = plan_covers(*table, state, [&](const std::string& layer) {
             for (const auto& mount : *table) {
-                if (layer.starts_with(mount.mount_point)) {
-                    return TextResult<std::optional<Place>>(std::optional(Place{mount.id, layer}));
-                }
+                if (layer.starts_with(mount.mount_point))
+                    return std::optional(Place{mount.id, layer});
             }
-            return TextResult<std::optional<Place>>(std::optional<Place>());
+            return std::optional<Place>();
         });
         if (!plan) continue;
         for (const auto& candidate : *plan) {

@@ -9,6 +9,7 @@
 #include "core/credentials/credential_store.hpp"
 #include "core/files/protection.hpp"
 #include "core/files/uploads.hpp"
+#include "core/mount_plan/guard.hpp"
 #include "core/package_jobs/package_job_table.hpp"
 #include "core/pairing/pairing_clock.hpp"
 #include "core/pairing/pending_pairing.hpp"
@@ -125,9 +126,10 @@ public:
     std::chrono::steady_clock::time_point start_instant;  // measures uptime
     // The inventory's booted_at; a relayed POST body stamped before it is refused.
     base::DateTime start_time;
-    // What the daemon's file operations may not reach: the state directory by device and inode,
-    // read by `run` once the directory exists. Without it the daemon's file routes do nothing.
-    std::optional<files::Protection> file_protection;
+    // What the daemon's file operations may not reach: the plan of the state directory's ways,
+    // kept current from the mount table, made by `run` once the directory exists. Without it
+    // the daemon's file routes do nothing.
+    std::shared_ptr<mount_plan::PlanKeeper> file_protection;
 
     DaemonStores stores;
     DaemonTools tools;

@@ -117,9 +117,7 @@ Result<void> remove_contents(int top, const Protection& protection) {
         if (!below) return os_failure(errno);
         struct stat opened {};
         if (::fstat(below.get(), &opened) != 0) return os_failure(errno);
-        if (protection.state_directory && identity_of(opened) == *protection.state_directory) {
-            return FileErrorKind::Protected;
-        }
+        if (auto r = check_directory_alone(below.get(), protection); !r) return r.error();
         auto names = read_names(below.get());
         if (!names) return names.error();
         levels.push_back({std::move(name), identity_of(opened), std::move(*names)});
@@ -131,16 +129,13 @@ Result<void> remove_contents(int top, const Protection& protection) {
 // directory may lie anywhere and needs the whole check, a plain child only its own identity.
 Result<void> check_step(int parent, const std::string& name, int opened,
                         const Protection& protection) {
-    if (!protection.state_directory) return {};
+    if (!protection.guard) return {};
     struct stat entry {};
     if (::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
         S_ISLNK(entry.st_mode)) {
         return check_directory(opened, protection);
     }
-    struct stat status {};
-    if (::fstat(opened, &status) != 0) return os_failure(errno);
-    if (identity_of(status) == *protection.state_directory) return FileErrorKind::Protected;
-    return {};
+    return check_directory_alone(opened, protection);
 }
 
 Result<void> create_with_parents(std::string_view path, const Protection& protection) {
@@ -255,6 +250,7 @@ Result<payloads::FilesChunkPayload> read_chunk(std::string_view path, std::uint6
     }
     if (::fstat(file.get(), &status) != 0) return os_failure(errno);
     if (!S_ISREG(status.st_mode)) return FileErrorKind::NotRegularFile;
+    if (auto r = check_opened(file.get(), protection); !r) return r.error();
     const auto total_size = static_cast<std::uint64_t>(status.st_size);
     if (offset > total_size) return FileErrorKind::InvalidOffset;
 

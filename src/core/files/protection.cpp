@@ -16,7 +16,17 @@ Result<Protection> Protection::of(const std::filesystem::path& directory) {
     struct stat status {};
     if (::stat(directory.c_str(), &status) != 0) return os_failure(errno);
     if (!S_ISDIR(status.st_mode)) return FileErrorKind::NotDirectory;
-    return Protection{identity_of(status)};
+    mount_plan::Seen seen;
+    seen.device = status.st_dev;
+    seen.inode = status.st_ino;
+    seen.mode = status.st_mode;
+    return Protection{std::make_shared<const mount_plan::Guard>(mount_plan::identity_guard(seen))};
+}
+
+Result<Protection> Protection::current(mount_plan::PlanKeeper& keeper) {
+    auto guard = keeper.current();
+    if (!guard) return FileErrorKind::InternalState;
+    return Protection{std::make_shared<const mount_plan::Guard>(std::move(*guard))};
 }
 
 Result<base::Fd> open_directory_at(int parent, const char* name, bool follow) {
@@ -35,35 +45,65 @@ Result<base::Fd> open_directory(const char* path) {
     return open_directory_at(AT_FDCWD, path, true);
 }
 
+namespace {
+
+Result<mount_plan::Seen> seen_of(int fd) {
+    int error = 0;
+    auto seen = mount_plan::look_at(fd, "", error);
+    if (!seen) return os_failure(error);
+    return std::move(*seen);
+}
+
+}  // namespace
+
+Result<void> check_directory_alone(int fd, const Protection& protection) {
+    if (!protection.guard) return {};
+    auto seen = seen_of(fd);
+    if (!seen) return seen.error();
+    if (protection.guard->refuses_directory(fd, *seen)) return FileErrorKind::Protected;
+    return {};
+}
+
 Result<void> check_directory(int fd, const Protection& protection) {
-    if (!protection.state_directory) return {};
-    const auto guarded = *protection.state_directory;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return os_failure(errno);
+    if (!protection.guard) return {};
+    const auto& guard = *protection.guard;
+    auto seen = seen_of(fd);
+    if (!seen) return seen.error();
     base::Fd current;
     int at = fd;
     for (;;) {
-        const auto here = identity_of(status);
-        if (here == guarded) return FileErrorKind::Protected;
+        if (guard.refuses_directory(at, *seen)) return FileErrorKind::Protected;
         base::Fd up(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!up) return os_failure(errno);
-        struct stat above {};
-        if (::fstat(up.get(), &above) != 0) return os_failure(errno);
+        auto above = seen_of(up.get());
+        if (!above) return above.error();
         // The root (of the file system or of the process) is its own parent.
-        if (identity_of(above) == here) return {};
+        if (mount_plan::identity_of(*above) == mount_plan::identity_of(*seen)) return {};
         current = std::move(up);
         at = current.get();
-        status = above;
+        seen = std::move(above);
     }
 }
 
 Result<void> check_entry(int parent, const char* name, const Protection& protection) {
-    if (!protection.state_directory) return {};
-    struct stat status {};
-    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    if (S_ISDIR(status.st_mode) && identity_of(status) == *protection.state_directory) {
-        return FileErrorKind::Protected;
-    }
+    if (!protection.guard) return {};
+    int error = 0;
+    const auto seen = mount_plan::look_at(parent, name, error);
+    if (!seen) return {};
+    const auto& guard = *protection.guard;
+    if (guard.refuses_entry(*seen)) return FileErrorKind::Protected;
+    if (!seen->directory()) return {};
+    base::Fd entry(::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) return {};
+    if (guard.refuses_directory(entry.get(), *seen)) return FileErrorKind::Protected;
+    return {};
+}
+
+Result<void> check_opened(int fd, const Protection& protection) {
+    if (!protection.guard) return {};
+    auto seen = seen_of(fd);
+    if (!seen) return seen.error();
+    if (protection.guard->refuses_entry(*seen)) return FileErrorKind::Protected;
     return {};
 }
 

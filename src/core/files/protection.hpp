@@ -2,10 +2,12 @@
 
 #include "core/base/fd.hpp"
 #include "core/files/file_error.hpp"
+#include "core/mount_plan/guard.hpp"
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,15 +22,19 @@ struct DirectoryIdentity {
     friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
 };
 
-// The directory whose contents a file operation must never reach, or none. The daemon runs as
-// the account that owns its state directory (every client's secret, the TLS and relay keys), so
-// its file operations refuse anything that lies there; the root helper, which the daemon cannot
-// impersonate anyway, guards nothing.
+// What a file operation must never reach, or nothing. The daemon runs as the account that owns
+// its state directory (every client's secret, the TLS and relay keys), so its file operations
+// refuse whatever leads there: the directory under any name, and every other way the plan of the
+// mount table shows (core/mount_plan/guard.hpp). The root helper, which the daemon cannot
+// impersonate anyway, and the per-user worker guard nothing.
 struct Protection {
-    std::optional<DirectoryIdentity> state_directory;
+    std::shared_ptr<const mount_plan::Guard> guard;
 
-    // Reads the identity of `directory` now (following links).
+    // The identity of `directory` now (following links), without a plan of the mounts.
     static Result<Protection> of(const std::filesystem::path& directory);
+    // The plan as of a request that starts now; `InternalState` when there is none (the mount
+    // table cannot be read or decoded), which refuses the request.
+    static Result<Protection> current(mount_plan::PlanKeeper& keeper);
     static Protection none() { return {}; }
 };
 
@@ -40,13 +46,22 @@ DirectoryIdentity identity_of(const struct stat& status) noexcept;
 Result<base::Fd> open_directory(const char* path);
 Result<base::Fd> open_directory_at(int parent, const char* name, bool follow);
 
-// `Protected` when the directory on `fd` is the state directory or lies below it, judged by the
-// directories reached through ".." from the descriptor up to the root.
+// `Protected` when the directory on `fd` is the state directory or a copy of it, lies below one,
+// or lies on (or below) a mount the plan covers whole, judged by the directories reached through
+// ".." from the descriptor up to the root.
 Result<void> check_directory(int fd, const Protection& protection);
 
-// `Protected` when the entry `name` of the (already checked) directory `parent` is the state
-// directory itself. An entry that cannot be read passes: the operation reports it.
+// `Protected` when the entry `name` of the (already checked) directory `parent` is refused
+// itself: the state directory or a copy, a mount covered whole (a file bound alone), another
+// name of one of its files. An entry that cannot be read passes: the operation reports it.
 Result<void> check_entry(int parent, const char* name, const Protection& protection);
+
+// `Protected` when the opened file `fd` is refused as an entry is (checked again on the
+// descriptor, so that nothing put in the entry's place meanwhile passes).
+Result<void> check_opened(int fd, const Protection& protection);
+
+// Whether the directory opened as `fd` is refused itself (not what lies above it).
+Result<void> check_directory_alone(int fd, const Protection& protection);
 
 // The parent of an entry, opened (links followed) and checked, and the entry's name within it.
 struct Located {

@@ -35,14 +35,15 @@ asio::awaitable<ProcessResult<system_facts::SystemFacts>> collect_facts(Runtime&
     co_return std::move(*facts);
 }
 
-// The state directory as it stands now, by device and inode: what the daemon's own file work may
-// never reach, under any name.
+// The state directory, which must stand now, and the plan of its ways that the daemon's own file
+// work may never take, kept from here on (a mount table that cannot be read refuses each file
+// request, not the start).
 ProcessResult<> protect_state_directory(api::DaemonContext& state) {
     auto protection = files::Protection::of(state.config.state_directory);
     if (!protection) {
         return ProcessError::with_context("failed to read state directory", protection.error());
     }
-    state.file_protection = *protection;
+    state.file_protection = std::make_shared<mount_plan::PlanKeeper>(state.config.state_directory);
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include "core/validation/files_rules.hpp"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,11 +45,11 @@ asio::awaitable<ApiResult<rh::AnswerOf<Operation>>> through_helper(const RouteRe
 }
 
 // What the daemon's own file work may not reach. Set at start-up; without it nothing runs.
-ApiResult<files::Protection> daemon_protection(const RouteRequest& request) {
+ApiResult<std::shared_ptr<mount_plan::PlanKeeper>> daemon_protection(const RouteRequest& request) {
     if (!request.context.file_protection) {
         return ApiError::files(files::FileError{files::FileErrorKind::InternalState});
     }
-    return *request.context.file_protection;
+    return request.context.file_protection;
 }
 
 // The daemon's and the root helper's form of a file route share the capability and the kinds;
@@ -64,6 +65,10 @@ constexpr FileRoutePair file_route_pair(std::string_view daemon_path, std::strin
     return {{Method::Post, daemon_path, capability, false, message_kinds},
             {Method::Post, root_path, capability, true, message_kinds}};
 }
+// The operations that reach no path (an upload's chunks and finish, whose directory was
+// checked at its start) do without the plan.
+template <class Op>
+concept ReachesNoPath = Op::kReachesNoPath;
 
 // The steps every file route shares: authentication (with the kTerminalRoot re-check on the
 // root form), the Envelope and the payload rule; then, on the daemon's form, kUserContext when
@@ -96,8 +101,16 @@ asio::awaitable<ApiResult<HttpResponse>> serve(const RouteRequest& request, Form
         auto protection = daemon_protection(request);
         if (!protection) co_return protection.error();
         // The router's state outlives the job: the handler, which holds the router, waits for it.
-        auto work = [state = &request.context, input = *input, owner, protection = *protection] {
-            return Op::run(*state, input, owner, protection);
+        // The plan is taken in the job, as of the request's start.
+        auto work = [state = &request.context, input = *input, owner, keeper = *protection] {
+            if constexpr (ReachesNoPath<Op>) {
+                return Op::run(*state, input, owner, files::Protection::none());
+            } else {
+                auto current = files::Protection::current(*keeper);
+                using Answer = decltype(Op::run(*state, input, owner, *current));
+                if (!current) return Answer(current.error());
+                return Op::run(*state, input, owner, *current);
+            }
         };
         auto job = in_process(request, std::move(work));
         auto done = co_await std::move(job);
@@ -203,6 +216,7 @@ struct WriteChunk {
     static constexpr FileRoutePair kRoutes =
         file_route_pair("/v1/files/write/chunk", "/v1/root-files/write/chunk",
                         protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteChunk);
+    static constexpr bool kReachesNoPath = true;
     using Payload = payloads::FilesWriteChunkPayload;
     using Helper = rh::request::FileWriteChunk;
     using Value = std::uint64_t;
@@ -233,6 +247,7 @@ struct WriteFinish {
     static constexpr FileRoutePair kRoutes =
         file_route_pair("/v1/files/write/finish", "/v1/root-files/write/finish",
                         protocol::capabilities::kFilesWrite, protocol::kinds::kFilesWriteFinish);
+    static constexpr bool kReachesNoPath = true;
     using Payload = payloads::FilesWriteFinishPayload;
     using Helper = rh::request::FileWriteFinish;
     using Value = payloads::FilesWriteFinishedPayload;

@@ -1,4 +1,4 @@
-#include "core/terminal/mount_table.hpp"
+#include "core/mount_plan/mount_table.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <optional>
 
-namespace quorvane::terminal {
+namespace quorvane::mount_plan {
 namespace {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -171,4 +171,4 @@ TextResult<std::vector<std::string>> overlay_layers(const MountEntry& overlay) {
     return layers;
 }
 
-}  // namespace quorvane::terminal
+}  // namespace quorvane::mount_plan

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane::terminal {
+namespace quorvane::mount_plan {
 
 template <class T>
 using TextResult = boost::system::result<T, std::string>;
@@ -46,4 +46,4 @@ TextResult<MountTable> parse_mount_table(std::string_view text);
 // mounter's working directory, which is not known).
 TextResult<std::vector<std::string>> overlay_layers(const MountEntry& overlay);
 
-}  // namespace quorvane::terminal
+}  // namespace quorvane::mount_plan

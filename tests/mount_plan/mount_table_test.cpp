@@ -1,4 +1,4 @@
-#include "core/terminal/mount_table.hpp"
+#include "core/mount_plan/mount_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,14 @@
 
 #include "support/test_support.hpp"
 
-namespace quorvane::terminal {
+namespace quorvane::mount_plan {
 namespace {
 
 using Strings = std::vector<std::string>;
 
 TEST(ParseMountTable, ReadsEveryFieldOfACapturedTable) {
-    const auto table = parse_mount_table(test_support::read_fixture("terminal/mountinfo-ways.txt"));
+    const auto table =
+        parse_mount_table(test_support::read_fixture("mount_plan/mountinfo-ways.txt"));
     ASSERT_TRUE(table) << table.error();
     ASSERT_EQ(table->size(), 15U);
 
@@ -151,4 +152,4 @@ TEST(OverlayLayers, RefusesLayersItCannotName) {
 }
 
 }  // namespace
-}  // namespace quorvane::terminal
+}  // namespace quorvane::mount_plan

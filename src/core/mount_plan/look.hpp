@@ -1,0 +1,63 @@
+#pragma once
+
+// The plan's view of this process's tree: what a path or a descriptor names (with the mount it
+// lies on), the mount table read whole, and the plan of the state directory's ways drawn from
+// both.
+
+#include "core/mount_plan/plan.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::mount_plan {
+
+// What a path names, the last link not followed and no automount set off.
+struct Seen {
+    std::optional<std::uint64_t> mount_id;  // none only where neither statx nor a handle tells
+    dev_t device = 0;
+    std::uint64_t inode = 0;
+    mode_t mode = 0;
+    std::uint64_t links = 0;
+    bool directory() const noexcept { return S_ISDIR(mode); }
+};
+
+// `name` in the directory `at` (AT_FDCWD, or a descriptor; an empty name: the descriptor
+// itself, which may be one opened with O_PATH); nothing with `error` set when it cannot be read.
+std::optional<Seen> look_at(int at, const char* name, int& error);
+inline std::optional<Seen> look(const std::string& path, int& error) {
+    return look_at(AT_FDCWD, path.c_str(), error);
+}
+
+// The whole table read from `fd` (from its start), or why it cannot be read. (The text and the
+// reason are both strings, so the reason comes back apart.)
+std::optional<std::string> read_table(int fd, std::string& text);
+
+// A layer's place now: its path resolved, a directory, and the mount it lies on.
+std::optional<Place> place_of_layer(const std::string& layer);
+
+// The plan of the state directory in this process's tree: the directory as it was seen, and the
+// ways to it that `table` shows.
+struct TreePlan {
+    Seen state;
+    std::string state_path;  // every link resolved
+    std::vector<CoverCandidate> candidates;
+    MountTable table;
+};
+
+// The state directory resolved and looked at first, so that the table, read after (by
+// `read_text`), lists its mount. Fails with the reason when the directory cannot be resolved,
+// the table cannot be read or decoded, or the directory cannot be placed in it.
+TextResult<TreePlan> plan_tree(
+    const std::filesystem::path& state_directory,
+    const std::function<std::optional<std::string>(std::string&)>& read_text);
+
+}  // namespace quorvane::mount_plan
