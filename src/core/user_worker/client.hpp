@@ -41,11 +41,11 @@ struct ClientSetup {
 std::string runtime_dir_variable(const std::filesystem::path& runtime_root, std::uint32_t uid);
 
 // The exchange below the typed call, with any answer that decodes: runuser -u NAME --
-// <executable> user-worker, with HOME, USER and LOGNAME of the user, the
-// XDG_RUNTIME_DIR of runtime_dir_variable, and standard error to the null device; the worker's
-// process group is killed and reaped when the time limit passes. Errors: `Io` (no executable, no
-// start), `MessageTooLarge` (nothing is started), `WorkerFailed` (an exit other than 0, a signal,
-// the time limit, an answer past the cap), `Json` (an answer that does not decode, an empty one
+// <executable> user-worker, with HOME, USER and LOGNAME of the user, the XDG_RUNTIME_DIR of
+// runtime_dir_variable, and standard error to the null device; the worker's process group is
+// killed and reaped when the time limit passes. Errors: `Io` (no executable, no start),
+// `MessageTooLarge` (nothing is started), `WorkerFailed` (an exit other than 0, a signal, the
+// time limit, an answer past the cap), `Json` (an answer that does not decode, an empty one
 // included).
 Result<UserWorkerResponse> spawn_and_send_request(command::Runner& runner,
                                                   const payloads::UserResolvedPayload& user,
@@ -63,7 +63,7 @@ using Answered = boost::system::result<T, CallError>;
 // told apart, for every caller of a worker, faked exchanges included.
 template <class Request>
 Answered<AnswerOf<Request>> answer_of(Result<UserWorkerResponse> exchanged) {
-    if (!exchanged) return CallError{std::move(exchanged.error())};
+    if (!exchanged) return CallError{std::move(exchanged).error()};
     return std::visit(
         []<class A>(A&& answer) -> Answered<AnswerOf<Request>> {
             using T = std::remove_cvref_t<A>;
