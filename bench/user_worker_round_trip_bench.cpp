@@ -87,10 +87,10 @@ void BM_WorkerListing(benchmark::State& state) {
         return;
     }
     quorvane::command::ProcessRunner runner;
-    const uw::UserWorkerRequest list = uw::request::List{s.dir.string()};
+    const uw::request::List list{s.dir.string()};
     for (auto _ : state) {
-        auto answer = uw::spawn_and_send_request(runner, s.user, list, kClient);
-        if (!answer || !std::holds_alternative<uw::response::FileListing>(*answer)) {
+        auto answer = uw::call_worker(runner, s.user, list, kClient);
+        if (!answer) {
             state.SkipWithError("the worker did not list");
             return;
         }
@@ -109,9 +109,9 @@ void BM_Worker32KiBChunk(benchmark::State& state) {
     const std::string target = (s.dir / "upload").string();
     const std::string temporary = (s.dir / ".quorvane-upload-bench").string();
     fs::remove(temporary);
-    auto started = uw::spawn_and_send_request(
-        runner, s.user, uw::request::WriteStart{target, temporary, true}, kClient);
-    if (!started || !std::holds_alternative<uw::response::WriteReady>(*started)) {
+    auto started =
+        uw::call_worker(runner, s.user, uw::request::WriteStart{target, temporary, true}, kClient);
+    if (!started) {
         state.SkipWithError("the worker did not start the upload");
         return;
     }
@@ -121,13 +121,13 @@ void BM_Worker32KiBChunk(benchmark::State& state) {
     chunk += "YWE=";
     std::uint64_t offset = 0;
     for (auto _ : state) {
-        auto answer = uw::spawn_and_send_request(
-            runner, s.user, uw::request::WriteChunk{temporary, offset, chunk}, kClient);
-        if (!answer || !std::holds_alternative<uw::response::WriteAccepted>(*answer)) {
+        auto answer = uw::call_worker(runner, s.user,
+                                      uw::request::WriteChunk{temporary, offset, chunk}, kClient);
+        if (!answer) {
             state.SkipWithError("the worker did not take the chunk");
             return;
         }
-        offset = std::get<uw::response::WriteAccepted>(*answer).next_offset;
+        offset = answer->next_offset;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(offset));
     fs::remove(temporary);

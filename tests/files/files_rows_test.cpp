@@ -1,6 +1,7 @@
 #include "core/root_helper_server/operations/files_rows.hpp"
 
 #include "core/root_helper_server/executor.hpp"
+#include "core/root_helper_server/frame_fit.hpp"
 #include "core/user_worker/protocol.hpp"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 // that does not decode is the exchange's `Json` error; one that decodes writes back to the same
 // text; a listing is cut to fit the helper's frame, and a request re-encodes to itself.
 #include "core/root_helper/response.hpp"
-#include "core/root_helper_server/operations/files_rows.hpp"
+#include "core/root_helper_server/frame_fit.hpp"
 #include "core/user_worker/client.hpp"
 #include "core/user_worker/protocol.hpp"
 

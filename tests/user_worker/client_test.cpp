@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "support/fake_runner.hpp"
@@ -132,6 +134,60 @@ TEST(UserWorkerClient, WhatTheRunEndedWithBecomesTheError) {
         auto answer = spawn_and_send_request(runner, kAnn, request::List{"/"}, kSetup);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind(), c.error);
+    }
+}
+
+// The typed call keeps only the answer its request is paired with: the worker's refusal is its
+// code, an answer of another request (the worker runs as the login user, who may write any) is
+// `WorkerFailed`, and an exchange's error stays as it is.
+TEST(UserWorkerClient, TheTypedCallTakesOnlyItsRequestsAnswer) {
+    const struct {
+        const char* name;
+        command::Result<command::Output> run;
+        std::optional<UserWorkerFailureCode> refused;
+        std::optional<UserWorkerErrorKind> error;
+    } cases[] = {
+        {"its own answer",
+         command::Output{0, R"({"result":"write_accepted","next_offset":9})", "", false},
+         std::nullopt, std::nullopt},
+        {"a refusal", command::Output{0, R"({"result":"failure","code":"forbidden"})", "", false},
+         UserWorkerFailureCode::Forbidden, std::nullopt},
+        {"another request's answer",
+         command::Output{0, R"({"result":"write_finished"})", "", false}, std::nullopt,
+         UserWorkerErrorKind::WorkerFailed},
+        {"an answer that does not decode", command::Output{0, "{}", "", false}, std::nullopt,
+         UserWorkerErrorKind::Json},
+        {"a worker that failed", CommandError{CommandErrorKind::Failed, Cause::text("x")},
+         std::nullopt, UserWorkerErrorKind::WorkerFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRunner runner;
+        if (c.run) {
+            runner.on(Tool::Runuser, kArgs, *c.run);
+        } else {
+            runner.on(Tool::Runuser, kArgs, c.run.error());
+        }
+        Answered<response::WriteAccepted> answer = call_worker(
+            runner, kAnn, request::WriteChunk{"/home/ann/.quorvane-upload-1", 8, "AQ=="}, kSetup);
+        ASSERT_EQ(runner.calls().size(), 1U);
+        EXPECT_EQ(
+            runner.calls()[0].input,
+            R"({"operation":"write_chunk","temporary_path":"/home/ann/.quorvane-upload-1","offset":8,"data":"AQ=="})");
+        if (!c.refused && !c.error) {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->next_offset, 9U);
+            continue;
+        }
+        ASSERT_FALSE(answer);
+        const CallError error = answer.error();
+        if (c.refused) {
+            ASSERT_TRUE(std::holds_alternative<UserWorkerFailureCode>(error));
+            EXPECT_EQ(std::get<UserWorkerFailureCode>(error), *c.refused);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<UserWorkerError>(error));
+            EXPECT_EQ(std::get<UserWorkerError>(error).kind(), *c.error);
+        }
     }
 }
 

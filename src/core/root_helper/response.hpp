@@ -4,13 +4,13 @@
 // (messages/<area>.hpp), or `failure` with a code and nothing else. A JSON object tagged by
 // "result"; the decoder lists the tags in the order of the alternatives.
 
+#include "core/base/distinct_variant.hpp"
 #include "core/base/json/codec.hpp"
 #include "core/root_helper/request.hpp"
 #include "core/root_helper/root_helper_failure_code.hpp"
 
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 
 namespace quorvane::root_helper {
@@ -26,27 +26,12 @@ struct Failure {
 
 namespace detail {
 
-template <class... Ts>
-struct TypeList {};
-
-// A variant of the types of `Kept` and then of `Ts` that are not among them yet, each once.
-template <class Kept, class... Ts>
-struct DistinctVariant;
-template <class... Kept>
-struct DistinctVariant<TypeList<Kept...>> {
-    using type = std::variant<Kept...>;
-};
-template <class... Kept, class T, class... Ts>
-struct DistinctVariant<TypeList<Kept...>, T, Ts...>
-    : DistinctVariant<std::conditional_t<(std::is_same_v<T, Kept> || ...), TypeList<Kept...>,
-                                         TypeList<Kept..., T>>,
-                      Ts...> {};
-
 template <class Requests>
 struct Answers;
 template <class... Requests>
-struct Answers<std::variant<Requests...>>
-    : DistinctVariant<TypeList<>, AnswerOf<Requests>..., response::Failure> {};
+struct Answers<std::variant<Requests...>> {
+    using type = base::DistinctVariant<AnswerOf<Requests>..., response::Failure>;
+};
 
 }  // namespace detail
 

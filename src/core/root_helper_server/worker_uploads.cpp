@@ -22,19 +22,11 @@ namespace {
 using Code = RootHelperFailureCode;
 namespace uw = user_worker;
 
-// The worker's answer when it is the `Expected` one; its own code when it refused; "failed" for
-// a worker that could not be run or understood, or that answered anything else.
-template <class Expected>
-WorkerUploadTable::Outcome<Expected> expect(const WorkerRun& run,
-                                            const payloads::UserResolvedPayload& user,
-                                            const uw::UserWorkerRequest& request) {
-    auto answer = run.exchange(user, request);
-    if (!answer) return Code::Failed;
-    if (auto* expected = std::get_if<Expected>(&*answer)) return std::move(*expected);
-    if (auto* refused = std::get_if<uw::response::Failure>(&*answer)) {
-        return same_named_code(refused->code);
-    }
-    return Code::Failed;
+// A step's worker refusal keeps its code; a worker that could not be run or understood, or that
+// answered another request, is "failed".
+Code step_failure(const uw::CallError& error) noexcept {
+    const auto* refused = std::get_if<uw::UserWorkerFailureCode>(&error);
+    return refused != nullptr ? same_named_code(*refused) : Code::Failed;
 }
 
 // The directory the helper holds for an upload: the target's parent as root opens it now, when
@@ -142,9 +134,9 @@ WorkerUploadTable::Outcome<base::Uuid> WorkerUploadTable::start(
     if (map_.size() >= kMaxWorkerUploads) return Code::Capacity;
     // The worker looks first, with the user's rights: root's look would tell what lies in
     // directories the user cannot enter.
-    auto ready = expect<uw::response::WriteReady>(
-        run, *user, uw::request::WriteStart{upload->target_path, temporary_path, overwrite});
-    if (!ready) return ready.error();
+    auto ready =
+        run.call(*user, uw::request::WriteStart{upload->target_path, temporary_path, overwrite});
+    if (!ready) return step_failure(ready.error());
     auto held = hold_directory(*directory, temporary_name, *ready, user->uid);
     if (!held) return Code::Failed;
     // Recorded only now: a refused start leaves no record that would remove what stands at
@@ -174,10 +166,9 @@ WorkerUploadTable::Outcome<std::uint64_t> WorkerUploadTable::chunk(
     if (next > upload.expected_size) return Code::Invalid;
     auto user = run.resolve(execution_user);
     if (!user) return Code::Failed;
-    auto accepted = expect<uw::response::WriteAccepted>(
-        run, *user,
-        uw::request::WriteChunk{upload.temporary_path(), offset, base::encode_base64(data)});
-    if (!accepted) return accepted.error();
+    auto accepted = run.call(
+        *user, uw::request::WriteChunk{upload.temporary_path(), offset, base::encode_base64(data)});
+    if (!accepted) return step_failure(accepted.error());
     if (accepted->next_offset != next) return Code::Invalid;
     upload.written = next;
     upload.last_activity = now_();
@@ -197,11 +188,10 @@ WorkerUploadTable::Outcome<payloads::FilesWriteFinishedPayload> WorkerUploadTabl
     if (upload.written != upload.expected_size) return Code::Invalid;
     auto user = run.resolve(execution_user);
     if (!user) return Code::Failed;
-    auto finished = expect<uw::response::WriteFinished>(
-        run, *user,
-        uw::request::WriteFinish{upload.target_path, upload.temporary_path(), upload.expected_size,
-                                 upload.overwrite});
-    if (!finished) return finished.error();
+    auto finished =
+        run.call(*user, uw::request::WriteFinish{upload.target_path, upload.temporary_path(),
+                                                 upload.expected_size, upload.overwrite});
+    if (!finished) return step_failure(finished.error());
     payloads::FilesWriteFinishedPayload file{upload.target_path, upload.expected_size};
     map_.erase(found);
     return file;

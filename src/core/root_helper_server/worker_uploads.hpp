@@ -11,6 +11,7 @@
 #include "core/payloads/files_records.hpp"
 #include "core/payloads/users_records.hpp"
 #include "core/root_helper/root_helper_failure_code.hpp"
+#include "core/user_worker/client.hpp"
 #include "core/user_worker/protocol.hpp"
 
 #include <boost/system/result.hpp>
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace quorvane::root_helper_server {
 
@@ -31,13 +33,22 @@ inline constexpr std::size_t kMaxWorkerUploads = 4;
 inline constexpr std::chrono::seconds kWorkerUploadIdleLimit{600};
 
 // One worker round trip as a named execution user: the resolution of the name, then the
-// exchange with a worker started as the resolved account. Tests give their own.
+// exchange with a worker started as the resolved account. Tests give their own of both.
 struct WorkerRun {
     std::function<user_worker::Result<payloads::UserResolvedPayload>(std::string_view name)>
         resolve;
     std::function<user_worker::Result<user_worker::UserWorkerResponse>(
         const payloads::UserResolvedPayload& user, const user_worker::UserWorkerRequest& request)>
         exchange;
+
+    // The exchange of `request`, answered with the answer it is paired with
+    // (user_worker::answer_of): how every branch of the helper calls a worker.
+    template <class Request>
+    user_worker::Answered<user_worker::AnswerOf<Request>> call(
+        const payloads::UserResolvedPayload& user, Request request) const {
+        return user_worker::answer_of<Request>(
+            exchange(user, user_worker::UserWorkerRequest{std::move(request)}));
+    }
 };
 
 // The helper's code of the same name as a worker's refusal.

@@ -4,6 +4,7 @@
 // standard input, one answer on its standard output, each a compact JSON object without a line
 // end, tagged by "operation" and "result". No framing: each is the whole stream.
 
+#include "core/base/distinct_variant.hpp"
 #include "core/base/json/codec.hpp"
 #include "core/payloads/containers_records.hpp"
 #include "core/payloads/files_records.hpp"
@@ -29,50 +30,6 @@ enum class UserWorkerFailureCode : std::uint8_t {
     Failed
 };
 
-namespace request {
-struct List {
-    std::string path;
-};
-struct Read {
-    std::string path;
-    std::uint64_t offset = 0;
-};
-struct WriteStart {
-    std::string target_path;
-    std::string temporary_path;
-    bool overwrite = false;
-};
-struct WriteChunk {
-    std::string temporary_path;
-    std::uint64_t offset = 0;
-    std::string data;  // standard padded base64 of the chunk's bytes
-};
-struct WriteFinish {
-    std::string target_path;
-    std::string temporary_path;
-    std::uint64_t expected_size = 0;
-    bool overwrite = false;
-};
-struct CreateDirectory {
-    std::string path;
-    bool create_parents = false;
-};
-struct Move {
-    std::string source_path;
-    std::string destination_path;
-};
-struct Delete {
-    std::string path;
-    bool recursive = false;
-};
-struct ContainersList {};
-}  // namespace request
-
-using UserWorkerRequest =
-    std::variant<request::List, request::Read, request::WriteStart, request::WriteChunk,
-                 request::WriteFinish, request::CreateDirectory, request::Move, request::Delete,
-                 request::ContainersList>;
-
 namespace response {
 struct FileListing {
     payloads::FilesListingPayload listing;
@@ -96,15 +53,84 @@ struct WriteFinished {};
 struct ContainersListing {
     payloads::ContainersListingPayload listing;
 };
+// The worker's refusal, the answer of any request it does not carry out.
 struct Failure {
     UserWorkerFailureCode code = UserWorkerFailureCode::Failed;
 };
 }  // namespace response
 
-using UserWorkerResponse =
-    std::variant<response::FileListing, response::FileChunk, response::FilePath,
-                 response::WriteReady, response::WriteAccepted, response::WriteFinished,
-                 response::ContainersListing, response::Failure>;
+// Each request names the answer it is paired with: the worker's branch of the request returns
+// it and the helper's call expects it, so a wrong pairing does not build.
+namespace request {
+struct List {
+    using Answer = response::FileListing;
+    std::string path;
+};
+struct Read {
+    using Answer = response::FileChunk;
+    std::string path;
+    std::uint64_t offset = 0;
+};
+struct WriteStart {
+    using Answer = response::WriteReady;
+    std::string target_path;
+    std::string temporary_path;
+    bool overwrite = false;
+};
+struct WriteChunk {
+    using Answer = response::WriteAccepted;
+    std::string temporary_path;
+    std::uint64_t offset = 0;
+    std::string data;  // standard padded base64 of the chunk's bytes
+};
+struct WriteFinish {
+    using Answer = response::WriteFinished;
+    std::string target_path;
+    std::string temporary_path;
+    std::uint64_t expected_size = 0;
+    bool overwrite = false;
+};
+struct CreateDirectory {
+    using Answer = response::FilePath;
+    std::string path;
+    bool create_parents = false;
+};
+struct Move {
+    using Answer = response::FilePath;
+    std::string source_path;
+    std::string destination_path;
+};
+struct Delete {
+    using Answer = response::FilePath;
+    std::string path;
+    bool recursive = false;
+};
+struct ContainersList {
+    using Answer = response::ContainersListing;
+};
+}  // namespace request
+
+// The answer of a request. Several requests may share one.
+template <class Request>
+using AnswerOf = typename Request::Answer;
+
+using UserWorkerRequest =
+    std::variant<request::List, request::Read, request::WriteStart, request::WriteChunk,
+                 request::WriteFinish, request::CreateDirectory, request::Move, request::Delete,
+                 request::ContainersList>;
+
+namespace detail {
+template <class Requests>
+struct Answers;
+template <class... Requests>
+struct Answers<std::variant<Requests...>> {
+    using type = base::DistinctVariant<AnswerOf<Requests>..., response::Failure>;
+};
+}  // namespace detail
+
+// Every request's answer once, in the order of the requests, then `failure`. The order is not on
+// the wire (the tag is), but the decoder's message for an unknown tag lists the tags in it.
+using UserWorkerResponse = detail::Answers<UserWorkerRequest>::type;
 
 // Both read with the rules of the helper socket (tag anywhere, array form, a repeated key
 // refused, strings UTF-8), nesting at most 128 levels; only white space may follow the value.

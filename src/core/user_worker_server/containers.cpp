@@ -8,9 +8,8 @@ namespace quorvane::user_worker_server {
 
 namespace response = user_worker::response;
 using user_worker::UserWorkerFailureCode;
-using user_worker::UserWorkerResponse;
 
-UserWorkerResponse list_containers_as_user(command::Runner& runner) {
+Served<user_worker::request::ContainersList> list_containers_as_user(command::Runner& runner) {
     auto listing = containers::list_containers_via_cli(runner);
     if (!listing) return response::Failure{UserWorkerFailureCode::Failed};
     return response::ContainersListing{std::move(*listing)};

@@ -2,13 +2,14 @@
 
 #include "core/base/base64.hpp"
 #include "core/base/fd.hpp"
-#include "core/base/prefix_fit.hpp"
 #include "core/base/unicode.hpp"
+#include "core/files/listing_fit.hpp"
 #include "core/files/operations.hpp"
 #include "core/files/path_rule.hpp"
 #include "core/files/protection.hpp"
 #include "core/files/uploads.hpp"
 #include "core/user_worker_server/containers.hpp"
+#include "core/user_worker_server/served.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -22,7 +23,8 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <vector>
+#include <utility>
+#include <variant>
 
 namespace quorvane::user_worker_server {
 namespace request = user_worker::request;
@@ -106,27 +108,15 @@ Result<std::string> read_input(int fd) {
     return text;
 }
 
-UserWorkerResponse refusal(const FileError& error) {
+response::Failure refusal(const FileError& error) {
     return response::Failure{failure_code(error)};
 }
 
 // The listing cut to the longest sorted prefix whose answer fits the answer limit.
 response::FileListing fit_listing(payloads::FilesListingPayload listing) {
-    const std::size_t count = listing.entries.size();
-    const bool truncated = listing.truncated;
-    UserWorkerResponse probe = response::FileListing{std::move(listing)};
-    auto& probed = std::get<response::FileListing>(probe).listing;
-    std::vector<payloads::FileEntry> all = std::move(probed.entries);
-    const auto size_with = [&](std::size_t n) {
-        probed.entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-        probed.truncated = truncated || n < count;
-        return encode_response(probe).size();
-    };
-    const std::size_t fits = base::fitting_prefix(count, size_with, kMaxMessageBytes);
-    all.resize(fits);
-    probed.entries = std::move(all);
-    probed.truncated = truncated || fits < count;
-    return std::get<response::FileListing>(std::move(probe));
+    return files::fit_listing<UserWorkerResponse, response::FileListing>(
+        std::move(listing), kMaxMessageBytes,
+        [](const UserWorkerResponse& probe) { return encode_response(probe).size(); });
 }
 
 // The parent's components of a path as a path, or none for the root.
@@ -188,7 +178,7 @@ files::Result<base::Fd> open_temporary(const std::string& path, int access, std:
     return file;
 }
 
-UserWorkerResponse write_start(const request::WriteStart& step) {
+Served<request::WriteStart> write_start(const request::WriteStart& step) {
     auto paths = check_upload_paths(step.target_path, step.temporary_path);
     if (!paths) return refusal(paths.error());
     const auto parent = parent_of(paths->target_path);
@@ -213,7 +203,7 @@ UserWorkerResponse write_start(const request::WriteStart& step) {
                                 static_cast<std::uint64_t>(parent_status.st_ino)};
 }
 
-UserWorkerResponse write_chunk(const request::WriteChunk& step) {
+Served<request::WriteChunk> write_chunk(const request::WriteChunk& step) {
     if (auto r = files::check_path(step.temporary_path); !r) return refusal(r.error());
     auto data = base::decode_base64(step.data);
     if (!data || data->empty() || data->size() > files::kMaxChunkBytes) {
@@ -241,7 +231,7 @@ UserWorkerResponse write_chunk(const request::WriteChunk& step) {
     return response::WriteAccepted{next};
 }
 
-UserWorkerResponse write_finish(const request::WriteFinish& step, mode_t umask) {
+Served<request::WriteFinish> write_finish(const request::WriteFinish& step, mode_t umask) {
     auto paths = check_upload_paths(step.target_path, step.temporary_path);
     if (!paths) return refusal(paths.error());
     auto file = open_temporary(paths->temporary_path, O_RDONLY, step.expected_size,
@@ -294,11 +284,51 @@ UserWorkerResponse write_finish(const request::WriteFinish& step, mode_t umask) 
     return response::WriteFinished{};
 }
 
-template <class T>
-UserWorkerResponse answer(files::Result<T> result, auto make) {
+// A file operation's outcome as the answer of `Request` that carries it, or its refusal.
+template <class Request, class T>
+Served<Request> carried(files::Result<T> result) {
     if (!result) return refusal(result.error());
-    return make(std::move(*result));
+    return user_worker::AnswerOf<Request>{std::move(*result)};
 }
+
+// One branch for each request: a request without one, or a branch that gives another request's
+// answer, does not build.
+struct Branches {
+    mode_t umask;
+    command::Runner& runner;
+
+    Served<request::List> operator()(const request::List& r) const {
+        auto listing = files::list_directory(r.path, kAsUser);
+        if (!listing) return refusal(listing.error());
+        return fit_listing(std::move(*listing));
+    }
+    Served<request::Read> operator()(const request::Read& r) const {
+        return carried<request::Read>(files::read_chunk(r.path, r.offset, kAsUser));
+    }
+    Served<request::WriteStart> operator()(const request::WriteStart& r) const {
+        return write_start(r);
+    }
+    Served<request::WriteChunk> operator()(const request::WriteChunk& r) const {
+        return write_chunk(r);
+    }
+    Served<request::WriteFinish> operator()(const request::WriteFinish& r) const {
+        return write_finish(r, umask);
+    }
+    Served<request::CreateDirectory> operator()(const request::CreateDirectory& r) const {
+        return carried<request::CreateDirectory>(
+            files::create_directory(r.path, r.create_parents, kAsUser));
+    }
+    Served<request::Move> operator()(const request::Move& r) const {
+        return carried<request::Move>(
+            files::move_entry(r.source_path, r.destination_path, kAsUser));
+    }
+    Served<request::Delete> operator()(const request::Delete& r) const {
+        return carried<request::Delete>(files::delete_entry(r.path, r.recursive, kAsUser));
+    }
+    Served<request::ContainersList> operator()(const request::ContainersList&) const {
+        return list_containers_as_user(runner);
+    }
+};
 
 }  // namespace
 
@@ -336,40 +366,12 @@ files::Result<UploadPaths> check_upload_paths(std::string_view target_path,
 }
 
 UserWorkerResponse serve(const UserWorkerRequest& request, mode_t umask, command::Runner& runner) {
+    const Branches branches{umask, runner};
     return std::visit(
-        [&](const auto& r) -> UserWorkerResponse {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, request::List>) {
-                return answer(files::list_directory(r.path, kAsUser), [](auto listing) {
-                    return UserWorkerResponse{fit_listing(std::move(listing))};
-                });
-            } else if constexpr (std::is_same_v<R, request::Read>) {
-                return answer(files::read_chunk(r.path, r.offset, kAsUser), [](auto chunk) {
-                    return UserWorkerResponse{response::FileChunk{std::move(chunk)}};
-                });
-            } else if constexpr (std::is_same_v<R, request::CreateDirectory>) {
-                return answer(files::create_directory(r.path, r.create_parents, kAsUser),
-                              [](auto path) {
-                                  return UserWorkerResponse{response::FilePath{std::move(path)}};
-                              });
-            } else if constexpr (std::is_same_v<R, request::Move>) {
-                return answer(files::move_entry(r.source_path, r.destination_path, kAsUser),
-                              [](auto path) {
-                                  return UserWorkerResponse{response::FilePath{std::move(path)}};
-                              });
-            } else if constexpr (std::is_same_v<R, request::Delete>) {
-                return answer(files::delete_entry(r.path, r.recursive, kAsUser), [](auto path) {
-                    return UserWorkerResponse{response::FilePath{std::move(path)}};
-                });
-            } else if constexpr (std::is_same_v<R, request::WriteStart>) {
-                return write_start(r);
-            } else if constexpr (std::is_same_v<R, request::WriteChunk>) {
-                return write_chunk(r);
-            } else if constexpr (std::is_same_v<R, request::WriteFinish>) {
-                return write_finish(r, umask);
-            } else {
-                return list_containers_as_user(runner);
-            }
+        [&]<class R>(const R& r) -> UserWorkerResponse {
+            Served<R> served = branches(r);
+            if (!served) return served.error();
+            return std::move(*served);
         },
         request);
 }

@@ -30,8 +30,9 @@ struct WorkerStreams {
 // `InvalidAccount`, `WorkerMustBeUnprivileged`, `MessageTooLarge`, `Json`.
 user_worker::Result<void> run(command::Runner& runner, WorkerStreams streams = {});
 
-// Serves one decoded request; every outcome is an answer. `umask` filters the bits of a new
-// upload target; `runner` runs the container engine's programs.
+// Serves one decoded request through its own branch; every outcome is an answer, the request's
+// own or `failure`. `umask` filters the bits of a new upload target; `runner` runs the container
+// engine's programs.
 user_worker::UserWorkerResponse serve(const user_worker::UserWorkerRequest& request, mode_t umask,
                                       command::Runner& runner);
 

@@ -5,6 +5,7 @@
 #include "core/root_helper_server/operations/user_files_rows.hpp"
 
 #include <utility>
+#include <variant>
 
 namespace quorvane::root_helper_server {
 
@@ -52,13 +53,17 @@ BranchResult<request::ContainersList> list_user_containers(request::ContainersLi
     const auto run = worker_run(state, state.worker.operation_limit);
     auto user = run.resolve(request.execution_user);
     if (!user) return ExecutorError::of(user.error());
-    auto answer = run.exchange(*user, user_worker::request::ContainersList{});
-    if (!answer) return ExecutorError::of(answer.error());
-    auto* listing = std::get_if<user_worker::response::ContainersListing>(&*answer);
-    if (listing == nullptr) {
+    auto answer = run.call(*user, user_worker::request::ContainersList{});
+    if (!answer) {
+        // The worker's refusal is "failed" whatever its code: the worker has no other for an
+        // inventory it could not take.
+        const user_worker::CallError error = answer.error();
+        if (const auto* failed = std::get_if<user_worker::UserWorkerError>(&error)) {
+            return ExecutorError::of(*failed);
+        }
         return ExecutorError{ExecutorErrorKind::Worker, RootHelperFailureCode::Failed};
     }
-    return containers_answer(std::move(listing->listing));
+    return containers_answer(std::move(answer->listing));
 }
 
 }  // namespace quorvane::root_helper_server

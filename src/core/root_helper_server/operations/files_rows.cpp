@@ -11,7 +11,6 @@ namespace quorvane::root_helper_server {
 namespace request = root_helper::request;
 namespace response = root_helper::response;
 using root_helper::RootHelperFailureCode;
-using root_helper::RootHelperResponse;
 
 namespace {
 
@@ -19,24 +18,6 @@ namespace {
 const files::Protection kAsRoot = files::Protection::none();
 
 }  // namespace
-
-response::FileListing fit_listing(payloads::FilesListingPayload listing, std::size_t limit) {
-    const std::size_t count = listing.entries.size();
-    const bool truncated = listing.truncated;
-    RootHelperResponse probe = response::FileListing{std::move(listing)};
-    auto& probed = std::get<response::FileListing>(probe).listing;
-    std::vector<payloads::FileEntry> all = std::move(probed.entries);
-    const auto size_with = [&](std::size_t n) {
-        probed.entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-        probed.truncated = truncated || n < count;
-        return encoded_size(probe);
-    };
-    const std::size_t fits = fitting_prefix(count, size_with, limit);
-    all.resize(fits);
-    probed.entries = std::move(all);
-    probed.truncated = truncated || fits < count;
-    return std::get<response::FileListing>(std::move(probe));
-}
 
 ExecutorError ExecutorError::of(const files::FileError& error) noexcept {
     return {ExecutorErrorKind::File, failure_code(error)};

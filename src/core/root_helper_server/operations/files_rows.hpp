@@ -2,12 +2,9 @@
 
 // The helper's file branches: as root (no execution user) the files module in this process,
 // with the helper's own upload table; a request that names an execution user goes to a per-user
-// worker (user_files.hpp) and never runs as root here.
+// worker (user_files_rows.hpp) and never runs as root here.
 
-#include "core/root_helper/wire_frame.hpp"
 #include "core/root_helper_server/executor.hpp"
-
-#include <cstddef>
 
 namespace quorvane::root_helper_server {
 
@@ -27,10 +24,5 @@ BranchResult<root_helper::request::FileMove> move_file_entry(
     root_helper::request::FileMove&& request, RootHelperState& state);
 BranchResult<root_helper::request::FileDelete> delete_file_entry(
     root_helper::request::FileDelete&& request, RootHelperState& state);
-
-// A listing cut to the largest sorted prefix whose `file_listing` answer fits one frame,
-// marked truncated when anything was left out.
-root_helper::response::FileListing fit_listing(payloads::FilesListingPayload listing,
-                                               std::size_t limit = root_helper::kMaxFrameBody);
 
 }  // namespace quorvane::root_helper_server

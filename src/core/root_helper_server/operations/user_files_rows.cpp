@@ -1,17 +1,15 @@
 #include "core/root_helper_server/operations/user_files_rows.hpp"
 
 #include "core/accounts/resolve_execution_user.hpp"
-#include "core/root_helper_server/operations/files_rows.hpp"
+#include "core/root_helper_server/frame_fit.hpp"
 #include "core/user_worker/client.hpp"
 
-#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace quorvane::root_helper_server {
 namespace request = root_helper::request;
 namespace response = root_helper::response;
-using root_helper::AnswerOf;
 using root_helper::RootHelperFailureCode;
 
 namespace {
@@ -22,45 +20,42 @@ ExecutorError worker_refusal(RootHelperFailureCode code) {
     return {ExecutorErrorKind::Worker, code};
 }
 
+// The worker's answers as the helper's: a listing is cut again to the helper's frame.
+response::FileListing helper_answer(uw::response::FileListing&& answer) {
+    return fit_listing(std::move(answer.listing));
+}
+response::FileChunk helper_answer(uw::response::FileChunk&& answer) {
+    return {std::move(answer.chunk)};
+}
+response::FilePath helper_answer(uw::response::FilePath&& answer) {
+    return {std::move(answer.path)};
+}
+
 // A plain file operation as the login user: resolution and exchange errors answer by the
-// worker error table; the worker's answer is the helper's when it is the answer of `Request`,
-// its failure answers by the code of the same name, and anything else is "failed".
-template <class Request>
+// worker error table (an answer of another request is `WorkerFailed`, so "failed"), and the
+// worker's refusal by the code of the same name.
+template <class Request, class WorkerRequest>
 BranchResult<Request> one_shot(RootHelperState& state, const std::string& execution_user,
-                               const uw::UserWorkerRequest& request) {
-    using Answer = AnswerOf<Request>;
+                               WorkerRequest request) {
     const auto run = worker_run(state, state.worker.operation_limit);
     auto user = run.resolve(execution_user);
     if (!user) return ExecutorError::of(user.error());
-    auto answer = run.exchange(*user, request);
-    if (!answer) return ExecutorError::of(answer.error());
-    // Each branch builds `Answer`, not the type it is when taken: a compiler may check a
-    // discarded branch's return of a type that does not depend on `a` (clang does).
-    return std::visit(
-        [](auto&& a) -> BranchResult<Request> {
-            using A = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<A, uw::response::FileListing> &&
-                          std::is_same_v<Answer, response::FileListing>) {
-                return fit_listing(std::move(a.listing));
-            } else if constexpr (std::is_same_v<A, uw::response::FileChunk> &&
-                                 std::is_same_v<Answer, response::FileChunk>) {
-                return Answer{std::move(a.chunk)};
-            } else if constexpr (std::is_same_v<A, uw::response::FilePath> &&
-                                 std::is_same_v<Answer, response::FilePath>) {
-                return Answer{std::move(a.path)};
-            } else if constexpr (std::is_same_v<A, uw::response::Failure>) {
-                return worker_refusal(same_named_code(a.code));
-            } else {
-                return worker_refusal(RootHelperFailureCode::Failed);
-            }
-        },
-        std::move(*answer));
+    auto answer = run.call(*user, std::move(request));
+    if (!answer) {
+        const uw::CallError error = answer.error();
+        if (const auto* refused = std::get_if<uw::UserWorkerFailureCode>(&error)) {
+            return worker_refusal(same_named_code(*refused));
+        }
+        return ExecutorError::of(std::get<uw::UserWorkerError>(error));
+    }
+    return helper_answer(std::move(*answer));
 }
 
+// An upload step's outcome as the answer that carries it.
 template <class Request, class T>
-BranchResult<Request> upload_step(WorkerUploadTable::Outcome<T> outcome, auto make) {
+BranchResult<Request> upload_step(WorkerUploadTable::Outcome<T> outcome) {
     if (!outcome) return worker_refusal(outcome.error());
-    return make(std::move(*outcome));
+    return root_helper::AnswerOf<Request>{std::move(*outcome)};
 }
 
 }  // namespace
@@ -112,30 +107,23 @@ BranchResult<request::FileDelete> serve_as_user(request::FileDelete&& request,
 
 BranchResult<request::FileWriteStart> serve_as_user(request::FileWriteStart&& request,
                                                     RootHelperState& state) {
-    return upload_step<request::FileWriteStart>(
-        state.worker_uploads->start(worker_run(state, state.worker.upload_step_limit),
-                                    request.owner, request.path, request.expected_size,
-                                    request.overwrite, *request.execution_user),
-        [](base::Uuid id) { return response::FileWriteStarted{id}; });
+    return upload_step<request::FileWriteStart>(state.worker_uploads->start(
+        worker_run(state, state.worker.upload_step_limit), request.owner, request.path,
+        request.expected_size, request.overwrite, *request.execution_user));
 }
 
 BranchResult<request::FileWriteChunk> serve_as_user(request::FileWriteChunk&& request,
                                                     RootHelperState& state) {
-    return upload_step<request::FileWriteChunk>(
-        state.worker_uploads->chunk(worker_run(state, state.worker.upload_step_limit),
-                                    request.owner, request.upload_id, request.offset, request.data,
-                                    *request.execution_user),
-        [](std::uint64_t next) { return response::FileWriteAccepted{next}; });
+    return upload_step<request::FileWriteChunk>(state.worker_uploads->chunk(
+        worker_run(state, state.worker.upload_step_limit), request.owner, request.upload_id,
+        request.offset, request.data, *request.execution_user));
 }
 
 BranchResult<request::FileWriteFinish> serve_as_user(request::FileWriteFinish&& request,
                                                      RootHelperState& state) {
     return upload_step<request::FileWriteFinish>(
         state.worker_uploads->finish(worker_run(state, state.worker.upload_step_limit),
-                                     request.owner, request.upload_id, *request.execution_user),
-        [](payloads::FilesWriteFinishedPayload file) {
-            return response::FileWriteFinished{std::move(file)};
-        });
+                                     request.owner, request.upload_id, *request.execution_user));
 }
 
 }  // namespace quorvane::root_helper_server
