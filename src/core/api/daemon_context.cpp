@@ -5,8 +5,7 @@
 namespace quorvane::api {
 
 DaemonStores::DaemonStores(const std::filesystem::path& state_directory,
-                           std::filesystem::path telemetry_database,
-                           std::size_t relayed_body_bound)
+                           std::filesystem::path telemetry_database, std::size_t relayed_body_bound)
     : credential_store(state_directory),
       relay_credential_store(state_directory, credential_store.shared_lock()),
       telemetry_database_path(std::move(telemetry_database)),

@@ -125,7 +125,7 @@ private:
 public:
     config::AgentConfig config;
     system_facts::SystemFacts facts;
-    base::Uuid device_id;                                 // the facts' device id
+    base::Uuid device_id;  // the facts' device id
     // Both from the context's clocks at its making.
     std::chrono::steady_clock::time_point start_instant;  // measures uptime
     // The inventory's booted_at; a relayed POST body stamped before it is refused.

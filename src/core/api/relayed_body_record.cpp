@@ -98,10 +98,9 @@ boost::system::result<void, CredentialStoreError> RelayedBodyRecord::save() cons
     }
     if (entries.size() > kMaxRelayFloors) {
         // The credentials served longest ago give way; a revoked one is among them soon.
-        std::ranges::nth_element(entries, entries.begin() + kMaxRelayFloors,
-                                 [](const RelayFloor& a, const RelayFloor& b) {
-                                     return a.sent_at > b.sent_at;
-                                 });
+        std::ranges::nth_element(
+            entries, entries.begin() + kMaxRelayFloors,
+            [](const RelayFloor& a, const RelayFloor& b) { return a.sent_at > b.sent_at; });
         entries.resize(kMaxRelayFloors);
     }
     return identity::write_state_file_synced(file(), json::write(entries));

@@ -124,6 +124,6 @@ template <>
 struct quorvane::json::Record<quorvane::api::RelayFloor> {
     using T = quorvane::api::RelayFloor;
     static constexpr std::string_view name = "RelayFloor";
-    static constexpr auto fields = std::make_tuple(
-        json::field("credential_id", &T::credential_id), json::field("sent_at", &T::sent_at));
+    static constexpr auto fields = std::make_tuple(json::field("credential_id", &T::credential_id),
+                                                   json::field("sent_at", &T::sent_at));
 };

@@ -45,9 +45,9 @@ api::ApiResult<void> check_relayed_body(const api::DaemonContext& context,
                                         const protocol::ManagedRequest& request,
                                         const base::Uuid& credential_id) {
     const base::Clock& clock = *context.tools.clock;
-    return check_relayed_body(request, credential_id,
-                              {clock.utc_now(), context.start_time,
-                               *context.stores.relayed_bodies, clock.steady_now()});
+    return check_relayed_body(
+        request, credential_id,
+        {clock.utc_now(), context.start_time, *context.stores.relayed_bodies, clock.steady_now()});
 }
 
 }  // namespace quorvane::relay

@@ -225,8 +225,8 @@ asio::awaitable<Result<void>> handle_encrypted_request(
         result = DispatchResult{refusal.status, std::move(refusal.body)};
     } else {
         // Signed by the context's clock, which the router's window reads.
-        result = co_await dispatch_managed_request(client.router(), opened->request,
-                                                   opened->credential, context.tools.clock->utc_now());
+        result = co_await dispatch_managed_request(
+            client.router(), opened->request, opened->credential, context.tools.clock->utc_now());
     }
     // Every answer is built before the first is sealed; each is sent before the next is sealed.
     const auto answers = response_payloads(opened->request.request_id, result);
