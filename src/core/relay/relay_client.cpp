@@ -208,8 +208,8 @@ asio::awaitable<Result<void>> handle_encrypted_request(
     auto opened = open_relayed_request(message, own_device_id, client.store(), guard);
     if (!opened) co_return opened.error();
     // A stale or repeated body is refused before the router's own checks, as the router
-    // refuses: one sealed "response" with the failure's status.
-    // The check may write and sync the floor file, so it runs on the blocking pool.
+    // refuses: one sealed "response" with the failure's status. The check may write and sync
+    // the floor file, so it runs on the blocking pool.
     const api::DaemonContext& context = client.router().context();
     api::ApiResult<void> fresh = api_error::ApiError::internal_state();
     try {
