@@ -35,9 +35,10 @@ RelayedBodyRecord::Result RelayedBodyRecord::record(const Body& body, base::Date
     }
     prune(utc_now, now);
 
-    if (const auto held = index_.find(body.message_id); held != index_.end()) {
-        held->second->latest = std::max(held->second->latest, now);
-        order_.splice(order_.end(), order_, held->second);
+    if (const auto held = entries_.find(body.message_id); held != entries_.end()) {
+        held->second.latest = std::max(held->second.latest, now);
+        unlink(*held);
+        append(*held);
         return Outcome::Replayed;
     }
     const std::uint32_t at = floor_of(body.credential_id);
@@ -52,15 +53,15 @@ RelayedBodyRecord::Result RelayedBodyRecord::record(const Body& body, base::Date
             return saved.error();
         }
     }
-    if (order_.size() >= bound_) evict_oldest();
-    order_.push_back({body.message_id, body.sent_at, at, now});
-    index_.emplace(body.message_id, std::prev(order_.end()));
+    if (entries_.size() >= bound_) evict_oldest();
+    const auto made = entries_.emplace(body.message_id, Entry{body.sent_at, now, at});
+    append(*made.first);
     return Outcome::Recorded;
 }
 
 std::size_t RelayedBodyRecord::size() {
     auto guard = mutex_.lock();
-    return guard ? order_.size() : 0;
+    return guard ? entries_.size() : 0;
 }
 
 boost::system::result<void, CredentialStoreError> RelayedBodyRecord::load() {
@@ -116,24 +117,43 @@ std::uint32_t RelayedBodyRecord::floor_of(const base::Uuid& credential_id) {
 void RelayedBodyRecord::prune(base::DateTime utc_now, TimePoint now) {
     // In the order of presentation; an id that must stay (the wall clock was set back) keeps
     // the ones behind it too, until it leaves or the bound pushes it out.
-    while (!order_.empty()) {
-        const Entry& oldest = order_.front();
+    while (oldest_ != nullptr) {
+        const Entry& oldest = oldest_->second;
         if (now - oldest.latest < kReplayPeriod) return;
         if (utc_now <= plus(oldest.sent_at, kRelayedBodyWallHold)) return;
-        index_.erase(oldest.id);
-        order_.pop_front();
+        erase_oldest();
     }
 }
 
 void RelayedBodyRecord::evict_oldest() {
-    const Entry& oldest = order_.front();
+    const Entry& oldest = oldest_->second;
     // Nothing the record held becomes servable: its credential's floor covers it from now on.
     Floor& floor = floors_[oldest.floor];
     if (!floor.refused_through || *floor.refused_through < oldest.sent_at) {
         floor.refused_through = oldest.sent_at;
     }
-    index_.erase(oldest.id);
-    order_.pop_front();
+    erase_oldest();
+}
+
+void RelayedBodyRecord::unlink(Node& node) noexcept {
+    Entry& entry = node.second;
+    (entry.older != nullptr ? entry.older->second.newer : oldest_) = entry.newer;
+    (entry.newer != nullptr ? entry.newer->second.older : newest_) = entry.older;
+    entry.older = entry.newer = nullptr;
+}
+
+void RelayedBodyRecord::append(Node& node) noexcept {
+    node.second.older = newest_;
+    node.second.newer = nullptr;
+    (newest_ != nullptr ? newest_->second.newer : oldest_) = &node;
+    newest_ = &node;
+}
+
+void RelayedBodyRecord::erase_oldest() {
+    Node& oldest = *oldest_;
+    unlink(oldest);
+    const base::Uuid id = oldest.first;
+    entries_.erase(id);
 }
 
 }  // namespace quorvane::api

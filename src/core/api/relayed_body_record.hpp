@@ -25,11 +25,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <list>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quorvane::api {
@@ -88,11 +88,16 @@ public:
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
+    // One held id: the map's node, linked to its neighbours in presentation order (a node keeps
+    // its place in memory when the map grows, so the links stay good).
+    struct Entry;
+    using Node = std::pair<const base::Uuid, Entry>;
     struct Entry {
-        base::Uuid id;
         base::DateTime sent_at;
-        std::uint32_t floor;  // index into floors_
         TimePoint latest;     // the latest presentation
+        std::uint32_t floor;  // index into floors_
+        Node* older = nullptr;
+        Node* newer = nullptr;
     };
     struct Floor {
         base::Uuid credential_id;
@@ -108,14 +113,18 @@ private:
     std::uint32_t floor_of(const base::Uuid& credential_id);
     void prune(base::DateTime utc_now, TimePoint now);
     void evict_oldest();
+    void unlink(Node& node) noexcept;
+    void append(Node& node) noexcept;
+    void erase_oldest();
 
     std::filesystem::path state_directory_;
     std::size_t bound_;
     base::BreakableMutex mutex_;
     bool loaded_ = false;
     std::vector<Floor> floors_;
-    std::list<Entry> order_;  // least recently presented first
-    std::unordered_map<base::Uuid, std::list<Entry>::iterator, KeyedUuidHash> index_;
+    std::unordered_map<base::Uuid, Entry, KeyedUuidHash> entries_;
+    Node* oldest_ = nullptr;  // least recently presented
+    Node* newest_ = nullptr;
 };
 
 }  // namespace quorvane::api
