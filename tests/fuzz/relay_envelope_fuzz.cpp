@@ -9,10 +9,13 @@
 #include "core/relay/encrypted_envelope.hpp"
 #include "core/relay/relayed_request.hpp"
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -22,19 +25,42 @@ using relay::RelayErrorKind;
 
 namespace {
 
-// The rule twice over one record, at 2026-05-01T10:00:30Z for a daemon started an hour before.
+// A state directory of the process's own for the floor file, removed at exit.
+struct StateDirectory {
+    StateDirectory() {
+        std::string name = std::filesystem::temp_directory_path() / "quorvane-fuzz-XXXXXX";
+        if (::mkdtemp(name.data()) == nullptr) std::abort();
+        path = name;
+    }
+    ~StateDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+const std::filesystem::path& state_directory() {
+    static const StateDirectory directory;
+    return directory.path;
+}
+
+// The rule twice over one record with no floor yet, at 2026-05-01T10:00:30Z for a daemon started
+// an hour before.
 void check_freshness(const quorvane::protocol::ManagedRequest& request) {
-    quorvane::api::ReplayCache body_ids;
+    std::filesystem::remove(state_directory() / quorvane::api::kRelayFloorsFileName);
+    quorvane::api::RelayedBodyRecord bodies(state_directory());
     const auto now = quorvane::base::DateTime::from_unix(1'777'629'630, 0);
     const relay::BodyFreshness against{now, quorvane::base::DateTime::from_unix(1'777'626'030, 0),
-                                       body_ids, std::chrono::steady_clock::time_point{}};
-    auto first = relay::check_relayed_body(request, against);
-    auto again = relay::check_relayed_body(request, against);
+                                       bodies, std::chrono::steady_clock::time_point{}};
+    const auto credential = quorvane::base::Uuid::parse("6f1c2a4e-8b3d-4f5a-9c7e-1d2b3a4c5e6f");
+    if (!credential) std::abort();
+    auto first = relay::check_relayed_body(request, *credential, against);
+    auto again = relay::check_relayed_body(request, *credential, against);
     if (!first) {
         // A body out of the window stays out of it, and its id is not recorded.
         if (first.error().kind() != ApiErrorKind::AuthenticationFailed) std::abort();
         if (again || again.error().kind() != ApiErrorKind::AuthenticationFailed) std::abort();
-        if (body_ids.size() != 0) std::abort();
+        if (bodies.size() != 0) std::abort();
         return;
     }
     if (!again) {

@@ -21,6 +21,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -34,6 +36,7 @@
 
 #include "support/relay_stub.hpp"
 #include "support/router_harness.hpp"
+#include "support/test_context.hpp"
 
 namespace quorvane::relay {
 namespace {
@@ -334,9 +337,17 @@ public:
         return steady_;
     }
     void advance(std::chrono::seconds by) const {
+        step_wall(by);
+        advance_steady(by);
+    }
+    // The wall clock set forward or back, as an administrator or NTP does.
+    void step_wall(std::chrono::seconds by) const {
         const std::lock_guard lock(mutex_);
         utc_ = base::DateTime::from_unix(utc_.unix_seconds() + by.count(),
                                          utc_.subsecond_nanoseconds());
+    }
+    void advance_steady(std::chrono::seconds by) const {
+        const std::lock_guard lock(mutex_);
         steady_ += by;
     }
 
@@ -394,9 +405,15 @@ struct Outcome {
 // connected to a relay stand-in of its own, and an app paired with it.
 class RelayedAgent {
 public:
+    // `bound`: the most relayed body ids the context's record holds.
     RelayedAgent(const TestCa& ca, std::vector<std::string> capabilities,
-                 std::chrono::seconds started_ago)
-        : ca_(ca), stub_(ca), signer_(harness_.add_client(std::move(capabilities))) {
+                 std::chrono::seconds started_ago, std::size_t bound = api::kRelayedBodyBound)
+        : ca_(ca),
+          stub_(ca),
+          bound_(bound),
+          harness_(routes_with_slow(),
+                   [bound](api::DaemonSetup& setup) { setup.relayed_body_bound = bound; }),
+          signer_(harness_.add_client(std::move(capabilities))) {
         harness_.state.tools.clock = clock_;
         harness_.state.start_time =
             shifted(clock_->utc_now(), -std::chrono::milliseconds(started_ago));
@@ -425,9 +442,22 @@ public:
     }
     // The same over the harness's own router.
     std::unique_ptr<RelayStub::Connection> connect() { return connect(*harness_.router); }
-    // A second router over the same context.
-    api::Router new_router() {
-        return api::Router(harness_.state, harness_.pool, routes_with_slow());
+    // A second router over the current context.
+    api::Router new_router() { return api::Router(context(), harness_.pool, routes_with_slow()); }
+
+    // The daemon started again on the same state directory: a new context, made on the
+    // context's clock as it reads now, and its router. The relay tasks of before keep running.
+    void restart() {
+        auto config = config::AgentConfig::builtin_default();
+        config.state_directory = harness_.dir / "state";
+        restarted_.push_back(test_support::daemon_context(config, harness_.state.facts,
+                                                          [this](api::DaemonSetup& setup) {
+                                                              setup.clock = clock_;
+                                                              setup.relayed_body_bound = bound_;
+                                                          }));
+    }
+    const api::DaemonContext& context() const {
+        return restarted_.empty() ? harness_.state : *restarted_.back();
     }
 
     // The frame of `plaintext`, sealed by the app under a new envelope id.
@@ -479,7 +509,8 @@ public:
 private:
     const TestCa& ca_;
     RelayStub stub_;
-    api::RouterHarness harness_{routes_with_slow()};
+    std::size_t bound_;
+    api::RouterHarness harness_;
     // Behind the system's clock by 30 s: a route may move it 61 s on and the relay's own
     // signature, stamped by the system's clock, still passes, so that only the body's head is
     // out of the window.
@@ -488,6 +519,8 @@ private:
     test_support::RequestSigner signer_;
     base::Uuid device_ = base::Uuid::new_v4();
     test_support::AppPeer app_;
+    std::vector<std::unique_ptr<api::DaemonContext>> restarted_;
+    // After the contexts: a task's router refers to its context.
     std::vector<std::unique_ptr<RelayTask>> tasks_;
 };
 
@@ -692,6 +725,166 @@ TEST(RelayedBodies, ABodyIdAndASignedIdNeverMeet) {
     const auto signed_first = base::Uuid::new_v4();
     EXPECT_EQ(https(signed_first), 200);
     EXPECT_EQ(relayed(signed_first), 200);
+}
+
+// Relayed POST bodies whatever the clocks do: the wall clock set back, a restart on a wrong
+// clock, a body stamped ahead, a full record. Each replays the very frame through a relay
+// client that has not seen it (the relay's own reconnection, or a restart, forgets the
+// envelope ids), so only the record and the floors stand in the way; a fresh body is served
+// after each.
+
+// A relayed telemetry query whose body has this id and sent_at.
+std::string query_request(const base::Uuid& message_id, const base::DateTime& sent_at) {
+    return test_support::relayed_request(base::Uuid::new_v4().to_string(), "POST", kQueryPath,
+                                         envelope_body(message_id, sent_at, kQueryKind, kQuery));
+}
+
+// Sends `frame` and reads what the agent answered to it.
+Outcome send_and_read(RelayedAgent& agent, RelayStub::Connection& connection,
+                      const std::string& frame) {
+    EXPECT_TRUE(connection.send(frame));
+    return agent.outcome(connection);
+}
+
+void expect_refused(const Outcome& got, std::uint16_t status, std::string_view code) {
+    EXPECT_EQ(got.status, status);
+    EXPECT_EQ(got.code, code);
+}
+
+TEST(RelayedBodiesAcrossClocks, TheWallClockSetBackDoesNotFreeAServedBody) {
+    const TestCa ca;
+    RelayedAgent agent(ca, api::all_capabilities(), 300s);
+    auto connection = agent.connect();
+    ASSERT_TRUE(connection);
+    const std::string frame =
+        agent.frame(query_request(base::Uuid::new_v4(), agent.clock().utc_now()));
+    ASSERT_EQ(send_and_read(agent, *connection, frame).status, 200);
+
+    // 250 s back, then 302 s pass: the body is 52 s old by the wall clock, within the window,
+    // and its id is past the monotonic period.
+    agent.clock().step_wall(-250s);
+    agent.clock().advance(302s);
+    auto second = agent.connect(agent.new_router());
+    ASSERT_TRUE(second);
+    expect_refused(send_and_read(agent, *second, frame), 409, "message_replayed");
+
+    const auto fresh = query_request(base::Uuid::new_v4(), agent.clock().utc_now());
+    EXPECT_EQ(send_and_read(agent, *second, agent.frame(fresh)).status, 200);
+}
+
+TEST(RelayedBodiesAcrossClocks, ARestartKeepsEachCredentialsFloor) {
+    const struct {
+        const char* name;
+        std::chrono::seconds stamped;       // the body's sent_at from the agent's time
+        std::chrono::seconds restart_step;  // the wall clock at the restart, from the serving
+        std::chrono::seconds then_step;     // the wall clock after the restart, from there
+    } cases[] = {
+        // A machine without a real-time clock boots with its last saved time; NTP sets it
+        // right afterwards.
+        {"a restart on a clock an hour behind, then set right", 0s, -3600s, 3605s},
+        // The app's clock runs 40 s ahead; the restart comes 5 s after the serving.
+        {"a body stamped 40 s ahead, then a restart", 40s, 5s, 1s},
+    };
+    const TestCa ca;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayedAgent agent(ca, api::all_capabilities(), 300s);
+        auto connection = agent.connect();
+        ASSERT_TRUE(connection);
+        const auto floors = agent.context().stores.relayed_bodies->file();
+        EXPECT_FALSE(std::filesystem::exists(floors));  // made by the first relayed POST
+
+        const auto stamped = shifted(agent.clock().utc_now(), c.stamped);
+        const std::string frame = agent.frame(query_request(base::Uuid::new_v4(), stamped));
+        ASSERT_EQ(send_and_read(agent, *connection, frame).status, 200);
+        struct stat st {};
+        ASSERT_EQ(::stat(floors.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+        agent.clock().step_wall(c.restart_step);
+        agent.restart();
+        EXPECT_EQ(agent.context().start_time, agent.clock().utc_now());
+        agent.clock().step_wall(c.then_step);
+        agent.clock().advance_steady(1s);
+        auto after = agent.connect(agent.new_router());
+        ASSERT_TRUE(after);
+        expect_refused(send_and_read(agent, *after, frame), 409, "message_replayed");
+
+        // The app's next body, by its own clock.
+        const auto fresh =
+            query_request(base::Uuid::new_v4(), shifted(agent.clock().utc_now(), c.stamped));
+        EXPECT_EQ(send_and_read(agent, *after, agent.frame(fresh)).status, 200);
+    }
+}
+
+TEST(RelayedBodiesAcrossClocks, AnIdThatLeavesAFullRecordStaysRefused) {
+    static_assert(api::kRelayedBodyBound >= 65'536);
+    const TestCa ca;
+    constexpr std::size_t kBound = 4;
+    RelayedAgent agent(ca, api::all_capabilities(), 300s, kBound);
+    auto connection = agent.connect();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(agent.context().stores.relayed_bodies->bound(), kBound);
+
+    // One more body than the record holds, each a second after the one before.
+    std::vector<std::string> frames;
+    for (std::size_t i = 0; i <= kBound; ++i) {
+        frames.push_back(agent.frame(query_request(base::Uuid::new_v4(), agent.clock().utc_now())));
+        ASSERT_EQ(send_and_read(agent, *connection, frames.back()).status, 200);
+        agent.clock().advance(1s);
+    }
+    EXPECT_EQ(agent.context().stores.relayed_bodies->size(), kBound);
+
+    auto second = agent.connect(agent.new_router());
+    ASSERT_TRUE(second);
+    // The first left the record; the floor its leaving raised refuses it. The second is held.
+    expect_refused(send_and_read(agent, *second, frames[0]), 409, "message_replayed");
+    expect_refused(send_and_read(agent, *second, frames[1]), 409, "message_replayed");
+    const auto fresh = query_request(base::Uuid::new_v4(), agent.clock().utc_now());
+    EXPECT_EQ(send_and_read(agent, *second, agent.frame(fresh)).status, 200);
+}
+
+TEST(RelayedBodiesAcrossClocks, AFloorFileThatDoesNotReadRefusesRelayedPosts) {
+    const struct {
+        const char* name;
+        std::optional<std::string> content;  // none: a directory stands at its name
+    } cases[] = {
+        {"not JSON", "{\"credential_id\":"},
+        {"a floor without its time",
+         R"([{"credential_id":"6f1c2a4e-8b3d-4f5a-9c7e-1d2b3a4c5e6f"}])"},
+        {"an object where the list belongs", R"({"floors":[]})"},
+        {"a directory in its place", std::nullopt},
+    };
+    const TestCa ca;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayedAgent agent(ca, api::all_capabilities(), 300s);
+        auto connection = agent.connect();
+        ASSERT_TRUE(connection);
+        const auto floors = agent.context().stores.relayed_bodies->file();
+        std::filesystem::create_directories(floors.parent_path());
+        if (c.content) {
+            test_support::write_file(floors, *c.content);
+        } else {
+            std::filesystem::create_directory(floors);
+        }
+
+        // The marker behind it, a GET, is still answered.
+        const auto refused = query_request(base::Uuid::new_v4(), agent.clock().utc_now());
+        expect_refused(send_and_read(agent, *connection, agent.frame(refused)), 500,
+                       "internal_error");
+        if (c.content) {
+            EXPECT_EQ(test_support::read_file(floors), *c.content);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(floors));
+        }
+
+        // Put right by the administrator, it is read on the next relayed POST.
+        std::filesystem::remove_all(floors);
+        const auto fresh = query_request(base::Uuid::new_v4(), agent.clock().utc_now());
+        EXPECT_EQ(send_and_read(agent, *connection, agent.frame(fresh)).status, 200);
+        EXPECT_TRUE(std::filesystem::is_regular_file(floors));
+    }
 }
 
 TEST(ReconnectLoop, EndsWithoutConnectingWhenShutdownCameFirst) {

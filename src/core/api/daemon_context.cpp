@@ -5,10 +5,11 @@
 namespace quorvane::api {
 
 DaemonStores::DaemonStores(const std::filesystem::path& state_directory,
-                           std::filesystem::path telemetry_database)
+                           std::filesystem::path telemetry_database, std::size_t relayed_body_bound)
     : credential_store(state_directory),
       relay_credential_store(state_directory, credential_store.shared_lock()),
-      telemetry_database_path(std::move(telemetry_database)) {}
+      telemetry_database_path(std::move(telemetry_database)),
+      relayed_bodies(std::make_unique<RelayedBodyRecord>(state_directory, relayed_body_bound)) {}
 
 DaemonTables::DaemonTables(std::shared_ptr<const base::Clock> clock,
                            package_jobs::RunAction run_package_action,
@@ -25,9 +26,10 @@ DaemonContext::DaemonContext(config::AgentConfig config_in, system_facts::System
       config(std::move(config_in)),
       facts(std::move(facts_in)),
       device_id(facts.device_id),
-      start_instant(std::chrono::steady_clock::now()),
-      start_time(base::DateTime::now()),
-      stores(config.state_directory, std::move(setup.telemetry_database_path)),
+      start_instant(setup.clock->steady_now()),
+      start_time(setup.clock->utc_now()),
+      stores(config.state_directory, std::move(setup.telemetry_database_path),
+             setup.relayed_body_bound),
       tools{.runner = std::move(setup.runner),
             .root_helper_socket_path = std::move(setup.root_helper_socket_path),
             .system_root = std::move(setup.system_root),

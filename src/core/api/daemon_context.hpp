@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/api/relayed_body_record.hpp"
 #include "core/api/replay_cache.hpp"
 #include "core/base/clock.hpp"
 #include "core/base/rfc3339.hpp"
@@ -41,6 +42,8 @@ struct DaemonSetup {
     package_jobs::RunAction run_package_action;
     // How the daemon's own shells are started.
     terminal::TableSetup terminal;
+    // The most relayed body ids held at once.
+    std::size_t relayed_body_bound = kRelayedBodyBound;
 };
 
 // The stores and the records of what was presented lately. The routes see this part as
@@ -48,7 +51,7 @@ struct DaemonSetup {
 // file, a record of message ids) keeps a lock of its own.
 struct DaemonStores {
     DaemonStores(const std::filesystem::path& state_directory,
-                 std::filesystem::path telemetry_database);
+                 std::filesystem::path telemetry_database, std::size_t relayed_body_bound);
 
     // Two handles on the one credential file, sharing its lock: the local API's and the relay's.
     credentials::CredentialStore credential_store;
@@ -57,11 +60,12 @@ struct DaemonStores {
     std::filesystem::path telemetry_database_path;
     // Message ids of the last 300 s, for the HTTPS router and the relay's router alike.
     const std::unique_ptr<ReplayCache> replay_cache = std::make_unique<ReplayCache>();
-    // Message ids of relayed POST bodies of the last 300 s (`relay::check_relayed_body`). The
-    // relay signs each request it hands the router anew, so the cache above never sees a relayed
-    // request twice; this record refuses a body relayed again instead. It is a record of its own
-    // so that a body's id and a signature's id never meet: the local API answers as before.
-    const std::unique_ptr<ReplayCache> relayed_body_ids = std::make_unique<ReplayCache>();
+    // Message ids of relayed POST bodies and the floors of relay-floors.json
+    // (`relay::check_relayed_body`). The relay signs each request it hands the router anew, so
+    // the cache above never sees a relayed request twice; this record refuses a body relayed
+    // again instead. It is a record of its own so that a body's id and a signature's id never
+    // meet: the local API answers as before.
+    const std::unique_ptr<RelayedBodyRecord> relayed_bodies;
 };
 
 // What the requests change: the one part of the context that is not constant to them. Each
@@ -110,7 +114,7 @@ struct DaemonTools {
 // are the part the requests change. The context owns them as an object of their own, made
 // non-constant, and reaches them through a reference: a reference member stays what it is in a
 // constant context, so the routes change the tables, and nothing else of it, without `mutable`
-// or a cast. Nothing in it is persisted.
+// or a cast. Nothing in it is persisted but the relay's floors (`relayed_bodies`).
 struct DaemonContext {
     DaemonContext(config::AgentConfig config, system_facts::SystemFacts facts, DaemonSetup setup);
     DaemonContext(const DaemonContext&) = delete;
@@ -122,7 +126,8 @@ private:
 public:
     config::AgentConfig config;
     system_facts::SystemFacts facts;
-    base::Uuid device_id;                                 // the facts' device id
+    base::Uuid device_id;  // the facts' device id
+    // Both from the context's clocks at its making.
     std::chrono::steady_clock::time_point start_instant;  // measures uptime
     // The inventory's booted_at; a relayed POST body stamped before it is refused.
     base::DateTime start_time;

@@ -67,6 +67,7 @@ public:
     boost::asio::awaitable<HttpResponse> handle(HttpRequest request) const override;
 
     const DaemonContext& context() const noexcept { return *context_; }
+    boost::asio::thread_pool& blocking_pool() const noexcept { return *blocking_pool_; }
 
 private:
     const DaemonContext* context_;

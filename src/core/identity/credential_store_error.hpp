@@ -5,7 +5,7 @@
 namespace quorvane::identity {
 
 // Errors of every state file other than device-id: the atomic state write, the TLS identity,
-// the credential store and the relay identity file.
+// the credential store, the relay identity file and the relay floors.
 enum class CredentialStoreErrorKind {
     CreateDirectory,
     ReadMetadata,
@@ -24,6 +24,7 @@ enum class CredentialStoreErrorKind {
     InvalidCredentialSecretLength,
     InvalidCredential,
     InvalidRelayIdentity,
+    DecodeRelayFloors,
     TooManyCredentials,
     CredentialLock,
 };
@@ -53,6 +54,7 @@ constexpr ErrorInfo describe(CredentialStoreErrorKind kind) noexcept {
     case InvalidCredential: return {"InvalidCredential", "stored credential is invalid"};
     case InvalidRelayIdentity:
         return {"InvalidRelayIdentity", "relay identity must contain 32 bytes"};
+    case DecodeRelayFloors: return {"DecodeRelayFloors", "failed to decode relay floors", true};
     case TooManyCredentials: return {"TooManyCredentials", "credential limit reached"};
     case CredentialLock: return {"CredentialLock", "credential store lock is unavailable"};
     }

@@ -72,6 +72,21 @@ Result<void, CredentialStoreError> write_state_file(const std::filesystem::path&
     return {};
 }
 
+Result<void, CredentialStoreError> write_state_file_synced(const std::filesystem::path& target,
+                                                           std::string_view bytes) {
+    if (auto written = write_state_file(target, bytes); !written) return written.error();
+    // The rename is a change of the directory: only its own sync makes it last.
+    const int fd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(CredentialStoreErrorKind::Write);
+    if (::fsync(fd) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return os_error(CredentialStoreErrorKind::Write, saved);
+    }
+    ::close(fd);
+    return {};
+}
+
 boost::system::result<void, ReadFailure> read_checked_file(const std::filesystem::path& path,
                                                            const ReadRules& rules,
                                                            std::string& bytes) {

@@ -25,6 +25,11 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 Result<void, CredentialStoreError> write_state_file(const std::filesystem::path& target,
                                                     std::string_view bytes);
 
+// write_state_file, then the parent directory synced too, so that the new file survives a
+// power loss once this returns.
+Result<void, CredentialStoreError> write_state_file_synced(const std::filesystem::path& target,
+                                                           std::string_view bytes);
+
 // What a checked read demands of the file beyond being a regular file, never a symbolic link.
 struct ReadRules {
     std::uintmax_t max_bytes = 0;

@@ -11,6 +11,7 @@ namespace quorvane::relay {
 using api_error::ApiError;
 
 api::ApiResult<void> check_relayed_body(const protocol::ManagedRequest& request,
+                                        const base::Uuid& credential_id,
                                         const BodyFreshness& against) {
     if (request.method != "POST") return {};
     auto bytes = base::decode_base64(request.body);
@@ -27,19 +28,26 @@ api::ApiResult<void> check_relayed_body(const protocol::ManagedRequest& request,
     }
     if (head->sent_at < against.started) return ApiError::authentication_failed();
 
-    switch (against.body_ids.record(head->message_id, against.instant)) {
-    case api::ReplayCache::Outcome::Recorded: return {};
-    case api::ReplayCache::Outcome::Replayed: return ApiError::message_replayed();
-    case api::ReplayCache::Outcome::Unavailable: return ApiError::internal_state();
+    auto outcome = against.bodies.record({credential_id, head->message_id, head->sent_at},
+                                         against.now, against.instant);
+    if (!outcome) return ApiError::credentials(std::move(outcome).error());
+    using Outcome = api::RelayedBodyRecord::Outcome;
+    switch (*outcome) {
+    case Outcome::Recorded: return {};
+    case Outcome::Replayed:
+    case Outcome::AtOrBeforeFloor: return ApiError::message_replayed();
+    case Outcome::Unavailable: return ApiError::internal_state();
     }
     return ApiError::internal_state();
 }
 
 api::ApiResult<void> check_relayed_body(const api::DaemonContext& context,
-                                        const protocol::ManagedRequest& request) {
+                                        const protocol::ManagedRequest& request,
+                                        const base::Uuid& credential_id) {
     const base::Clock& clock = *context.tools.clock;
-    return check_relayed_body(request, {clock.utc_now(), context.start_time,
-                                        *context.stores.relayed_body_ids, clock.steady_now()});
+    return check_relayed_body(
+        request, credential_id,
+        {clock.utc_now(), context.start_time, *context.stores.relayed_bodies, clock.steady_now()});
 }
 
 }  // namespace quorvane::relay

@@ -1,6 +1,7 @@
 #include "core/relay/relay_client.hpp"
 
 #include "core/api_error/failure_response.hpp"
+#include "core/base/blocking.hpp"
 #include "core/base/coroutine_definitions.hpp"
 #include "core/base/log.hpp"
 #include "core/relay/authentication.hpp"
@@ -18,6 +19,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace quorvane::relay {
 namespace {
@@ -206,14 +208,25 @@ asio::awaitable<Result<void>> handle_encrypted_request(
     auto opened = open_relayed_request(message, own_device_id, client.store(), guard);
     if (!opened) co_return opened.error();
     // A stale or repeated body is refused before the router's own checks, as the router
-    // refuses: one sealed "response" with the failure's status.
+    // refuses: one sealed "response" with the failure's status. The check may write and sync
+    // the floor file, so it runs on the blocking pool.
+    const api::DaemonContext& context = client.router().context();
+    api::ApiResult<void> fresh = api_error::ApiError::internal_state();
+    try {
+        fresh = co_await base::on_pool(client.router().blocking_pool(), [&] {
+            return check_relayed_body(context, opened->request, opened->credential.credential_id);
+        });
+    } catch (const boost::system::system_error&) {
+        // Dropped before it ran: the session is going away, and the body was not served.
+    }
     Result<DispatchResult> result = DispatchResult{};
-    if (auto fresh = check_relayed_body(client.router().context(), opened->request); !fresh) {
+    if (!fresh) {
         auto refusal = api_error::into_failure_response(std::move(fresh).error());
         result = DispatchResult{refusal.status, std::move(refusal.body)};
     } else {
-        result =
-            co_await dispatch_managed_request(client.router(), opened->request, opened->credential);
+        // Signed by the context's clock, which the router's window reads.
+        result = co_await dispatch_managed_request(
+            client.router(), opened->request, opened->credential, context.tools.clock->utc_now());
     }
     // Every answer is built before the first is sealed; each is sent before the next is sealed.
     const auto answers = response_payloads(opened->request.request_id, result);

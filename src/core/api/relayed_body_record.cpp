@@ -1,0 +1,159 @@
+#include "core/api/relayed_body_record.hpp"
+
+#include "core/api/replay_cache.hpp"
+#include "core/identity/state_file.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace quorvane::api {
+namespace {
+
+using identity::CredentialStoreError;
+using identity::CredentialStoreErrorKind;
+
+base::DateTime plus(const base::DateTime& time, std::chrono::seconds by) {
+    return base::DateTime::from_unix(time.unix_seconds() + by.count(),
+                                     time.subsecond_nanoseconds());
+}
+
+}  // namespace
+
+RelayedBodyRecord::RelayedBodyRecord(std::filesystem::path state_directory, std::size_t bound)
+    : state_directory_(std::move(state_directory)), bound_(std::max<std::size_t>(bound, 1)) {}
+
+RelayedBodyRecord::Result RelayedBodyRecord::record(const Body& body, base::DateTime utc_now,
+                                                    TimePoint now) {
+    auto guard = mutex_.lock();
+    if (!guard) return Outcome::Unavailable;
+    if (!loaded_) {
+        if (auto loaded = load(); !loaded) return loaded.error();
+    }
+    prune(utc_now, now);
+
+    if (const auto held = entries_.find(body.message_id); held != entries_.end()) {
+        held->second.latest = std::max(held->second.latest, now);
+        unlink(*held);
+        append(*held);
+        return Outcome::Replayed;
+    }
+    const std::uint32_t at = floor_of(body.credential_id);
+    Floor& floor = floors_[at];
+    if (floor.refused_through && body.sent_at <= *floor.refused_through) {
+        return Outcome::AtOrBeforeFloor;
+    }
+    if (!floor.written || *floor.written < body.sent_at) {
+        const auto previous = std::exchange(floor.written, body.sent_at);
+        if (auto saved = save(); !saved) {
+            floor.written = previous;
+            return saved.error();
+        }
+    }
+    if (entries_.size() >= bound_) evict_oldest();
+    const auto made = entries_.emplace(body.message_id, Entry{body.sent_at, now, at});
+    append(*made.first);
+    return Outcome::Recorded;
+}
+
+std::size_t RelayedBodyRecord::size() {
+    auto guard = mutex_.lock();
+    return guard ? entries_.size() : 0;
+}
+
+boost::system::result<void, CredentialStoreError> RelayedBodyRecord::load() {
+    const std::filesystem::path path = file();
+    auto bytes = identity::read_state_file(path, kMaxRelayFloorsFileBytes);
+    if (!bytes) {
+        // Only a file that is not there is no floor; any other failure must not read as none.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            loaded_ = true;
+            return {};
+        }
+        return bytes.error();
+    }
+    auto stored = json::read<std::vector<RelayFloor>>(*bytes);
+    if (!stored) {
+        return CredentialStoreError{CredentialStoreErrorKind::DecodeRelayFloors,
+                                    Cause::text(stored.error().message())};
+    }
+    for (const RelayFloor& entry : *stored) {
+        Floor& floor = floors_[floor_of(entry.credential_id)];
+        if (!floor.written || *floor.written < entry.sent_at) {
+            floor.written = entry.sent_at;
+            floor.refused_through = entry.sent_at;
+        }
+    }
+    loaded_ = true;
+    return {};
+}
+
+boost::system::result<void, CredentialStoreError> RelayedBodyRecord::save() const {
+    std::vector<RelayFloor> entries;
+    for (const Floor& floor : floors_) {
+        if (floor.written) entries.push_back({floor.credential_id, *floor.written});
+    }
+    if (entries.size() > kMaxRelayFloors) {
+        // The credentials served longest ago give way; a revoked one is among them soon.
+        std::ranges::nth_element(
+            entries, entries.begin() + kMaxRelayFloors,
+            [](const RelayFloor& a, const RelayFloor& b) { return a.sent_at > b.sent_at; });
+        entries.resize(kMaxRelayFloors);
+    }
+    return identity::write_state_file_synced(file(), json::write(entries));
+}
+
+std::uint32_t RelayedBodyRecord::floor_of(const base::Uuid& credential_id) {
+    const auto found = std::ranges::find(floors_, credential_id, &Floor::credential_id);
+    if (found != floors_.end()) return static_cast<std::uint32_t>(found - floors_.begin());
+    floors_.push_back({credential_id, std::nullopt, std::nullopt});
+    return static_cast<std::uint32_t>(floors_.size() - 1);
+}
+
+void RelayedBodyRecord::prune(base::DateTime utc_now, TimePoint now) {
+    // In the order of presentation; an id that must stay (the wall clock was set back) keeps
+    // the ones behind it too, until it leaves or the bound pushes it out.
+    while (oldest_ != nullptr) {
+        const Entry& oldest = oldest_->second;
+        if (now - oldest.latest < kReplayPeriod) return;
+        if (utc_now <= plus(oldest.sent_at, kRelayedBodyWallHold)) return;
+        erase_oldest();
+    }
+}
+
+void RelayedBodyRecord::evict_oldest() {
+    const Entry& oldest = oldest_->second;
+    // Nothing the record held becomes servable: its credential's floor covers it from now on.
+    Floor& floor = floors_[oldest.floor];
+    if (!floor.refused_through || *floor.refused_through < oldest.sent_at) {
+        floor.refused_through = oldest.sent_at;
+    }
+    erase_oldest();
+}
+
+void RelayedBodyRecord::unlink(Node& node) noexcept {
+    Entry& entry = node.second;
+    (entry.older != nullptr ? entry.older->second.newer : oldest_) = entry.newer;
+    (entry.newer != nullptr ? entry.newer->second.older : newest_) = entry.older;
+    entry.older = entry.newer = nullptr;
+}
+
+void RelayedBodyRecord::append(Node& node) noexcept {
+    node.second.older = newest_;
+    node.second.newer = nullptr;
+    (newest_ != nullptr ? newest_->second.newer : oldest_) = &node;
+    newest_ = &node;
+}
+
+void RelayedBodyRecord::erase_oldest() {
+    Node& oldest = *oldest_;
+    unlink(oldest);
+    const base::Uuid id = oldest.first;
+    entries_.erase(id);
+}
+
+}  // namespace quorvane::api
