@@ -32,4 +32,18 @@ struct DistinctVariant<TypeList<Kept...>, T, Ts...>
 template <class... Ts>
 using DistinctVariant = typename detail::DistinctVariant<detail::TypeList<>, Ts...>::type;
 
+namespace detail {
+template <class Requests, class Failure>
+struct AnswersOf;
+template <class... Requests, class Failure>
+struct AnswersOf<std::variant<Requests...>, Failure> {
+    using type = base::DistinctVariant<typename Requests::Answer..., Failure>;
+};
+}  // namespace detail
+
+// The answers' variant of a variant of requests, each naming its answer as `Answer`: every
+// answer once, in the order of the requests, then `Failure`.
+template <class Requests, class Failure>
+using AnswersOf = typename detail::AnswersOf<Requests, Failure>::type;
+
 }  // namespace quorvane::base

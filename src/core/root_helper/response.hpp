@@ -24,20 +24,9 @@ struct Failure {
 
 }  // namespace response
 
-namespace detail {
-
-template <class Requests>
-struct Answers;
-template <class... Requests>
-struct Answers<std::variant<Requests...>> {
-    using type = base::DistinctVariant<AnswerOf<Requests>..., response::Failure>;
-};
-
-}  // namespace detail
-
 // Every request's answer once, in the order of the requests, then `failure`. The order is not on
 // the wire (the tag is), but the decoder's message for an unknown tag lists the tags in it.
-using RootHelperResponse = detail::Answers<RootHelperRequest>::type;
+using RootHelperResponse = base::AnswersOf<RootHelperRequest, response::Failure>;
 
 inline RootHelperResponse failure(RootHelperFailureCode code) {
     return response::Failure{code};

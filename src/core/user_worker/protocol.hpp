@@ -119,18 +119,9 @@ using UserWorkerRequest =
                  request::WriteFinish, request::CreateDirectory, request::Move, request::Delete,
                  request::ContainersList>;
 
-namespace detail {
-template <class Requests>
-struct Answers;
-template <class... Requests>
-struct Answers<std::variant<Requests...>> {
-    using type = base::DistinctVariant<AnswerOf<Requests>..., response::Failure>;
-};
-}  // namespace detail
-
 // Every request's answer once, in the order of the requests, then `failure`. The order is not on
 // the wire (the tag is), but the decoder's message for an unknown tag lists the tags in it.
-using UserWorkerResponse = detail::Answers<UserWorkerRequest>::type;
+using UserWorkerResponse = base::AnswersOf<UserWorkerRequest, response::Failure>;
 
 // Both read with the rules of the helper socket (tag anywhere, array form, a repeated key
 // refused, strings UTF-8), nesting at most 128 levels; only white space may follow the value.
