@@ -65,8 +65,12 @@ boost::system::result<std::uint64_t, StartTimeError> read_start_time_ticks(
 boost::system::result<ProcessStat, StartTimeError> read_process_stat(
     std::uint32_t pid, const std::filesystem::path& proc_root) {
     const auto path = proc_root / std::to_string(pid) / "stat";
+    // A process that ends while its file is opened or read answers ESRCH: it is gone.
+    const auto gone_or = [](int error) {
+        return std::error_code(error == ESRCH ? ENOENT : error, std::system_category());
+    };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return StartTimeError{std::error_code(errno, std::system_category())};
+    if (fd < 0) return StartTimeError{gone_or(errno)};
     std::string text;
     std::array<char, 1024> buffer{};
     for (;;) {
@@ -79,9 +83,7 @@ boost::system::result<ProcessStat, StartTimeError> read_process_stat(
         if (errno == EINTR) continue;
         const int error = errno;
         ::close(fd);
-        // A process that ends while its file is read answers ESRCH: it is gone.
-        return StartTimeError{
-            std::error_code(error == ESRCH ? ENOENT : error, std::system_category())};
+        return StartTimeError{gone_or(error)};
     }
     ::close(fd);
     auto stat = process_stat_from_text(text);
