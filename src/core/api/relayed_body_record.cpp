@@ -3,11 +3,9 @@
 #include "core/api/replay_cache.hpp"
 #include "core/identity/state_file.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace quorvane::api {
@@ -69,8 +67,9 @@ boost::system::result<void, CredentialStoreError> RelayedBodyRecord::load() {
     auto bytes = identity::read_state_file(path, kMaxRelayFloorsFileBytes);
     if (!bytes) {
         // Only a file that is not there is no floor; any other failure must not read as none.
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        const auto os = bytes.error().os_error();
+        if (bytes.error().kind() == CredentialStoreErrorKind::ReadMetadata && os &&
+            *os == std::errc::no_such_file_or_directory) {
             loaded_ = true;
             return {};
         }

@@ -1,5 +1,6 @@
 #include "core/identity/state_file.hpp"
 
+#include "core/base/fd.hpp"
 #include "core/base/unicode.hpp"
 #include "core/base/uuid.hpp"
 #include "core/identity/state_directory.hpp"
@@ -76,14 +77,10 @@ Result<void, CredentialStoreError> write_state_file_synced(const std::filesystem
                                                            std::string_view bytes) {
     if (auto written = write_state_file(target, bytes); !written) return written.error();
     // The rename is a change of the directory: only its own sync makes it last.
-    const int fd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_error(CredentialStoreErrorKind::Write);
-    if (::fsync(fd) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        return os_error(CredentialStoreErrorKind::Write, saved);
-    }
-    ::close(fd);
+    const base::Fd directory(
+        ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory || ::fsync(directory.get()) != 0)
+        return os_error(CredentialStoreErrorKind::Write);
     return {};
 }
 

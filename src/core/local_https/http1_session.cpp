@@ -284,8 +284,6 @@ private:
     // How often the TCP state of a connection with a full pipeline is looked at while a handler
     // runs.
     static constexpr std::chrono::milliseconds kDepartureCheck{250};
-    // How often the socket is cancelled again until the watch's read is back.
-    static constexpr std::chrono::milliseconds kCancelAgain{20};
 
     std::shared_ptr<const RequestHandler> handler_;
     ServerLimits limits_;

@@ -39,8 +39,6 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     friend struct Http2Callbacks;
-    // How often a closing session cancels its socket again until its reader and writer are back.
-    static constexpr std::chrono::milliseconds kCancelAgain{20};
 
     // The nghttp2 session (http2_callbacks.cpp).
     bool open_session();

@@ -10,6 +10,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@
 namespace quorvane::local_https {
 
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+// How often a session cancels its socket again until a read it stops is back: a cancel reaches
+// only a read that waits on the socket at that moment, and a TLS read between two socket reads
+// of one record waits again after it.
+inline constexpr std::chrono::milliseconds kCancelAgain{20};
 
 // The completion token of an awaited operation whose error lands in `ec` instead of being thrown.
 inline auto redirect(boost::system::error_code& ec) {

@@ -141,12 +141,8 @@ TextResult<Guard> PlanKeeper::current() {
         }
         // Where the way stands now: the directory or its copy through the mount named, or (on
         // another mount there) the directory itself.
-        int error = 0;
-        const auto seen = look(candidate.path, error);
-        if (!seen || !seen->directory()) continue;
-        if (seen->mount_id == candidate.mount_id || identity_of(*seen) == guard.state) {
-            guard.places.push_back(identity_of(*seen));
-        }
+        const auto seen = way_now(candidate, plan.state);
+        if (seen && seen->directory()) guard.places.push_back(identity_of(*seen));
     }
     std::ranges::sort(guard.whole_mounts);
     return guard;

@@ -102,4 +102,15 @@ TextResult<TreePlan> plan_tree(
     return TreePlan{*state, real.string(), std::move(*candidates), std::move(*table)};
 }
 
+std::optional<Seen> way_now(const CoverCandidate& way, const Seen& state) {
+    int error = 0;
+    auto seen = look(way.path, error);
+    if (!seen) return std::nullopt;
+    const bool through = !seen->mount_id || *seen->mount_id == way.mount_id;
+    const bool itself =
+        !way.whole_mount && seen->device == state.device && seen->inode == state.inode;
+    if (!through && !itself) return std::nullopt;
+    return seen;
+}
+
 }  // namespace quorvane::mount_plan

@@ -53,6 +53,12 @@ struct TreePlan {
     MountTable table;
 };
 
+// What stands now at a way the plan names, when it still leads to the state directory: through
+// the mount the plan named (or one this kernel cannot tell apart from it), or, with another
+// mount there, the directory itself. Nothing when the way cannot be reached or leads elsewhere.
+// The shells' covers and the file routes' refusals ask this one question.
+std::optional<Seen> way_now(const CoverCandidate& way, const Seen& state);
+
 // The state directory resolved and looked at first, so that the table, read after (by
 // `read_text`), lists its mount. Fails with the reason when the directory cannot be resolved,
 // the table cannot be read or decoded, or the directory cannot be placed in it.

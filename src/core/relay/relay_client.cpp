@@ -211,13 +211,17 @@ asio::awaitable<Result<void>> handle_encrypted_request(
     // refuses: one sealed "response" with the failure's status. The check may write and sync
     // the floor file, so it runs on the blocking pool.
     const api::DaemonContext& context = client.router().context();
-    api::ApiResult<void> fresh = api_error::ApiError::internal_state();
-    try {
-        fresh = co_await base::on_pool(client.router().blocking_pool(), [&] {
-            return check_relayed_body(context, opened->request, opened->credential.credential_id);
-        });
-    } catch (const boost::system::system_error&) {
-        // Dropped before it ran: the session is going away, and the body was not served.
+    api::ApiResult<void> fresh{};
+    if (opened->request.method == "POST") {
+        fresh = api_error::ApiError::internal_state();
+        try {
+            fresh = co_await base::on_pool(client.router().blocking_pool(), [&] {
+                return check_relayed_body(context, opened->request,
+                                          opened->credential.credential_id);
+            });
+        } catch (const boost::system::system_error&) {
+            // Dropped before it ran: the session is going away, and the body was not served.
+        }
     }
     Result<DispatchResult> result = DispatchResult{};
     if (!fresh) {

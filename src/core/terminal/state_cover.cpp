@@ -66,13 +66,9 @@ TextResult<std::vector<Cover>> state_directory_covers(const std::filesystem::pat
     for (const auto& candidate : plan->candidates) {
         // What this process cannot reach, a shell of its account cannot either; what stands
         // there now may also be another mount that hides the one of the table.
-        int error = 0;
-        const auto seen = mp::look(candidate.path, error);
-        if (!seen) continue;
-        const bool through = !seen->mount_id || *seen->mount_id == candidate.mount_id;
-        const bool itself =
-            !candidate.whole_mount && seen->device == state.device && seen->inode == state.inode;
-        if (through || itself) found.push_back({candidate.path, seen->directory()});
+        if (const auto seen = mp::way_now(candidate, state)) {
+            found.push_back({candidate.path, seen->directory()});
+        }
     }
     auto snapshots = snapshots_of(*plan);
     if (!snapshots) return std::move(snapshots).error();
