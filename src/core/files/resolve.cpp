@@ -124,8 +124,19 @@ Result<base::Fd> walk_components(int at, std::string_view path, int flags) {
             if (last) return directory;
             continue;
         }
-        base::Fd entry(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!entry) return os_error(errno);
+        // A directory is opened as one first: that sets off an automount standing there, as the
+        // kernel's walk of a whole path does for every directory it passes.
+        base::Fd entry;
+        if (!last || slash || (flags & O_DIRECTORY) != 0) {
+            entry = base::Fd(::openat(directory.get(), name.c_str(),
+                                      O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+            if (!entry && errno != ENOTDIR) return os_error(errno);
+        }
+        if (!entry) {
+            entry =
+                base::Fd(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!entry) return os_error(errno);
+        }
         struct stat status {};
         if (::fstat(entry.get(), &status) != 0) return os_error(errno);
         const bool follow = !last || slash || (flags & O_NOFOLLOW) == 0;
