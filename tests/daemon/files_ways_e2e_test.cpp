@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,12 +20,14 @@
 
 #include "area_agent.hpp"
 #include "state_ways.hpp"
+#include "support/eventually.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::daemon_test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Whether `pid` runs below this test (parallel tests' agents share their uid, each in a
 // namespace of its own).
@@ -106,6 +109,128 @@ TEST(FilesWaysEndToEnd, NoMountOrOverlayLeadsAFileReadToTheSecrets) {
                               .c_str()),
               0);
     expect_refused(agent, {{"bound-later", late}});
+}
+
+// The outermost process of the daemon's open shell: its direct child running bubblewrap, which
+// stays in the private copy of the daemon's tree that unshare made for it.
+std::string outer_shell_process(const std::string& daemon) {
+    std::string found;
+    (void)test_support::eventually(
+        [&] {
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                const auto name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                const auto stat = base::read_proc_stat(name);
+                if (stat && std::to_string(stat->parent) == daemon &&
+                    test_support::read_file(entry.path() / "comm") == "bwrap\n") {
+                    found = name;
+                    return true;
+                }
+            }
+            return false;
+        },
+        15s);
+    return found;
+}
+
+// A descriptor the daemon holds on a regular file (its log, the mount table it watches).
+std::string regular_descriptor(const std::string& daemon) {
+    for (const auto& entry : fs::directory_iterator(fs::path("/proc") / daemon / "fd")) {
+        struct stat status {};
+        if (::stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            return entry.path().filename().string();
+        }
+    }
+    return {};
+}
+
+AreaAgent::Answer list_directory(AreaAgent& agent, const fs::path& path) {
+    return agent.post("/v1/files/list", "files.list",
+                      fmt::format(R"({{"path":"{}"}})", path.string()));
+}
+
+// /proc/<pid>/root of a shell's outer process leads into a copy of the daemon's tree made before
+// its mounts were judged; /proc/<pid>/cwd and fd/<n>, and /proc/self/root, lead wherever the
+// process's view does. No daemon-form path passes through such a link, whatever lies behind it.
+TEST(FilesWaysEndToEnd, NoPathThroughAMagicLinkOfProcReadsOrLists) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(
+        {.capabilities = {"files.read", "terminal.pty"},
+         .extra_config = {},
+         .in_namespace = [](const fs::path& work) {
+             if (!make_overlay_ways(work)) return false;
+             std::error_code failed;
+             fs::create_directory_symlink("plain", work / "plain-relative", failed);
+             if (!failed) {
+                 fs::create_directory_symlink(work / "plain", work / "plain-absolute", failed);
+             }
+             if (!failed) {
+                 fs::create_directory_symlink(fs::path("/proc/self/root") / work.relative_path(),
+                                              work / "through-proc", failed);
+             }
+             return !failed;
+         }});
+    ASSERT_TRUE(agent.started());
+    const auto work = agent.work();
+    const std::string daemon = process_of(agent.agent_uid());
+    ASSERT_FALSE(daemon.empty());
+    const auto opened =
+        agent.post("/v1/terminal/open", "terminal.open", R"({"columns":80,"rows":24})");
+    ASSERT_EQ(opened.status, 200) << opened.body << agent.logs();
+    const std::string outer = outer_shell_process(daemon);
+    ASSERT_FALSE(outer.empty()) << agent.logs();
+    const std::string descriptor = regular_descriptor(daemon);
+    ASSERT_FALSE(descriptor.empty());
+    const auto outer_root = fs::path("/proc") / outer / "root";
+    const auto in_copy = outer_root / work.relative_path();
+
+    expect_refused(agent,
+                   {
+                       {"outer-root-file-alone", in_copy / "single"},
+                       {"outer-root-overlay-on-parent",
+                        in_copy / "merged-parent" / "state" / "credentials.json"},
+                       {"outer-root-own-path", in_copy / "state" / "credentials.json"},
+                       {"outer-root-ordinary", in_copy / "plain" / "ordinary"},
+                       {"self-root-ordinary",
+                        fs::path("/proc/self/root") / work.relative_path() / "plain" / "ordinary"},
+                       {"daemon-root", fs::path("/proc") / daemon / "root" / work.relative_path() /
+                                           "plain" / "ordinary"},
+                       {"daemon-descriptor", fs::path("/proc") / daemon / "fd" / descriptor},
+                       {"link-through-proc", work / "through-proc" / "plain" / "ordinary"},
+                   });
+    for (const auto& [name, path] : std::vector<std::pair<std::string, fs::path>>{
+             {"outer-root-overlay-on-parent", in_copy / "merged-parent" / "state"},
+             {"outer-root", outer_root},
+             {"outer-cwd", fs::path("/proc") / outer / "cwd"},
+             {"daemon-cwd", fs::path("/proc") / daemon / "cwd"},
+             {"self-cwd", "/proc/self/cwd/"},
+             {"thread-self-root", "/proc/thread-self/root"},
+         }) {
+        SCOPED_TRACE(name);
+        const auto listing = list_directory(agent, path);
+        EXPECT_EQ(listing.status, 400) << listing.body;
+        EXPECT_NE(listing.body.find("path is protected"), std::string::npos) << listing.body;
+    }
+
+    // Links that are no magic links still lead: relative and absolute ones to an ordinary
+    // directory, and /proc/self to the daemon's own entry.
+    for (const auto& link : {"plain-relative", "plain-absolute"}) {
+        SCOPED_TRACE(link);
+        const auto through = read_file(agent, work / link / "ordinary");
+        EXPECT_EQ(through.status, 200) << through.body;
+        EXPECT_NE(through.body.find(R"("data":"b3JkaW5hcnk=")"), std::string::npos) << through.body;
+    }
+    const auto own_entry = list_directory(agent, "/proc/self");
+    EXPECT_EQ(own_entry.status, 200) << own_entry.body;
+    EXPECT_NE(own_entry.body.find(R"("name":"status")"), std::string::npos) << own_entry.body;
+    const auto own_status = read_file(agent, "/proc/self/status");
+    EXPECT_EQ(own_status.status, 200) << own_status.body;
+
+    const auto session = boost::json::parse(opened.body).at("payload").at("session_id");
+    const auto closed =
+        agent.post("/v1/terminal/close", "terminal.close",
+                   fmt::format(R"({{"session_id":"{}"}})", std::string_view(session.as_string())));
+    EXPECT_EQ(closed.status, 200) << closed.body;
 }
 
 TEST(FilesWaysEndToEnd, TheLayersOfTheStateDirectorysOwnOverlayAreRefused) {

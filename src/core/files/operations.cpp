@@ -139,7 +139,7 @@ Result<void> check_step(int parent, const std::string& name, int opened,
 }
 
 Result<void> create_with_parents(std::string_view path, const Protection& protection) {
-    auto current = open_directory("/");
+    auto current = open_directory("/", protection);
     if (!current) return current.error();
     if (auto r = check_directory(current->get(), protection); !r) return r;
     std::size_t at = 0;
@@ -152,7 +152,7 @@ Result<void> create_with_parents(std::string_view path, const Protection& protec
         if (::mkdirat(current->get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
             return os_failure(errno);
         }
-        auto next = open_directory_at(current->get(), part.c_str(), true);
+        auto next = open_directory_at(current->get(), part.c_str(), true, protection);
         if (!next) {
             // Something other than a directory stands there.
             if (next.error().kind() == FileErrorKind::NotDirectory) {
@@ -172,7 +172,7 @@ Result<payloads::FilesListingPayload> list_directory(std::string_view path,
                                                      const Protection& protection) {
     if (auto r = check_path(path); !r) return r.error();
     const std::string text(path);
-    auto directory = open_directory(text.c_str());
+    auto directory = open_directory(text.c_str(), protection);
     if (!directory) return directory.error();
     if (auto r = check_directory(directory->get(), protection); !r) return r.error();
 
@@ -342,7 +342,7 @@ Result<std::string> delete_entry(std::string_view path, bool recursive,
         return std::string(path);
     }
     if (recursive) {
-        auto directory = open_directory_at(parent, name, false);
+        auto directory = open_directory_at(parent, name, false, protection);
         if (!directory) return directory.error();
         // Reached by a name with a trailing slash, the directory may be a link's target.
         if (auto r = check_directory(directory->get(), protection); !r) return r.error();

@@ -29,20 +29,28 @@ Result<Protection> Protection::current(mount_plan::PlanKeeper& keeper) {
     return Protection{std::make_shared<const mount_plan::Guard>(std::move(*guard))};
 }
 
-Result<base::Fd> open_directory_at(int parent, const char* name, bool follow) {
+Result<base::Fd> open_directory_at(int parent, const char* name, bool follow,
+                                   const Protection& protection) {
     // O_PATH opens without side effects whatever stands there (a FIFO, a device), so the type
     // is judged on the descriptor before anything reads from it.
-    const int flags = O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    base::Fd fd(::openat(parent, name, flags));
-    if (!fd) return os_failure(errno);
+    const int nofollow = follow ? 0 : O_NOFOLLOW;
+    base::Fd fd;
+    if (protection.guard) {
+        auto opened = open_without_magic_links(parent, name, nofollow, protection.walk);
+        if (!opened) return opened.error();
+        fd = std::move(*opened);
+    } else {
+        fd = base::Fd(::openat(parent, name, O_PATH | O_CLOEXEC | nofollow));
+        if (!fd) return os_failure(errno);
+    }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return os_failure(errno);
     if (!S_ISDIR(status.st_mode)) return FileErrorKind::NotDirectory;
     return fd;
 }
 
-Result<base::Fd> open_directory(const char* path) {
-    return open_directory_at(AT_FDCWD, path, true);
+Result<base::Fd> open_directory(const char* path, const Protection& protection) {
+    return open_directory_at(AT_FDCWD, path, true, protection);
 }
 
 namespace {
@@ -111,7 +119,7 @@ Result<Located> locate_entry(std::string_view path, const Protection& protection
                              bool parent_kind) {
     auto split = split_path(path);
     if (!split) return FileErrorKind::InvalidPath;
-    auto parent = open_directory(split->parent.c_str());
+    auto parent = open_directory(split->parent.c_str(), protection);
     if (!parent) {
         if (!parent_kind && parent.error().kind() == FileErrorKind::NotDirectory) {
             return os_failure(ENOTDIR);
@@ -119,6 +127,11 @@ Result<Located> locate_entry(std::string_view path, const Protection& protection
         return parent.error();
     }
     if (auto r = check_directory(parent->get(), protection); !r) return r.error();
+    if (protection.guard) {
+        if (auto r = check_entry_link(parent->get(), split->name.c_str(), protection.walk); !r) {
+            return r.error();
+        }
+    }
     if (auto r = check_entry(parent->get(), split->name.c_str(), protection); !r) return r.error();
     return Located{std::move(*parent), std::move(split->name)};
 }

@@ -2,6 +2,7 @@
 
 #include "core/base/fd.hpp"
 #include "core/files/file_error.hpp"
+#include "core/files/resolve.hpp"
 #include "core/mount_plan/guard.hpp"
 
 #include <sys/stat.h>
@@ -29,6 +30,10 @@ struct DirectoryIdentity {
 // impersonate anyway, and the per-user worker guard nothing.
 struct Protection {
     std::shared_ptr<const mount_plan::Guard> guard;
+    // With a guard, no path passes through a magic link of procfs (core/files/resolve.hpp): a
+    // process's root, working directory or descriptors lead into its own view of the system,
+    // which the plan does not describe. Tests choose the walk that kernels without openat2 use.
+    LinkWalk walk = LinkWalk::Kernel;
 
     // The identity of `directory` now (following links), without a plan of the mounts.
     static Result<Protection> of(const std::filesystem::path& directory);
@@ -42,9 +47,11 @@ struct Protection {
 DirectoryIdentity identity_of(const struct stat& status) noexcept;
 
 // A directory opened by its path, following links, for use with the *at calls and for reading:
-// `NotDirectory` when the path names something else, `Io` when it cannot be opened.
-Result<base::Fd> open_directory(const char* path);
-Result<base::Fd> open_directory_at(int parent, const char* name, bool follow);
+// `NotDirectory` when the path names something else, `Io` when it cannot be opened, `Protected`
+// when a guarded path passes through a magic link.
+Result<base::Fd> open_directory(const char* path, const Protection& protection);
+Result<base::Fd> open_directory_at(int parent, const char* name, bool follow,
+                                   const Protection& protection);
 
 // `Protected` when the directory on `fd` is the state directory or a copy of it, lies below one,
 // or lies on (or below) a mount the plan covers whole, judged by the directories reached through
@@ -70,9 +77,9 @@ struct Located {
 };
 
 // Opens the parent of `path` and checks that neither it nor the entry lies in the protected
-// directory. The root has no parent (`InvalidPath`). A parent that is not a directory is
-// `NotDirectory` when `parent_kind` is set, else the system's not-a-directory error, as a call on
-// the whole path would report it.
+// directory, nor is reached through a magic link. The root has no parent (`InvalidPath`). A parent
+// that is not a directory is `NotDirectory` when `parent_kind` is set, else the system's
+// not-a-directory error, as a call on the whole path would report it.
 Result<Located> locate_entry(std::string_view path, const Protection& protection,
                              bool parent_kind = false);
 
