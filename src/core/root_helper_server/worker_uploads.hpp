@@ -60,8 +60,9 @@ root_helper::RootHelperFailureCode same_named_code(
 // that directory through its descriptor, as root, ignoring any error. The directory's path is
 // never walked again as root: the login user may have put a link in its place. Where root
 // cannot open the directory (a home on NFS with root_squash, a FUSE mount without allow_root),
-// nothing is held, and the table has a worker as the user remove the name when it drops the
-// upload, in the directory of the identity the start's worker reported only.
+// nothing is held: when the table prunes such an upload, a worker as the user removes the name,
+// in the directory of the identity the start's worker reported only. The table's own end runs no
+// worker, so a helper stopped while one is open leaves its name.
 struct WorkerUpload {
     WorkerUpload() = default;
     WorkerUpload(const WorkerUpload&) = delete;
