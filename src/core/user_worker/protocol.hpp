@@ -41,7 +41,7 @@ struct FilePath {
     std::string path;
 };
 // The directory the temporary file was made in, by its device and inode: the helper holds the
-// target's parent only when it is this one.
+// target's parent only when it is this one, and a worker removes the file only in this one.
 struct WriteReady {
     std::uint64_t directory_device = 0;
     std::uint64_t directory_inode = 0;

@@ -272,18 +272,18 @@ Served<request::WriteFinish> write_finish(const request::WriteFinish& step, mode
 // directory than that one (the path now leading elsewhere, or an answer that named another),
 // stays; nothing at the name is done already.
 Served<request::WriteDiscard> write_discard(const request::WriteDiscard& step) {
-    if (!files::check_path(step.temporary_path))
-        return refusal(FileError{FileErrorKind::InvalidPath});
+    const FileError invalid{FileErrorKind::InvalidPath};
+    if (!files::check_path(step.temporary_path)) return refusal(invalid);
     const auto parent = parent_of(step.temporary_path);
     const std::string name(last_component(step.temporary_path));
-    if (!parent || !is_temporary_name(name)) return refusal(FileError{FileErrorKind::InvalidPath});
+    if (!parent || !is_temporary_name(name)) return refusal(invalid);
     base::Fd directory(::open(parent->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!directory) return refusal(os_failure(errno));
     struct stat status {};
     if (::fstat(directory.get(), &status) != 0) return refusal(os_failure(errno));
     if (static_cast<std::uint64_t>(status.st_dev) != step.directory_device ||
         static_cast<std::uint64_t>(status.st_ino) != step.directory_inode) {
-        return refusal(FileError{FileErrorKind::InvalidPath});
+        return refusal(invalid);
     }
     struct stat named {};
     if (::fstatat(directory.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
