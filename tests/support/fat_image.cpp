@@ -43,16 +43,13 @@ bool kernel_has_vfat() {
     return false;
 }
 
-// /dev/fuse open to every account in this namespace: a node of the same device, 0666, on a
-// tmpfs of its own beside the image, bound over it.
+// /dev/fuse open to every account in this namespace: a node of the same device, 0666, beside
+// the image, bound over it.
 bool open_fuse_device(const fs::path& beside) {
     struct stat device {};
     if (::stat("/dev/fuse", &device) != 0) return false;
     if ((device.st_mode & 0666) == 0666) return true;
-    const fs::path nodes = beside / "fuse-device";
-    fs::create_directory(nodes);
-    if (::mount("tmpfs", nodes.c_str(), "tmpfs", 0, "mode=0755") != 0) return false;
-    const fs::path node = nodes / "fuse";
+    const fs::path node = beside / "fuse";
     if (::mknod(node.c_str(), S_IFCHR | 0666, device.st_rdev) != 0 ||
         ::chmod(node.c_str(), 0666) != 0) {
         return false;
