@@ -381,13 +381,20 @@ AreaAgent::Answer AreaAgent::get(const std::string& path) {
     return answer.value_or(Answer{});
 }
 
+std::filesystem::path in_namespace_of(const std::filesystem::path& pid_file,
+                                      const std::filesystem::path& path) {
+    return std::filesystem::path("/proc") / test_support::read_file(pid_file) / "root" /
+           path.relative_path();
+}
+
 std::optional<AreaAgent::Answer> AreaAgent::upload(const std::string& family,
                                                    const std::filesystem::path& target,
-                                                   const std::string& data, std::size_t size) {
+                                                   const std::string& data, std::size_t size,
+                                                   bool overwrite) {
     const auto started =
         try_post(family + "/write/start", "files.write.start",
-                 fmt::format(R"({{"path":"{}","expected_size":{},"overwrite":true}})",
-                             target.string(), size));
+                 fmt::format(R"({{"path":"{}","expected_size":{},"overwrite":{}}})",
+                             target.string(), size, overwrite));
     if (!started || started->status != 200) return started;
     const auto id = boost::json::parse(started->body).at("payload").at("upload_id").as_string();
     const auto chunk = try_post(

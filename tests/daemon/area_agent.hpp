@@ -40,6 +40,11 @@ struct AreaAgentOptions {
     bool restart_agent = false;
 };
 
+// What stands at `path` in the namespace of the process whose pid `pid_file` holds (an
+// `in_namespace` step writes its own there), as this process sees it.
+std::filesystem::path in_namespace_of(const std::filesystem::path& pid_file,
+                                      const std::filesystem::path& path);
+
 class AreaAgent {
 public:
     // Why the harness cannot run here (not root, no network namespace of its own), for
@@ -72,10 +77,10 @@ public:
     std::optional<Answer> try_post(const std::string& path, const std::string& kind,
                                    const std::string& payload_json);
     // One upload of `data` (base64) to `target` on a route family ("/v1/files",
-    // "/v1/root-files"), overwriting: the first answer that is not 200, else the finish's.
-    // Empty when an answer did not come.
+    // "/v1/root-files"), overwriting unless told not to: the first answer that is not 200, else
+    // the finish's. Empty when an answer did not come.
     std::optional<Answer> upload(const std::string& family, const std::filesystem::path& target,
-                                 const std::string& data, std::size_t size);
+                                 const std::string& data, std::size_t size, bool overwrite = true);
 
     // The test's directory (mode 0755): agent.toml, the binary's copy, etc/ (the namespace's
     // /etc), the logs agent.log and helper.log.

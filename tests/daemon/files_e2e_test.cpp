@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "area_agent.hpp"
+#include "support/fat_image.hpp"
 
 namespace quorvane::daemon_test {
 namespace {
@@ -132,6 +135,55 @@ bool dated_files(const fs::path& work) {
 
 // A modification time past year 9999 has no written form: it is null in every process's
 // answer, and the rest of the listing stands.
+// A stick mounted for every account with umask=000 (vfat; through fusefat where the kernel has
+// none): every file there is root's and 0777, and neither an owner nor bits can change. Root's
+// and the agent's own uploads complete there: a new file where nothing may be replaced, then the
+// same file replaced; a third without overwrite is refused, and no temporary file is left.
+TEST(FilesEndToEnd, RootAndAgentUploadsOntoVfatWithFixedOwnersAndModesComplete) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    if (auto why = test_support::FatImage::unavailable()) GTEST_SKIP() << *why;
+    test_support::TempDir images;
+    const test_support::FatImage image(images / "fat.img");
+    ASSERT_TRUE(image.make());
+    {
+        AreaAgent agent({.capabilities = {},
+                         .extra_config = {},
+                         .in_namespace = [&image](const fs::path& work) {
+                             test_support::write_file(work / "namespace.pid",
+                                                      std::to_string(::getpid()));
+                             return image.mount(work / "fat");
+                         }});
+        ASSERT_TRUE(agent.started());
+        const fs::path fat = agent.work() / "fat";
+        const fs::path seen = in_namespace_of(agent.work() / "namespace.pid", fat);
+        for (const char* family : {"/v1/root-files", "/v1/files"}) {
+            SCOPED_TRACE(family);
+            const fs::path target = fat / (std::string(family) == "/v1/files" ? "agent" : "root");
+            const fs::path file = seen / target.filename();
+            auto answer = agent.upload(family, target, "bmV3", 3, false);
+            ASSERT_TRUE(answer);
+            ASSERT_EQ(answer->status, 200) << answer->body << agent.logs();
+            EXPECT_EQ(test_support::read_file(file), "new");
+            answer = agent.upload(family, target, "YWdhaW4=", 5, true);
+            ASSERT_TRUE(answer);
+            ASSERT_EQ(answer->status, 200) << answer->body << agent.logs();
+            EXPECT_EQ(test_support::read_file(file), "again");
+            EXPECT_EQ(status_of(file).mode, 0777U);
+            answer = agent.upload(family, target, "bmV3", 3, false);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 409) << answer->body;
+            EXPECT_EQ(test_support::read_file(file), "again");
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(seen)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"agent", "root"}));
+    }
+    EXPECT_TRUE(image.unmounted());
+}
+
 TEST(FilesEndToEnd, ATimePastYear9999IsNullForTheAgentTheHelperAndTheWorker) {
     if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
     AreaAgent agent({.capabilities = {}, .extra_config = {}, .in_namespace = dated_files});

@@ -9,17 +9,13 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,13 +23,14 @@
 #include <vector>
 
 #include "area_agent.hpp"
-#include "support/eventually.hpp"
+#include "support/fat_image.hpp"
 
 namespace quorvane::daemon_test {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using test_support::FatImage;
 
 constexpr const char* kUser = "qvu_mia";
 
@@ -297,102 +294,6 @@ TEST(UserWorkerEndToEnd, AStartAnswersWhatTheUserMaySeeAfterTheLimit) {
     EXPECT_FALSE(fs::exists(home / "missing"));
 }
 
-// A vfat image mounted with umask=000, as a stick or a card often is: every file there is
-// root's and 0777, and modes cannot change. The kernel's vfat mounts it where the kernel has
-// one; elsewhere fusefat mounts the same image, which in addition has no chmod at all and no
-// rename that refuses to replace.
-class FatImage {
-public:
-    explicit FatImage(fs::path image) : image_(std::move(image)) {}
-
-    // Why no vfat can be mounted here, for GTEST_SKIP; nothing when one can.
-    static std::optional<std::string> unavailable() {
-        if (mkfs().empty()) return "no mkfs.vfat (dosfstools)";
-        if (kernel_has_vfat()) return std::nullopt;
-        if (!fs::exists(kFusefat) || !fs::exists("/dev/fuse")) {
-            return "neither the kernel's vfat nor fusefat with /dev/fuse";
-        }
-        return std::nullopt;
-    }
-
-    bool make() const {
-        std::ofstream(image_).close();
-        fs::resize_file(image_, 16 << 20);
-        return std::system(fmt::format("{} {} >/dev/null 2>&1", mkfs(), image_.string()).c_str()) ==
-               0;
-    }
-
-    // In the namespace: mounts the image at `at`. Through fusefat, the file system's process
-    // ends with the namespace's first process, the one that mounts.
-    bool mount(const fs::path& at) const {
-        fs::create_directory(at);
-        if (kernel_has_vfat()) {
-            return std::system(fmt::format("mount -t vfat -o loop,umask=000 {} {}", image_.string(),
-                                           at.string())
-                                   .c_str()) == 0;
-        }
-        const pid_t parent = ::getpid();
-        const pid_t child = ::fork();
-        if (child < 0) return false;
-        if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(1);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl(kFusefat, kFusefat, "-f", "-o", "rw+,umask=000,allow_other", image_.c_str(),
-                    at.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        test_support::write_file(pid_file(), std::to_string(child));
-        return test_support::eventually(
-            [&] {
-                struct statfs mounted {};
-                return ::statfs(at.c_str(), &mounted) == 0 && mounted.f_type == kFuseMagic;
-            },
-            std::chrono::seconds(20));
-    }
-
-    // After the namespace ended: whether fusefat, where it ran, has ended too.
-    bool unmounted() const {
-        if (!fs::exists(pid_file())) return true;
-        const fs::path process = "/proc/" + test_support::read_file(pid_file());
-        return test_support::eventually(
-            [&] {
-                std::ifstream stat(process / "stat");
-                std::string pid, name, state;
-                return !(stat >> pid >> name >> state) || state == "Z";
-            },
-            std::chrono::seconds(20));
-    }
-
-private:
-    static constexpr const char* kFusefat = "/usr/bin/fusefat";
-    static constexpr long kFuseMagic = 0x65735546;
-
-    static std::string mkfs() {
-        for (const char* path : {"/usr/sbin/mkfs.vfat", "/sbin/mkfs.vfat"}) {
-            if (fs::exists(path)) return path;
-        }
-        return {};
-    }
-    static bool kernel_has_vfat() {
-        std::ifstream filesystems("/proc/filesystems");
-        for (std::string line; std::getline(filesystems, line);) {
-            if (line.ends_with("\tvfat")) return true;
-        }
-        return false;
-    }
-    fs::path pid_file() const { return image_.string() + ".pid"; }
-
-    fs::path image_;
-};
-
-// What stands at `path` in the namespace of the process whose pid `pid_file` holds.
-fs::path in_namespace_of(const fs::path& pid_file, const fs::path& path) {
-    return fs::path("/proc") / test_support::read_file(pid_file) / "root" / path.relative_path();
-}
-
 TEST(UserWorkerEndToEnd, AnUploadOntoVfatWithFixedOwnersAndModesCompletes) {
     if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
     if (auto why = FatImage::unavailable()) GTEST_SKIP() << *why;
@@ -430,6 +331,56 @@ TEST(UserWorkerEndToEnd, AnUploadOntoVfatWithFixedOwnersAndModesCompletes) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(seen)) {
             names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"new"});
+    }
+    EXPECT_TRUE(image.unmounted());
+}
+
+// A stick the user mounted through fusermount, without allow_root: the user's worker may work
+// there, root may not even look (as on a home on NFS with root_squash). Uploads there go on
+// without root's hold of the directory: a new file where nothing may be replaced and then the
+// same file replaced complete, one chunk each; a start refused for the file that is there now
+// makes nothing; no temporary file is left, as the user's own listing shows.
+TEST(UserWorkerEndToEnd, AnUploadIntoAMountRootMayNotEnterCompletes) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    if (auto why = FatImage::unavailable_to_users()) GTEST_SKIP() << *why;
+    test_support::TempDir images;
+    ASSERT_EQ(::chmod(images.path().c_str(), 0755), 0);  // the user's fusefat opens the image
+    const FatImage image(images / "stick.img");
+    ASSERT_TRUE(image.make());
+    {
+        AreaAgent agent({.capabilities = {},
+                         .extra_config = {},
+                         .in_namespace = [&image](const fs::path& work) {
+                             if (!make_accounts(work)) return false;
+                             const passwd* user = ::getpwnam(kUser);
+                             return user != nullptr &&
+                                    image.mount_as(user->pw_uid, user->pw_gid,
+                                                   work / "homes" / kUser / "stick");
+                         }});
+        ASSERT_TRUE(agent.started());
+        const fs::path stick = agent.work() / "homes" / kUser / "stick";
+
+        auto answer = upload(agent, stick / "new", "bmV3", 3, false);
+        ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+        answer = upload(agent, stick / "new", "YWdhaW4=", 5, true);
+        ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+        answer = upload(agent, stick / "new", "bmV3", 3, false);
+        EXPECT_EQ(answer.status, 409) << answer.body;
+
+        answer = agent.post(
+            "/v1/files/read", "files.read",
+            with_user(fmt::format(R"("path":"{}","offset":0)", (stick / "new").string())));
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(payload_of(answer).at("data"), "YWdhaW4=");
+        answer = agent.post("/v1/files/list", "files.list",
+                            with_user(fmt::format(R"("path":"{}")", stick.string())));
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        std::vector<std::string> names;
+        const auto listing = payload_of(answer);
+        for (const auto& entry : listing.at("entries").as_array()) {
+            names.emplace_back(entry.at("name").as_string());
         }
         EXPECT_EQ(names, std::vector<std::string>{"new"});
     }

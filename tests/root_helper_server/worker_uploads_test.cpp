@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,8 +33,9 @@ using Code = RootHelperFailureCode;
 using test_support::TempDir;
 
 // A worker stand-in: it records each request and its user, answers `write_start` by looking at
-// the parent and making the temporary file the helper named (as the real worker does, as the
-// resolved account: this process's), and answers the rest from a script.
+// the parent and making the temporary file the helper named and `write_discard` by removing it
+// (as the real worker does, as the resolved account: this process's), and answers the rest from
+// a script.
 class FakeWorkers {
 public:
     struct Call {
@@ -58,6 +61,11 @@ public:
                     auto answer = std::move(*next);
                     next.reset();
                     return answer;
+                }
+                // The user reaches what root may not: open while the worker runs.
+                const Reach reach(shut);
+                if (const auto* discard = std::get_if<uw::request::WriteDiscard>(&request)) {
+                    return write_discard(*discard);
                 }
                 if (const auto* start = std::get_if<uw::request::WriteStart>(&request)) {
                     return write_start(start->temporary_path);
@@ -85,7 +93,31 @@ public:
         if (::fstat(parent.get(), &status) != 0) return refused(Failed);
         if (!S_ISDIR(status.st_mode)) return refused(Invalid);
         make(temporary);
+        if (reported && ::stat(reported->c_str(), &status) != 0) return refused(Failed);
         return uw::response::WriteReady{status.st_dev, status.st_ino};
+    }
+    // A regular file at the name, in the directory of the reported identity only.
+    static uw::UserWorkerResponse write_discard(const uw::request::WriteDiscard& step) {
+        const fs::path temporary = step.temporary_path;
+        struct stat directory {};
+        if (::stat(temporary.parent_path().c_str(), &directory) != 0 ||
+            directory.st_dev != step.directory_device || directory.st_ino != step.directory_inode) {
+            return refused(uw::UserWorkerFailureCode::Invalid);
+        }
+        struct stat named {};
+        if (::lstat(temporary.c_str(), &named) != 0) return uw::response::WriteDiscarded{};
+        if (!S_ISREG(named.st_mode)) return refused(uw::UserWorkerFailureCode::Invalid);
+        fs::remove(temporary);
+        return uw::response::WriteDiscarded{};
+    }
+    // The requests of one operation, in order.
+    template <class Request>
+    std::vector<Request> sent() const {
+        std::vector<Request> found;
+        for (const auto& call : calls) {
+            if (const auto* r = std::get_if<Request>(&call.request)) found.push_back(*r);
+        }
+        return found;
     }
 
     std::vector<Call> calls;
@@ -97,6 +129,41 @@ public:
     std::function<void(const fs::path&)> make = [](const fs::path& temporary) {
         test_support::write_file(temporary, "");
     };
+    // The directory whose identity `write_start` reports, in place of the one it looked at.
+    std::optional<fs::path> reported;
+    // A directory of mode 0 that is open (0700) only while a worker runs.
+    std::optional<fs::path> shut;
+
+private:
+    struct Reach {
+        explicit Reach(const std::optional<fs::path>& at) : at_(at) {
+            if (at_) ::chmod(at_->c_str(), 0700);
+        }
+        ~Reach() {
+            if (at_) ::chmod(at_->c_str(), 0);
+        }
+        const std::optional<fs::path>& at_;
+    };
+};
+
+// This thread without the capabilities that let root pass any directory's modes, as root is on
+// a home on NFS with root_squash: a directory of mode 0 keeps it out, as it keeps out its owner.
+// Restored when it goes; nothing changes for an ordinary account.
+class WithoutDacOverride {
+public:
+    WithoutDacOverride() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &header_, lowered);
+    }
+    ~WithoutDacOverride() { ::syscall(SYS_capset, &header_, saved_); }
+    WithoutDacOverride(const WithoutDacOverride&) = delete;
+    WithoutDacOverride& operator=(const WithoutDacOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
 };
 
 struct Table {
@@ -230,7 +297,7 @@ TEST(WorkerUploads, FourUploadsAcrossUsersFillTheTableUntilOneIsIdle600Seconds) 
     // The first upload was last used 599 s ago at most: still there.
     t.now += 595s;
     EXPECT_EQ(t.start("f4", 1, "dan").error(), Code::Capacity);
-    EXPECT_TRUE(t.table.holds_work(t.now));
+    EXPECT_TRUE(t.table.holds_work(t.now, t.workers.run()));
     // 600 whole seconds: pruned, its temporary file removed by the helper, room for one more.
     t.now += 1s;
     const auto first_temporary = ".quorvane-upload-" + ids[0].to_string();
@@ -241,7 +308,7 @@ TEST(WorkerUploads, FourUploadsAcrossUsersFillTheTableUntilOneIsIdle600Seconds) 
     EXPECT_EQ(t.table.size(), 4U);
     // A record whose instant lies ahead is kept.
     t.now -= 10s;
-    EXPECT_TRUE(t.table.holds_work(t.now));
+    EXPECT_TRUE(t.table.holds_work(t.now, t.workers.run()));
     EXPECT_EQ(t.table.size(), 4U);
 }
 
@@ -352,7 +419,7 @@ TEST(WorkerUploads, ARefusedStartRecordsNothingAndRemovesNothing) {
     EXPECT_EQ(id.error(), Code::AlreadyExists);
     EXPECT_EQ(t.table.size(), 0U);
     EXPECT_EQ(t.temporaries(), std::vector<std::string>{"f"});
-    EXPECT_FALSE(t.table.holds_work(t.now));
+    EXPECT_FALSE(t.table.holds_work(t.now, t.workers.run()));
 }
 
 TEST(WorkerUploads, TheTableRemovesItsTemporaryFilesWhenItGoes) {
@@ -375,7 +442,8 @@ TEST(WorkerUploads, TheTableRemovesItsTemporaryFilesWhenItGoes) {
 
 // The worker answers `write_ready`, but the directory the helper opens is not the one the worker
 // named, or what stands at the name there is not a file the user made: the start fails, keeps no
-// record and removes nothing.
+// record and removes nothing as root. A worker as the user is asked to remove the name at the
+// recorded path, in the directory the start's worker reported only.
 TEST(WorkerUploads, AStartWhoseNameIsNotTheUsersFileInTheHeldDirectoryFails) {
     const struct {
         const char* name;
@@ -383,6 +451,17 @@ TEST(WorkerUploads, AStartWhoseNameIsNotTheUsersFileInTheHeldDirectoryFails) {
         bool leaves_an_entry;
     } cases[] = {
         {"nothing at the name", [](Table&, const fs::path&) {}, false},
+        // A worker that names another directory than the one it used, where a file of the same
+        // name stands: the helper holds neither, and the removal it asks for, at the recorded
+        // path with the reported identity, matches neither.
+        {"a worker reporting another directory than the one it used",
+         [](Table& t, const fs::path& temporary) {
+             test_support::write_file(temporary, "");
+             fs::create_directory(t.dir / "other");
+             test_support::write_file(t.dir / "other" / temporary.filename(), "not the upload's");
+             t.workers.reported = t.dir / "other";
+         },
+         true},
         {"a link at the name",
          [](Table& t, const fs::path& temporary) {
              test_support::write_file(t.dir / "keep", "k");
@@ -412,12 +491,90 @@ TEST(WorkerUploads, AStartWhoseNameIsNotTheUsersFileInTheHeldDirectoryFails) {
         ASSERT_FALSE(id);
         EXPECT_EQ(id.error(), Code::Failed);
         EXPECT_EQ(t.table.size(), 0U);
-        EXPECT_FALSE(t.table.holds_work(t.now));
-        ASSERT_EQ(t.workers.calls.size(), 1U);
+        EXPECT_FALSE(t.table.holds_work(t.now, t.workers.run()));
+        ASSERT_EQ(t.workers.calls.size(), 2U);
         const fs::path temporary =
             std::get<uw::request::WriteStart>(t.workers.calls[0].request).temporary_path;
-        // Whatever the worker left stays where it is.
+        const auto discards = t.workers.sent<uw::request::WriteDiscard>();
+        ASSERT_EQ(discards.size(), 1U);
+        EXPECT_EQ(discards[0].temporary_path, temporary.string());
+        EXPECT_EQ(t.workers.calls[1].user, "ann");
         EXPECT_EQ(fs::exists(fs::symlink_status(temporary)), c.leaves_an_entry);
+        if (fs::exists(t.dir / "other")) {
+            EXPECT_TRUE(fs::exists(t.dir / "other" / temporary.filename()));
+        }
+    }
+}
+
+// Root cannot open the target's directory, which the user's worker can (a home on NFS with
+// root_squash, a FUSE mount without allow_root): the upload goes on without root's hold. When it
+// is dropped, a worker as the user removes its temporary file, at the recorded path and in the
+// directory of the identity the start's worker reported; a finished upload needs none.
+TEST(WorkerUploads, WhereRootCannotOpenTheDirectoryTheUsersWorkerRemovesWhatIsDropped) {
+    enum class End { PrunedByAStart, PrunedByTheIdleTest, Finished };
+    const struct {
+        const char* name;
+        End end;
+        bool reports_another_directory;
+    } cases[] = {
+        {"pruned by a start", End::PrunedByAStart, false},
+        {"pruned by the idle test", End::PrunedByTheIdleTest, false},
+        {"finished", End::Finished, false},
+        // The worker names another directory of the user's holding a file of the same name:
+        // the removal goes to the recorded path with that identity, which matches neither.
+        {"a worker reporting another directory than the one it used", End::PrunedByTheIdleTest,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Table t;
+        const fs::path locked = t.dir / "locked";
+        fs::create_directories(locked / "d");
+        struct stat directory {};
+        ASSERT_EQ(::stat((locked / "d").c_str(), &directory), 0);
+        if (c.reports_another_directory) t.workers.reported = t.dir.path();
+        ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+        t.workers.shut = locked;
+        std::string name;
+        {
+            const WithoutDacOverride squashed;
+            auto id = t.start("locked/d/f", 5);
+            ASSERT_TRUE(id);
+            name = ".quorvane-upload-" + id->to_string();
+            if (c.reports_another_directory) test_support::write_file(t.dir / name, "keep");
+            ASSERT_TRUE(t.table.chunk(t.workers.run(), t.owner, *id, 0, kFive, "ann"));
+            switch (c.end) {
+            case End::PrunedByAStart:
+                t.now += kWorkerUploadIdleLimit;
+                ASSERT_TRUE(t.start("locked/d/g", 5));
+                break;
+            case End::PrunedByTheIdleTest:
+                t.now += kWorkerUploadIdleLimit;
+                EXPECT_FALSE(t.table.holds_work(t.now, t.workers.run()));
+                break;
+            case End::Finished:
+                ASSERT_TRUE(t.table.finish(t.workers.run(), t.owner, *id, "ann"));
+                break;
+            }
+        }
+        t.workers.shut.reset();
+        ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+        const auto discards = t.workers.sent<uw::request::WriteDiscard>();
+        if (c.end == End::Finished) {
+            EXPECT_TRUE(discards.empty());
+            EXPECT_EQ(t.table.size(), 0U);
+            continue;
+        }
+        ASSERT_EQ(discards.size(), 1U);
+        EXPECT_EQ(discards[0].temporary_path, (locked / "d" / name).string());
+        if (c.reports_another_directory) {
+            EXPECT_TRUE(fs::exists(locked / "d" / name));
+            EXPECT_TRUE(fs::exists(t.dir / name));
+        } else {
+            EXPECT_EQ(discards[0].directory_device, directory.st_dev);
+            EXPECT_EQ(discards[0].directory_inode, directory.st_ino);
+            EXPECT_FALSE(fs::exists(locked / "d" / name));
+        }
     }
 }
 
@@ -497,7 +654,7 @@ TEST(WorkerUploads, EveryDiscardRemovesTheNameInItsDirectoryNeverBehindALink) {
         switch (c.discard) {
         case Discard::Pruned:
             now += kWorkerUploadIdleLimit;
-            EXPECT_FALSE(table->holds_work(now));
+            EXPECT_FALSE(table->holds_work(now, workers.run()));
             break;
         case Discard::Finished:
             ASSERT_TRUE(table->chunk(workers.run(), owner, *id, 0, kFive, "ann"));

@@ -3,20 +3,25 @@
 
 #include "core/base/base64.hpp"
 #include "core/command/process_runner.hpp"
+#include "core/root_helper_server/worker_uploads.hpp"
 #include "core/user_worker/client.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "login_user.hpp"
+#include "support/fat_image.hpp"
 
 namespace quorvane::user_worker {
 namespace {
@@ -139,6 +144,59 @@ TEST_F(RealWorker, AConfigurationTheUserCannotReadFailsTheWorker) {
     ::chmod("/etc/quorvane-linux-agent/agent.toml", 0644);
     EXPECT_EQ(send(request::List{tree_.string()}).substr(0, 24), R"({"result":"file_listing")");
     fs::remove_all("/etc/quorvane-linux-agent");
+}
+
+// A stick the user mounted without allow_root, which root may not even look into (as a home on
+// NFS with root_squash): the helper's table, as root, keeps uploads there without holding the
+// directory, and the built worker does each step as the user. A finished upload leaves its file
+// alone; one abandoned there is pruned once idle for 600 s, and a worker as the user removes its
+// temporary file then.
+TEST_F(RealWorker, AnUploadAbandonedWhereRootMayNotLookLeavesNoFileOncePruned) {
+    namespace rhs = root_helper_server;
+    if (auto why = test_support::FatImage::unavailable_to_users()) GTEST_SKIP() << *why;
+    test_support::TempDir images;
+    ASSERT_EQ(::chmod(images.path().c_str(), 0755), 0);  // the user's fusefat opens the image
+    const test_support::FatImage image(images / "stick.img");
+    ASSERT_TRUE(image.make());
+    const fs::path stick = tree_ / "stick";
+    ASSERT_TRUE(image.mount_as(user_->uid(), user_->gid(), stick));
+    struct stat kept_out {};
+    EXPECT_NE(::stat(stick.c_str(), &kept_out), 0);
+    EXPECT_EQ(errno, EACCES);
+
+    auto now = rhs::WorkerUploadTable::Clock::now();
+    rhs::WorkerUploadTable table([&now] { return now; });
+    const rhs::WorkerRun run{
+        [this](std::string_view) -> Result<payloads::UserResolvedPayload> {
+            return user_->resolved();
+        },
+        [this](const payloads::UserResolvedPayload& user, const UserWorkerRequest& request) {
+            return spawn_and_send_request(runner_, user, request, setup_);
+        },
+    };
+    const auto owner = base::Uuid::new_v4();
+    const std::vector<std::uint8_t> bytes{'n', 'e', 'w'};
+    // The names in the stick as the user lists them.
+    const auto listed = [&] { return send(request::List{stick.string()}); };
+
+    auto finished = table.start(run, owner, (stick / "done").string(), 3, false, user_->name());
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(table.chunk(run, owner, *finished, 0, bytes, user_->name()));
+    ASSERT_TRUE(table.finish(run, owner, *finished, user_->name()));
+    auto abandoned = table.start(run, owner, (stick / "left").string(), 3, false, user_->name());
+    ASSERT_TRUE(abandoned);
+    ASSERT_TRUE(table.chunk(run, owner, *abandoned, 0, bytes, user_->name()));
+    const std::string temporary = ".quorvane-upload-" + abandoned->to_string();
+    EXPECT_NE(listed().find(temporary), std::string::npos) << listed();
+
+    now += rhs::kWorkerUploadIdleLimit;
+    EXPECT_FALSE(table.holds_work(now, run));
+    const auto names = listed();
+    EXPECT_EQ(names.find(".quorvane-upload-"), std::string::npos) << names;
+    EXPECT_NE(names.find(R"("name":"done")"), std::string::npos) << names;
+
+    ASSERT_EQ(::umount2(stick.c_str(), MNT_DETACH), 0);
+    EXPECT_TRUE(image.unmounted());
 }
 
 }  // namespace

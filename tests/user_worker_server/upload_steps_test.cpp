@@ -61,6 +61,7 @@ constexpr const char* kFinished = R"({"result":"write_finished"})";
 constexpr const char* kInvalid = R"({"result":"failure","code":"invalid"})";
 constexpr const char* kExists = R"({"result":"failure","code":"already_exists"})";
 constexpr const char* kNotFound = R"({"result":"failure","code":"not_found"})";
+constexpr const char* kDiscarded = R"({"result":"write_discarded"})";
 
 mode_t mode_of(const std::string& path) {
     struct stat st {};
@@ -182,6 +183,58 @@ TEST(UploadSteps, AnEntrySwappedInForTheTemporaryFileIsRefusedAtOnce) {
         EXPECT_EQ(test_support::read_file(outside / "secret"), "12345");
         EXPECT_FALSE(fs::exists(u.target));
     }
+}
+
+// A discard names the temporary path the helper recorded and the directory the start reported.
+// Only a regular file of the upload's name in that very directory goes; a report of another
+// directory, a path that now leads elsewhere, another name and anything but a file are refused
+// and everything stays.
+TEST(UploadSteps, ADiscardRemovesOnlyTheUploadsFileInTheReportedDirectory) {
+    Upload u;
+    ASSERT_EQ(u.start(), u.ready());
+    struct stat directory {};
+    ASSERT_EQ(::stat(u.dir.path().c_str(), &directory), 0);
+    TempDir other;
+    struct stat elsewhere {};
+    ASSERT_EQ(::stat(other.path().c_str(), &elsewhere), 0);
+    test_support::write_file(other / ".quorvane-upload-1", "not the upload's");
+    test_support::write_file(u.target, "kept");
+    fs::create_directory_symlink(other.path(), u.dir / "link");
+    fs::create_directory(u.dir / ".quorvane-upload-dir");
+    fs::create_symlink(u.target, u.dir / ".quorvane-upload-link");
+    const struct {
+        const char* name;
+        std::string path;
+        const struct stat* identity;
+    } cases[] = {
+        {"another directory reported", u.temporary, &elsewhere},
+        {"a path through a link to another directory", (u.dir / "link/.quorvane-upload-1").string(),
+         &directory},
+        {"the same file by the other directory's path and identity",
+         (other / ".quorvane-upload-1").string(), &directory},
+        {"a name that is not an upload's", u.target, &directory},
+        {"a directory at the name", (u.dir / ".quorvane-upload-dir").string(), &directory},
+        {"a link at the name", (u.dir / ".quorvane-upload-link").string(), &directory},
+        {"a relative path", ".quorvane-upload-1", &directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode_response(
+                      serve(request::WriteDiscard{c.path, c.identity->st_dev, c.identity->st_ino},
+                            kUmask, u.runner)),
+                  kInvalid);
+    }
+    EXPECT_TRUE(fs::exists(u.temporary));
+    EXPECT_EQ(test_support::read_file(other / ".quorvane-upload-1"), "not the upload's");
+    EXPECT_EQ(test_support::read_file(u.target), "kept");
+    EXPECT_TRUE(fs::is_directory(u.dir / ".quorvane-upload-dir"));
+    EXPECT_TRUE(fs::is_symlink(u.dir / ".quorvane-upload-link"));
+
+    // The upload's own file goes; a second discard finds nothing left to do.
+    const request::WriteDiscard discard{u.temporary, directory.st_dev, directory.st_ino};
+    EXPECT_EQ(encode_response(serve(discard, kUmask, u.runner)), kDiscarded);
+    EXPECT_FALSE(fs::exists(u.temporary));
+    EXPECT_EQ(encode_response(serve(discard, kUmask, u.runner)), kDiscarded);
 }
 
 }  // namespace

@@ -56,19 +56,36 @@ Result<void> sync(int fd) {
     return {};
 }
 
+// Changes the file's owner or bits by `change`; a change the file system cannot hold is let
+// go, anything else fails.
+template <class Change>
+Result<bool> change_attribute(Change change) {
+    if (change() == 0) return true;
+    if (unsupported_by_file_system(errno)) return false;
+    return os_failure(errno);
+}
+
 // The bits and, as root, the owner of the file the upload becomes: those of the file it
 // replaces, else 0666 less the umask. The owner goes first, since a change of owner clears the
-// set-id bits.
+// set-id bits. An owner or bits the file system cannot hold stay as it gives them; set-id bits
+// never come onto a file whose owner could not be carried over.
 Result<void> take_attributes(const PendingUpload& upload, const struct stat* replaced,
                              mode_t umask) {
+    const int fd = upload.file.get();
     if (replaced == nullptr) {
-        if (::fchmod(upload.file.get(), 0666 & ~umask) != 0) return os_failure(errno);
+        auto changed = change_attribute([&] { return ::fchmod(fd, 0666 & ~umask); });
+        if (!changed) return changed.error();
         return {};
     }
-    if (::geteuid() == 0 && ::fchown(upload.file.get(), replaced->st_uid, replaced->st_gid) != 0) {
-        return os_failure(errno);
+    mode_t bits = replaced->st_mode & 07777;
+    if (::geteuid() == 0) {
+        auto owned =
+            change_attribute([&] { return ::fchown(fd, replaced->st_uid, replaced->st_gid); });
+        if (!owned) return owned.error();
+        if (!*owned) bits &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     }
-    if (::fchmod(upload.file.get(), replaced->st_mode & 07777) != 0) return os_failure(errno);
+    auto changed = change_attribute([&] { return ::fchmod(fd, bits); });
+    if (!changed) return changed.error();
     return {};
 }
 
@@ -82,16 +99,7 @@ Result<void> put_in_place(const PendingUpload& upload) {
         if (::renameat(dir, from, dir, to) != 0) return os_failure(errno);
         return {};
     }
-    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return {};
-    if (errno == EEXIST) return FileErrorKind::AlreadyExists;
-    if (errno != EINVAL) return os_failure(errno);
-    // A file system without the flag: a hard link refuses an existing name just as well.
-    if (::linkat(dir, from, dir, to, 0) != 0) {
-        if (errno == EEXIST) return FileErrorKind::AlreadyExists;
-        return os_failure(errno);
-    }
-    ::unlinkat(dir, from, 0);
-    return {};
+    return rename_without_replace(dir, from, dir, to);
 }
 
 }  // namespace
@@ -135,6 +143,31 @@ bool UploadTable::holds_work(UploadClock::time_point now) {
 std::size_t UploadTable::size() {
     auto guard = mutex_.lock();
     return guard ? map_.size() : 0;
+}
+
+bool unsupported_by_file_system(int error) noexcept {
+    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+Result<void> rename_without_replace(int from_directory, const char* from, int to_directory,
+                                    const char* to) {
+    if (::renameat2(from_directory, from, to_directory, to, RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) return FileErrorKind::AlreadyExists;
+    if (errno != EINVAL) return os_failure(errno);
+    // A file system without the flag: a hard link refuses an existing name just as well.
+    if (::linkat(from_directory, from, to_directory, to, 0) == 0) {
+        ::unlinkat(from_directory, from, 0);
+        return {};
+    }
+    if (errno == EEXIST) return FileErrorKind::AlreadyExists;
+    if (!unsupported_by_file_system(errno)) return os_failure(errno);
+    struct stat existing {};
+    if (::fstatat(to_directory, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        return FileErrorKind::AlreadyExists;
+    }
+    if (errno != ENOENT) return os_failure(errno);
+    if (::renameat(from_directory, from, to_directory, to) != 0) return os_failure(errno);
+    return {};
 }
 
 void prune_uploads(UploadTable::Map& uploads, UploadClock::time_point now) {

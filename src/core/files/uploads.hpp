@@ -107,4 +107,18 @@ Result<payloads::FilesWriteFinishedPayload> finish_upload(UploadTable& table,
 // Drops the uploads idle for 600 s or more at `now`; one whose instant lies ahead stays.
 void prune_uploads(UploadTable::Map& uploads, UploadClock::time_point now);
 
+// Whether a call failed with `error` only because the file system cannot hold what it asks: vfat,
+// exFAT and NTFS give every file the owner and bits of their mount options and refuse a change
+// (EPERM), and many FUSE file systems have no such call (ENOSYS, EOPNOTSUPP), nor hard links.
+// An upload then keeps the owner and bits the file system gives it.
+bool unsupported_by_file_system(int error) noexcept;
+
+// Renames `from` onto `to`, each relative to its directory descriptor (or AT_FDCWD), where no
+// entry stands at `to`: an entry there, also one that appears meanwhile, is `AlreadyExists`.
+// Where the file system has neither the no-replace flag nor hard links, `to` is tested once
+// more just before a plain rename: that rename runs with this process's own rights, so an entry
+// that appears in between is one the process could have replaced anyway.
+Result<void> rename_without_replace(int from_directory, const char* from, int to_directory,
+                                    const char* to);
+
 }  // namespace quorvane::files

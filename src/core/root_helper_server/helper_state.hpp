@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,22 @@ struct RootHelperState {
         desktop_session::new_host_state(desktop_session::kStateDirectory);
 };
 
+// The state's resolution and a worker started with the state's program, bounded by `limit`.
+inline WorkerRun worker_run(RootHelperState& state, std::chrono::milliseconds limit) {
+    return {
+        [&state](std::string_view name) {
+            return accounts::resolve_execution_user(*state.runner, name, state.resolution);
+        },
+        [&state, limit](const payloads::UserResolvedPayload& user,
+                        const user_worker::UserWorkerRequest& request) {
+            return user_worker::spawn_and_send_request(*state.runner, user, request,
+                                                       {.executable = state.worker.executable,
+                                                        .time_limit = limit,
+                                                        .answer_cap = state.worker.answer_cap});
+        },
+    };
+}
+
 // The terminal sessions' part of the idle test: a session used within kAbandonedAfter keeps
 // the helper running; older ones are ended here.
 class TerminalHold final : public IdleHold {
@@ -114,15 +131,19 @@ private:
 };
 
 // The worker upload table's part of the idle test: an open upload as a login user keeps the
-// helper running, as a root upload does; one idle for 600 s is dropped here.
+// helper running, as a root upload does; one idle for 600 s is dropped here, its temporary file
+// removed by a worker of the state where root does not hold the directory.
 class WorkerUploadHold final : public IdleHold {
 public:
-    explicit WorkerUploadHold(std::shared_ptr<WorkerUploadTable> table)
-        : table_(std::move(table)) {}
-    bool holds_work(Clock::time_point now) override { return table_->holds_work(now); }
+    // `state` owns this hold; its table is looked up at each test.
+    explicit WorkerUploadHold(RootHelperState& state) : state_(state) {}
+    bool holds_work(Clock::time_point now) override {
+        return state_.worker_uploads->holds_work(
+            now, worker_run(state_, state_.worker.upload_step_limit));
+    }
 
 private:
-    std::shared_ptr<WorkerUploadTable> table_;
+    RootHelperState& state_;
 };
 
 // The desktop host state's part of the idle test: a start in progress or a session in the map
@@ -170,7 +191,7 @@ private:
 inline std::shared_ptr<RootHelperState> make_root_helper_state() {
     auto state = std::make_shared<RootHelperState>();
     state->idle_holds.push_back(std::make_shared<UploadHold>(state->root_uploads));
-    state->idle_holds.push_back(std::make_shared<WorkerUploadHold>(state->worker_uploads));
+    state->idle_holds.push_back(std::make_shared<WorkerUploadHold>(*state));
     state->idle_holds.push_back(std::make_shared<TerminalHold>(state->terminals));
     state->idle_holds.push_back(std::make_shared<DesktopHold>(state->desktop));
     state->idle_holds.push_back(std::make_shared<ScheduleJobsHold>(*state));

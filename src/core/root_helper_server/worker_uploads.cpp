@@ -29,6 +29,24 @@ Code step_failure(const uw::CallError& error) noexcept {
     return refused != nullptr ? same_named_code(*refused) : Code::Failed;
 }
 
+// Whether root's look at a directory was refused because root's rights do not reach there: NFS
+// with root_squash takes root for nobody, and FUSE without allow_root answers no other account
+// than the one that mounted it.
+bool kept_out(int error) noexcept {
+    return error == EACCES || error == EPERM;
+}
+
+// What root's look at the target's parent after the worker's `write_ready` found.
+enum class Hold {
+    Held,          // the directory the worker named, the name a file root may remove there
+    Unreachable,   // root may not open or look into it; the worker's report stands
+    NotTheUpload,  // anything else: the start fails
+};
+struct Looked {
+    Hold hold = Hold::NotTheUpload;
+    base::Fd directory;
+};
+
 // The directory the helper holds for an upload: the target's parent as root opens it now, when
 // it is the directory the worker made the temporary file in, and the name there is that file. A
 // regular file is kept whoever owns it, since a file system with fixed owners (vfat, exFAT, NTFS
@@ -36,23 +54,32 @@ Code step_failure(const uw::CallError& error) noexcept {
 // a sticky directory removing another's file exceeds the user's own rights, so there the file
 // or the directory must be the user's. Anything else at the name (a link, a directory, nothing,
 // a file where the path led elsewhere) is not the upload's.
-base::Fd hold_directory(const std::string& directory, const std::string& name,
-                        const uw::response::WriteReady& ready, std::uint32_t uid) {
+Looked hold_directory(const std::string& directory, const std::string& name,
+                      const uw::response::WriteReady& ready, std::uint32_t uid) {
+    const auto refused = [] {
+        return Looked{kept_out(errno) ? Hold::Unreachable : Hold::NotTheUpload, {}};
+    };
     base::Fd held(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!held) return {};
+    if (!held) return refused();
     struct stat status {};
-    if (::fstat(held.get(), &status) != 0 ||
-        static_cast<std::uint64_t>(status.st_dev) != ready.directory_device ||
+    if (::fstat(held.get(), &status) != 0) return refused();
+    if (static_cast<std::uint64_t>(status.st_dev) != ready.directory_device ||
         static_cast<std::uint64_t>(status.st_ino) != ready.directory_inode) {
         return {};
     }
     struct stat made {};
-    if (::fstatat(held.get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(made.st_mode)) {
-        return {};
-    }
+    if (::fstatat(held.get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return refused();
+    if (!S_ISREG(made.st_mode)) return {};
     if ((status.st_mode & S_ISVTX) != 0 && made.st_uid != uid && status.st_uid != uid) return {};
-    return held;
+    return {Hold::Held, std::move(held)};
+}
+
+// Has a worker as the user remove an upload's temporary name, only in the directory of the
+// identity the start's worker reported. What it answers changes nothing: the name stays where
+// the user's own rights do not remove it.
+void discard_as_user(const WorkerRun& run, const payloads::UserResolvedPayload& user,
+                     std::string temporary_path, std::uint64_t device, std::uint64_t inode) {
+    (void)run.call(user, uw::request::WriteDiscard{std::move(temporary_path), device, inode});
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
@@ -88,18 +115,29 @@ std::string WorkerUpload::temporary_path() const {
 
 WorkerUploadTable::WorkerUploadTable(Now now) : now_(std::move(now)) {}
 
-void WorkerUploadTable::prune(Clock::time_point now) {
-    std::erase_if(map_, [now](const auto& entry) {
-        const auto idle = now - entry.second->last_activity;
-        return std::chrono::duration_cast<std::chrono::seconds>(idle) >= kWorkerUploadIdleLimit;
-    });
+void WorkerUploadTable::prune(Clock::time_point now, const WorkerRun& run) {
+    for (auto entry = map_.begin(); entry != map_.end();) {
+        const auto idle = now - entry->second->last_activity;
+        if (std::chrono::duration_cast<std::chrono::seconds>(idle) < kWorkerUploadIdleLimit) {
+            ++entry;
+            continue;
+        }
+        // A held directory's name goes with the record; any other is the user's worker's.
+        const std::unique_ptr<WorkerUpload> upload = std::move(entry->second);
+        entry = map_.erase(entry);
+        if (upload->directory_fd) continue;
+        if (auto user = run.resolve(upload->execution_user)) {
+            discard_as_user(run, *user, upload->temporary_path(), upload->directory_device,
+                            upload->directory_inode);
+        }
+    }
 }
 
-bool WorkerUploadTable::holds_work(Clock::time_point now) {
+bool WorkerUploadTable::holds_work(Clock::time_point now, const WorkerRun& run) {
     if (mutex_.broken()) return false;
     auto guard = mutex_.try_lock();
     if (!guard) return !mutex_.broken();  // a step is running
-    prune(now);
+    prune(now, run);
     return !map_.empty();
 }
 
@@ -130,19 +168,25 @@ WorkerUploadTable::Outcome<base::Uuid> WorkerUploadTable::start(
 
     auto guard = mutex_.lock();
     if (!guard) return Code::Failed;
-    prune(now_());
+    prune(now_(), run);
     if (map_.size() >= kMaxWorkerUploads) return Code::Capacity;
     // The worker looks first, with the user's rights: root's look would tell what lies in
     // directories the user cannot enter.
     auto ready =
         run.call(*user, uw::request::WriteStart{upload->target_path, temporary_path, overwrite});
     if (!ready) return step_failure(ready.error());
-    auto held = hold_directory(*directory, temporary_name, *ready, user->uid);
-    if (!held) return Code::Failed;
+    auto looked = hold_directory(*directory, temporary_name, *ready, user->uid);
+    if (looked.hold == Hold::NotTheUpload) {
+        discard_as_user(run, *user, temporary_path, ready->directory_device,
+                        ready->directory_inode);
+        return Code::Failed;
+    }
     // Recorded only now: a refused start leaves no record that would remove what stands at
-    // the name.
+    // the name as root.
     upload->directory = std::move(*directory);
-    upload->directory_fd = std::move(held);
+    upload->directory_fd = std::move(looked.directory);
+    upload->directory_device = ready->directory_device;
+    upload->directory_inode = ready->directory_inode;
     upload->temporary_name = temporary_name;
     upload->last_activity = now_();
     map_.insert_or_assign(id, std::move(upload));
@@ -154,7 +198,7 @@ WorkerUploadTable::Outcome<std::uint64_t> WorkerUploadTable::chunk(
     std::uint64_t offset, std::span<const std::uint8_t> data, const std::string& execution_user) {
     auto guard = mutex_.lock();
     if (!guard) return Code::Failed;
-    prune(now_());
+    prune(now_(), run);
     const auto found = map_.find(upload_id);
     if (found == map_.end()) return Code::NotFound;
     WorkerUpload& upload = *found->second;
@@ -180,7 +224,7 @@ WorkerUploadTable::Outcome<payloads::FilesWriteFinishedPayload> WorkerUploadTabl
     const std::string& execution_user) {
     auto guard = mutex_.lock();
     if (!guard) return Code::Failed;
-    prune(now_());
+    prune(now_(), run);
     const auto found = map_.find(upload_id);
     if (found == map_.end()) return Code::NotFound;
     WorkerUpload& upload = *found->second;

@@ -55,19 +55,26 @@ struct WorkerRun {
 root_helper::RootHelperFailureCode same_named_code(
     user_worker::UserWorkerFailureCode code) noexcept;
 
-// One open upload. Destroying it discards it: the helper removes the temporary name from the
-// target's directory through the descriptor it opened at the start, as root, ignoring any error.
-// The directory's path is never walked again: the login user may have put a link in its place.
+// One open upload. Where the helper could open the target's directory at the start, it holds
+// it, and destroying the record discards the upload: the helper removes the temporary name from
+// that directory through its descriptor, as root, ignoring any error. The directory's path is
+// never walked again as root: the login user may have put a link in its place. Where root
+// cannot open the directory (a home on NFS with root_squash, a FUSE mount without allow_root),
+// nothing is held: when the table prunes such an upload, a worker as the user removes the name,
+// in the directory of the identity the start's worker reported only. The table's own end runs no
+// worker, so a helper stopped while one is open leaves its name.
 struct WorkerUpload {
     WorkerUpload() = default;
     WorkerUpload(const WorkerUpload&) = delete;
     WorkerUpload& operator=(const WorkerUpload&) = delete;
     ~WorkerUpload();
 
-    std::string execution_user;  // as the start named it
-    std::string target_path;     // the start's path, unchanged
-    std::string directory;       // the target's parent
-    base::Fd directory_fd;       // that directory, the one the worker made the name in
+    std::string execution_user;          // as the start named it
+    std::string target_path;             // the start's path, unchanged
+    std::string directory;               // the target's parent
+    base::Fd directory_fd;               // that directory as root holds it, or none
+    std::uint64_t directory_device = 0;  // the directory the start's worker reported
+    std::uint64_t directory_inode = 0;
     std::string temporary_name;  // ".quorvane-upload-<id>"
     std::chrono::steady_clock::time_point last_activity;
     base::Uuid owner;
@@ -91,8 +98,9 @@ public:
     // worker's `write_start`, whose refusal is the answer; then the helper opens the parent,
     // which must be the directory the worker named, with the temporary name a regular file in
     // it (in a sticky directory the user's, or the directory the user's), or the start is
-    // "failed" and leaves no record. Every failure of the resolution or the exchange is
-    // "failed".
+    // "failed", leaves no record and has a worker remove the name as the user. Where root
+    // cannot open or look into the parent at all, the upload goes on without the hold. Every
+    // failure of the resolution or the exchange is "failed".
     Outcome<base::Uuid> start(const WorkerRun& run, const base::Uuid& owner, std::string_view path,
                               std::uint64_t expected_size, bool overwrite,
                               const std::string& execution_user);
@@ -109,15 +117,18 @@ public:
                                                         const base::Uuid& upload_id,
                                                         const std::string& execution_user);
 
-    // The idle test: prunes at `now` and tells whether an upload is open. A step in progress
-    // holds work and is not waited for; a broken lock holds nothing.
-    bool holds_work(Clock::time_point now);
+    // The idle test: prunes at `now` (`run` removes what root does not hold) and tells whether
+    // an upload is open. A step in progress holds work and is not waited for; a broken lock
+    // holds nothing.
+    bool holds_work(Clock::time_point now, const WorkerRun& run);
     // The number of open uploads (without pruning); 0 when the lock is broken or held.
     std::size_t size();
 
 private:
     using Map = std::unordered_map<base::Uuid, std::unique_ptr<WorkerUpload>>;
-    void prune(Clock::time_point now);
+    // Drops the uploads idle for 600 s or more; `run` removes the temporary files of those
+    // root does not hold.
+    void prune(Clock::time_point now, const WorkerRun& run);
 
     Now now_;
     base::BreakableMutex mutex_;

@@ -41,7 +41,7 @@ struct FilePath {
     std::string path;
 };
 // The directory the temporary file was made in, by its device and inode: the helper holds the
-// target's parent only when it is this one.
+// target's parent only when it is this one, and a worker removes the file only in this one.
 struct WriteReady {
     std::uint64_t directory_device = 0;
     std::uint64_t directory_inode = 0;
@@ -50,6 +50,7 @@ struct WriteAccepted {
     std::uint64_t next_offset = 0;
 };
 struct WriteFinished {};
+struct WriteDiscarded {};
 struct ContainersListing {
     payloads::ContainersListingPayload listing;
 };
@@ -90,6 +91,15 @@ struct WriteFinish {
     std::uint64_t expected_size = 0;
     bool overwrite = false;
 };
+// Removes the temporary file of an upload the helper drops where it could not hold the
+// directory itself: only a regular file at the name, and only in the directory the start's
+// `write_ready` named.
+struct WriteDiscard {
+    using Answer = response::WriteDiscarded;
+    std::string temporary_path;
+    std::uint64_t directory_device = 0;
+    std::uint64_t directory_inode = 0;
+};
 struct CreateDirectory {
     using Answer = response::FilePath;
     std::string path;
@@ -116,8 +126,8 @@ using AnswerOf = typename Request::Answer;
 
 using UserWorkerRequest =
     std::variant<request::List, request::Read, request::WriteStart, request::WriteChunk,
-                 request::WriteFinish, request::CreateDirectory, request::Move, request::Delete,
-                 request::ContainersList>;
+                 request::WriteFinish, request::WriteDiscard, request::CreateDirectory,
+                 request::Move, request::Delete, request::ContainersList>;
 
 // Every request's answer once, in the order of the requests, then `failure`. The order is not on
 // the wire (the tag is), but the decoder's message for an unknown tag lists the tags in it.
@@ -192,6 +202,15 @@ struct Record<user_worker::request::WriteFinish> {
     static constexpr auto fields = std::make_tuple(
         field("target_path", &T::target_path), field("temporary_path", &T::temporary_path),
         field("expected_size", &T::expected_size), field("overwrite", &T::overwrite));
+};
+template <>
+struct Record<user_worker::request::WriteDiscard> {
+    using T = user_worker::request::WriteDiscard;
+    static constexpr std::string_view name = "WriteDiscard";
+    static constexpr std::string_view tag = "write_discard";
+    static constexpr auto fields = std::make_tuple(field("temporary_path", &T::temporary_path),
+                                                   field("directory_device", &T::directory_device),
+                                                   field("directory_inode", &T::directory_inode));
 };
 template <>
 struct Record<user_worker::request::CreateDirectory> {
@@ -270,6 +289,12 @@ template <>
 struct Record<user_worker::response::WriteFinished> {
     static constexpr std::string_view name = "WriteFinished";
     static constexpr std::string_view tag = "write_finished";
+    static constexpr auto fields = std::make_tuple();
+};
+template <>
+struct Record<user_worker::response::WriteDiscarded> {
+    static constexpr std::string_view name = "WriteDiscarded";
+    static constexpr std::string_view tag = "write_discarded";
     static constexpr auto fields = std::make_tuple();
 };
 template <>

@@ -136,6 +136,11 @@ std::string_view last_component(std::string_view path) {
     return {};
 }
 
+// The name the helper gives an upload's temporary file.
+bool is_temporary_name(std::string_view name) {
+    return base::is_valid_utf8(name) && name.starts_with(files::kTemporaryPrefix);
+}
+
 // What stands at `path`, links not followed; nothing when its status cannot be read.
 std::optional<struct stat> entry_status(const std::string& path) {
     struct stat status {};
@@ -151,12 +156,6 @@ files::Result<std::optional<struct stat>> check_target(const std::string& target
     if (!overwrite) return FileErrorKind::AlreadyExists;
     if (!S_ISREG(status->st_mode)) return FileErrorKind::NotRegularFile;
     return status;
-}
-
-// A change of mode that the file system refuses (vfat, exFAT and NTFS give every file the bits
-// of their mount options) or lacks (many FUSE file systems): the file keeps the bits it has.
-bool keeps_no_modes(int error) noexcept {
-    return error == EPERM || error == ENOSYS;
 }
 
 // The temporary file of a chunk or finish step, opened without following a link and without
@@ -241,7 +240,7 @@ Served<request::WriteFinish> write_finish(const request::WriteFinish& step, mode
     if (!target) return refusal(target.error());
     // A replaced file keeps its bits; a new one gets 0666 less the umask.
     const mode_t bits = *target ? ((*target)->st_mode & 07777) : (0666 & ~umask);
-    if (::fchmod(file->get(), bits) != 0 && !keeps_no_modes(errno)) {
+    if (::fchmod(file->get(), bits) != 0 && !files::unsupported_by_file_system(errno)) {
         return refusal(os_failure(errno));
     }
     while (::fsync(file->get()) != 0) {
@@ -262,26 +261,40 @@ Served<request::WriteFinish> write_finish(const request::WriteFinish& step, mode
         return response::WriteFinished{};
     }
     // Without overwrite never onto an entry that appeared after the test.
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-        return response::WriteFinished{};
+    if (auto placed = files::rename_without_replace(AT_FDCWD, from, AT_FDCWD, to); !placed) {
+        return refusal(placed.error());
     }
-    if (errno == EEXIST) return refusal(FileError{FileErrorKind::AlreadyExists});
-    if (errno != EINVAL) return refusal(os_failure(errno));
-    // A file system without the flag: a hard link refuses an existing name just as well.
-    if (::link(from, to) == 0) {
-        ::unlink(from);
-        return response::WriteFinished{};
-    }
-    if (errno == EEXIST) return refusal(FileError{FileErrorKind::AlreadyExists});
-    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return refusal(os_failure(errno));
-    // Nor hard links (vfat, exFAT, most FUSE file systems): the name is tested once more just
-    // before a plain rename. That rename runs with the user's own rights, so a target that
-    // appears in between is one the user could have replaced anyway.
-    struct stat existing {};
-    if (::lstat(to, &existing) == 0) return refusal(FileError{FileErrorKind::AlreadyExists});
-    if (errno != ENOENT) return refusal(os_failure(errno));
-    if (::rename(from, to) != 0) return refusal(os_failure(errno));
     return response::WriteFinished{};
+}
+
+// The temporary file of an upload the helper drops: a regular file at the name goes, only in
+// the directory the start's answer named. Anything else at the name, and a name in another
+// directory than that one (the path now leading elsewhere, or an answer that named another),
+// stays; nothing at the name is done already.
+Served<request::WriteDiscard> write_discard(const request::WriteDiscard& step) {
+    const FileError invalid{FileErrorKind::InvalidPath};
+    if (!files::check_path(step.temporary_path)) return refusal(invalid);
+    const auto parent = parent_of(step.temporary_path);
+    const std::string name(last_component(step.temporary_path));
+    if (!parent || !is_temporary_name(name)) return refusal(invalid);
+    base::Fd directory(::open(parent->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) return refusal(os_failure(errno));
+    struct stat status {};
+    if (::fstat(directory.get(), &status) != 0) return refusal(os_failure(errno));
+    if (static_cast<std::uint64_t>(status.st_dev) != step.directory_device ||
+        static_cast<std::uint64_t>(status.st_ino) != step.directory_inode) {
+        return refusal(invalid);
+    }
+    struct stat named {};
+    if (::fstatat(directory.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return response::WriteDiscarded{};
+        return refusal(os_failure(errno));
+    }
+    if (!S_ISREG(named.st_mode)) return refusal(FileError{FileErrorKind::NotRegularFile});
+    if (::unlinkat(directory.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        return refusal(os_failure(errno));
+    }
+    return response::WriteDiscarded{};
 }
 
 // A file operation's outcome as the answer of `Request` that carries it, or its refusal.
@@ -313,6 +326,9 @@ struct Branches {
     }
     Served<request::WriteFinish> operator()(const request::WriteFinish& r) const {
         return write_finish(r, umask);
+    }
+    Served<request::WriteDiscard> operator()(const request::WriteDiscard& r) const {
+        return write_discard(r);
     }
     Served<request::CreateDirectory> operator()(const request::CreateDirectory& r) const {
         return carried<request::CreateDirectory>(
@@ -358,10 +374,7 @@ files::Result<UploadPaths> check_upload_paths(std::string_view target_path,
         (target_parent && !files::compare_paths(*target_parent, *temporary_parent))) {
         return FileErrorKind::InvalidPath;
     }
-    const auto name = last_component(temporary_path);
-    if (!base::is_valid_utf8(name) || !name.starts_with(files::kTemporaryPrefix)) {
-        return FileErrorKind::InvalidPath;
-    }
+    if (!is_temporary_name(last_component(temporary_path))) return FileErrorKind::InvalidPath;
     return UploadPaths{std::string(target_path), std::string(temporary_path)};
 }
 

@@ -1,6 +1,5 @@
 #include "core/root_helper_server/operations/user_files_rows.hpp"
 
-#include "core/accounts/resolve_execution_user.hpp"
 #include "core/root_helper_server/frame_fit.hpp"
 #include "core/user_worker/client.hpp"
 
@@ -59,21 +58,6 @@ BranchResult<Request> upload_step(WorkerUploadTable::Outcome<T> outcome) {
 }
 
 }  // namespace
-
-WorkerRun worker_run(RootHelperState& state, std::chrono::milliseconds limit) {
-    return {
-        [&state](std::string_view name) {
-            return accounts::resolve_execution_user(*state.runner, name, state.resolution);
-        },
-        [&state, limit](const payloads::UserResolvedPayload& user,
-                        const uw::UserWorkerRequest& request) {
-            return uw::spawn_and_send_request(*state.runner, user, request,
-                                              {.executable = state.worker.executable,
-                                               .time_limit = limit,
-                                               .answer_cap = state.worker.answer_cap});
-        },
-    };
-}
 
 BranchResult<request::FileList> serve_as_user(request::FileList&& request, RootHelperState& state) {
     return one_shot<request::FileList>(state, *request.execution_user,

@@ -7,8 +7,6 @@
 #include "core/root_helper_server/executor.hpp"
 #include "core/root_helper_server/worker_uploads.hpp"
 
-#include <chrono>
-
 namespace quorvane::root_helper_server {
 
 BranchResult<root_helper::request::FileList> serve_as_user(root_helper::request::FileList&& request,
@@ -27,8 +25,5 @@ BranchResult<root_helper::request::FileMove> serve_as_user(root_helper::request:
                                                            RootHelperState& state);
 BranchResult<root_helper::request::FileDelete> serve_as_user(
     root_helper::request::FileDelete&& request, RootHelperState& state);
-
-// The state's resolution and a worker started with the state's program, bounded by `limit`.
-WorkerRun worker_run(RootHelperState& state, std::chrono::milliseconds limit);
 
 }  // namespace quorvane::root_helper_server
