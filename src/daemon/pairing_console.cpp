@@ -66,14 +66,24 @@ ProcessResult<> check_state_directory_owner(const std::filesystem::path& state_d
 
 namespace {
 
+// Symbols whose glyph is empty by design though Unicode gives them an ordinary category (So,
+// Mn) and no property that says so: the Braille cell without dots, the notehead drawn without ink
+// that holds a note's place, and the filler that only marks an unfinished Khitan cluster.
+bool is_blank_symbol(UChar32 c) {
+    return c == 0x2800 || c == 0x1D159 || c == 0x16FE4;
+}
+
 // What would change what the operator reads without being seen as itself: a character that
 // shows nothing or only a blank (a default-ignorable one such as U+034F or the Hangul fillers,
-// any white space but the plain space, the blank Braille pattern), a direction or format control,
-// a line or paragraph separator, and the backslash, so that no escape can be spelt in a name.
+// any white space but the plain space, a blank symbol), a direction or format control, a line or
+// paragraph separator, a private-use or unassigned code point (a terminal draws whatever its font
+// puts there, often nothing; a character newer than this ICU's Unicode counts as unassigned), and
+// the backslash, so that no escape can be spelt in a name.
 bool shown_as_escape(UChar32 c) {
     const auto category = u_charType(c);
-    return c == '\\' || c == 0x2800 || category == U_FORMAT_CHAR || category == U_LINE_SEPARATOR ||
-           category == U_PARAGRAPH_SEPARATOR ||
+    return c == '\\' || is_blank_symbol(c) || category == U_FORMAT_CHAR ||
+           category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR ||
+           category == U_PRIVATE_USE_CHAR || category == U_UNASSIGNED ||
            u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
            (c != ' ' && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE));
 }

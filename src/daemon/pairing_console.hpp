@@ -32,11 +32,13 @@ boost::asio::awaitable<ProcessResult<bool>> read_pairing_answer(boost::asio::thr
 // owns the state directory (the daemon's). An absent directory is created by the window opener.
 ProcessResult<> check_state_directory_owner(const std::filesystem::path& state_directory);
 
-// A client name as the console shows it: each character of the categories Cf, Zl and Zp, each
-// with the Default_Ignorable_Code_Point property, each White_Space character but U+0020, U+2800
-// and the backslash, as "\u{...}" with its code point in upper-case hexadecimal, so that no
-// bidirectional control, invisible or blank character changes what the operator reads, and a
-// name cannot spell an escape of its own. Bytes that are not UTF-8 are shown as U+FFFD.
+// A client name as the console shows it: each character of the categories Cf, Zl, Zp, Co and Cn
+// (unassigned in this ICU's Unicode, noncharacters included), each with the
+// Default_Ignorable_Code_Point property, each White_Space character but U+0020, the blank symbols
+// U+2800, U+16FE4 and U+1D159, and the backslash, as "\u{...}" with its code point in upper-case
+// hexadecimal, so that no bidirectional control, invisible or blank character changes what the
+// operator reads, and a name cannot spell an escape of its own. Bytes that are not UTF-8 are
+// shown as U+FFFD.
 std::string console_client_name(std::string_view name);
 
 // The fingerprint of the agent's certificate in the state directory, as its clients pin it and

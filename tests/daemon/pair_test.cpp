@@ -173,7 +173,8 @@ TEST(PairConsole, PairOnInstallReportsAnUnreadablePrompt) {
 // characters that show nothing or a blank, and the backslash are shown as escapes, so that
 // neither they nor an escape spelt in the name change what the operator reads; every other
 // character is shown as it is.
-TEST(ConsoleClientName, EscapesFormatCharactersSeparatorsBlanksAndTheBackslash) {
+TEST(ConsoleClientName,
+     EscapesFormatCharactersSeparatorsBlanksPrivateUseUnassignedAndTheBackslash) {
     const struct {
         const char* name;
         std::string in;
@@ -191,6 +192,18 @@ TEST(ConsoleClientName, EscapesFormatCharactersSeparatorsBlanksAndTheBackslash) 
         {"Hangul filler", "Anna\u3164s", "Anna\\u{3164}s"},
         {"halfwidth Hangul filler", "Anna\uFFA0s", "Anna\\u{FFA0}s"},
         {"blank Braille pattern", "Annas\u2800iPad", "Annas\\u{2800}iPad"},
+        {"a Braille pattern with a dot", "Annas\u2801iPad", "Annas\u2801iPad"},
+        {"null notehead", "Anna\U0001D159s", "Anna\\u{1D159}s"},
+        {"a musical note", "Anna\U0001D15Fs", "Anna\U0001D15Fs"},
+        {"Khitan small script filler", "Anna\U00016FE4s", "Anna\\u{16FE4}s"},
+        {"a Khitan small script character", "Anna\U00018B00s", "Anna\U00018B00s"},
+        {"private use", "Anna\uE000s", "Anna\\u{E000}s"},
+        {"private use beyond the BMP", "Anna\U000F0000\U0010FFFDs", "Anna\\u{F0000}\\u{10FFFD}s"},
+        {"unassigned", "Anna\u0378s", "Anna\\u{378}s"},
+        {"a noncharacter", "Anna\uFFFFs", "Anna\\u{FFFF}s"},
+        {"the blanks found among ordinary symbols, none dropped",
+         "\U0001D159\u2800\U00016FE4\uE000\u0378 \u00DF",
+         "\\u{1D159}\\u{2800}\\u{16FE4}\\u{E000}\\u{378} \u00DF"},
         {"ideographic space", "Annas\u3000iPad", "Annas\\u{3000}iPad"},
         {"a tab", "Annas\tiPad", "Annas\\u{9}iPad"},
         {"each blank of a row kept, none dropped", "\u034F\u3164\u3164 \u2800",

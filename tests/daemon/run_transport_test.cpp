@@ -5,18 +5,22 @@
 #include "core/credentials/credential_store.hpp"
 #include "core/pairing/control_files.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -227,13 +231,23 @@ TEST_F(RunTransports, AutoServesAndStopsCleanly) {
     EXPECT_NE(run.err.find(" INFO shutdown complete\n"), std::string::npos) << run.err;
 }
 
-// The open descriptors of a process; with `kind` ("socket:", say), those whose link begins so.
-std::size_t open_descriptors(pid_t pid, std::string_view kind = {}) {
-    const auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+// The connections the agent holds on 127.0.0.1:`port`, from the TCP table of this test's own
+// network namespace: each row of that local end, but the listener's, that still belongs to a
+// socket. A row without one (inode 0) is a connection the kernel holds alone: not yet accepted,
+// or closed by the agent and lingering. Not the agent's /proc/<pid>/fd, which the agent, no longer
+// dumpable, keeps even from its own account.
+std::size_t held_connections(std::uint16_t port) {
+    const std::string local_end = fmt::format("0100007F:{:04X}", port);
+    std::istringstream table(test_support::read_file("/proc/net/tcp"));
+    std::string row;
+    std::getline(table, row);  // the header
     std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with(kind)) ++count;
+    while (std::getline(table, row)) {
+        std::istringstream fields(row);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (local == local_end && state != "0A" && !inode.empty() && inode != "0") ++count;
     }
     return count;
 }
@@ -279,10 +293,8 @@ TEST_F(RunTransports, AFloodOfIdleConnectionsMeetsTheConnectionCap) {
     // ones are closed and their places taken again: at least the cap's worth got in.
     EXPECT_GE(flood.size(), 255u);
     EXPECT_EQ(static_cast<std::size_t>(refused), 300u - flood.size());
-    // Sockets, not all descriptors: the event queues of the connection threads, opened on first
-    // use, grow with the processors. The 256 connections, the one opened before among them,
-    // beside the listener and the agent's own few.
-    EXPECT_LT(open_descriptors(agent.pid(), "socket:"), 256u + 16u);
+    // The 256 connections, the one opened before among them; each beyond was closed at once.
+    EXPECT_LE(held_connections(port.port()), 256u);
 
     const auto request = signed_get(client, "/v1/heartbeat");
     std::string text = "GET /v1/heartbeat HTTP/1.1\r\nhost: x\r\nconnection: close\r\n";
@@ -310,8 +322,8 @@ TEST_F(RunTransports, AFloodOfIdleConnectionsMeetsTheConnectionCap) {
 // One peer address runs every attack on the transport at once for a minute, its connections
 // renewed as they end: it locks only itself out. A client on another address opens a new
 // connection every second, HTTP/2 and HTTP/1.1 in turn, and its signed heartbeat is answered
-// within a second each time; once the attack stops, the agent's descriptors are back where they
-// were before it.
+// within a second each time; once the attack stops, the connections the agent holds are back
+// where they were before it.
 TEST_F(RunTransports, OnePeerLockingOutOthersLeavesAnotherAddressServed) {
     using Clock = std::chrono::steady_clock;
     TempDir dir;
@@ -341,13 +353,14 @@ TEST_F(RunTransports, OnePeerLockingOutOthersLeavesAnotherAddressServed) {
         EXPECT_LT(took, std::chrono::seconds(1))
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     };
-    // The descriptor count once it has stayed the same for a second, at most `bound` from now.
-    auto settled_descriptors = [&](std::chrono::seconds bound) {
-        std::size_t count = open_descriptors(agent.pid());
+    // The connections held once their count has stayed the same for a second, at most `bound`
+    // from now.
+    auto settled_connections = [&](std::chrono::seconds bound) {
+        std::size_t count = held_connections(port.port());
         auto since = Clock::now();
         (void)test_support::eventually(
             [&] {
-                const std::size_t now = open_descriptors(agent.pid());
+                const std::size_t now = held_connections(port.port());
                 if (now != count) {
                     count = now;
                     since = Clock::now();
@@ -360,16 +373,9 @@ TEST_F(RunTransports, OnePeerLockingOutOthersLeavesAnotherAddressServed) {
     client::LockoutAttackOptions options;
     options.port = port.port();
     options.source = "127.0.0.2";
-    // A first short attack and both protocols served once: what the agent opens on first use
-    // (the event queues of its connection threads, say) is open before the count.
-    {
-        client::LockoutAttack warm_up(options);
-        std::this_thread::sleep_for(std::chrono::seconds(3));  // paces it: three seconds long
-        warm_up.stop();
-    }
     heartbeat();
     heartbeat();
-    const std::size_t before = settled_descriptors(std::chrono::seconds(30));
+    const std::size_t before = settled_connections(std::chrono::seconds(30));
 
     client::LockoutAttack attack(options);
     const auto attack_end = Clock::now() + std::chrono::seconds(60);
@@ -387,7 +393,7 @@ TEST_F(RunTransports, OnePeerLockingOutOthersLeavesAnotherAddressServed) {
     std::size_t after = 0;
     (void)test_support::eventually(
         [&] {
-            after = open_descriptors(agent.pid());
+            after = held_connections(port.port());
             return after <= before;
         },
         std::chrono::seconds(30));
@@ -489,9 +495,6 @@ TEST_F(RunTransports, AConfirmationWhoseClientLeftIsAbandoned) {
 // A host name longer than one mDNS label allows keeps the API from nothing: the advertised
 // name is shortened and the agent serves.
 TEST_F(RunTransports, ALongHostNameStillServes) {
-    if (std::system("/usr/bin/unshare --uts /bin/true 2>/dev/null") != 0) {
-        GTEST_SKIP() << "no UTS namespace can be made here";
-    }
     TempDir dir;
     PortHolder port;
     port.release();
@@ -500,20 +503,32 @@ TEST_F(RunTransports, ALongHostNameStillServes) {
     const Client client = pair_client(dir / "state");
     const std::string host = "ip-172-31-35-123.eu-central-1.compute.internal.lab-rack-0004";
     ASSERT_EQ(host.size(), 60u);
-    AgentProcess agent(
-        {"--uts", "/bin/sh", "-c", "printf %s \"$0\" > /proc/sys/kernel/hostname && exec \"$@\"",
-         host, QUORVANE_AGENT_BINARY, "--config", write_config(dir, "local_only", port.port()),
-         "run"},
-        {}, "/usr/bin/unshare");
-    const std::string ready = agent.read_stderr_until("local HTTPS transport listening");
+    // The agent starts in a UTS namespace of its own that bears the name, made by a thread of
+    // this process alone: no other thread sees the name, and the namespace goes with the agent.
+    // The thread makes it with this process's powers (an ordinary user's in the user namespace
+    // of the network's), which the agent, started as itself, does not keep.
+    std::optional<AgentProcess> agent;
+    int unshared = 0;
+    std::thread([&] {
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(host.data(), host.size()) != 0) {
+            unshared = errno;
+            return;
+        }
+        agent.emplace(std::vector<std::string>{
+            "--config", write_config(dir, "local_only", port.port()), "run"});
+    }).join();
+    if (unshared != 0) {
+        GTEST_SKIP() << "no UTS namespace can be made here: " << std::strerror(unshared);
+    }
+    const std::string ready = agent->read_stderr_until("local HTTPS transport listening");
     ASSERT_NE(ready.find("local HTTPS transport listening"), std::string::npos) << ready;
     ASSERT_TRUE(wait_for_listener(port.port()));
     const auto heartbeat =
         test_support::http2_exchange(port.port(), {signed_get(client, "/v1/heartbeat")});
     ASSERT_EQ(heartbeat.error, "");
     EXPECT_EQ(heartbeat.responses.at(0).status, 200) << heartbeat.responses.at(0).body;
-    agent.send_signal(SIGTERM);
-    EXPECT_EQ(agent.wait().status, 0);
+    agent->send_signal(SIGTERM);
+    EXPECT_EQ(agent->wait().status, 0);
 }
 
 }  // namespace
