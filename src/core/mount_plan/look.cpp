@@ -154,10 +154,10 @@ void find_snapshots(TreePlan& plan, const MountEntry& home, std::vector<Place>& 
         int error = 0;
         const auto seen = look_at(opened.get(), "", error);
         if (!seen || !seen->mount_id) continue;
-        // A snapshot keeps the inode numbers of its source.
-        if (seen->inode != plan.mark.state.inode && !plan.mark.shown_by(opened.get(), *seen)) {
-            continue;
-        }
+        // A snapshot keeps the inode numbers of its source (but every subvolume's root has the
+        // same one).
+        const bool kept = !place.path->empty() && seen->inode == plan.mark.state.inode;
+        if (!kept && !plan.mark.shown_by(opened.get(), *seen)) continue;
         plan.snapshots.push_back(subvolume.path);
         copies.push_back({*seen->mount_id, copy});
     }

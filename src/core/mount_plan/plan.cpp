@@ -178,9 +178,9 @@ TextResult<std::vector<CoverCandidate>> plan_covers(const MountTable& table, con
     std::vector<std::string> tails;
     for (const auto& place : places) add_tails(place.path, tails);
     for (const auto& copy : copies) {
-        auto location = locate(table, copy);
-        if (!location) return fmt::format("a copy of the state directory: {}", location.error());
-        add_tails(location->path, tails);
+        // One on a mount the table does not list (made since it was read) adds no tails of its
+        // own; the next draw places it.
+        if (auto location = locate(table, copy)) add_tails(location->path, tails);
     }
     std::vector<const MountEntry*> done;
     for (const auto& entry : table) {

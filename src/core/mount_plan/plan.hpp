@@ -65,8 +65,7 @@ using LookAt = std::function<Sight(const CoverCandidate& way)>;
 //   not where it led when the overlay was made;
 // - every procfs, whole.
 // What lies at or below /proc is left out: the sandbox mounts its own procfs there. Fails when
-// the state directory's mount (or a copy's) is not in the table or its path does not lie below
-// that mount.
+// the state directory's mount is not in the table or its path does not lie below that mount.
 TextResult<std::vector<CoverCandidate>> plan_covers(const MountTable& table, const Place& state,
                                                     const std::vector<Place>& copies,
                                                     const LayerLookup& layer_place,
