@@ -29,9 +29,9 @@ struct Place {
 // A way to the state directory as the mount table shows it.
 struct CoverCandidate {
     std::string path;
-    // Through the mount `mount_id`: the state directory (or a copy of it in an overlay's layer)
-    // stands at `path`, or, with `whole_mount`, the whole mount is to be covered, `path` being
-    // its mount point.
+    // Through the mount `mount_id`: the state directory (or a copy of it in an overlay's layer,
+    // or what an overlay shows of it) stands at `path`, or, with `whole_mount`, the whole mount
+    // is to be covered, `path` being its mount point.
     std::uint64_t mount_id = 0;
     bool whole_mount = false;
     friend bool operator==(const CoverCandidate&, const CoverCandidate&) = default;
