@@ -2,7 +2,9 @@
 // (the plan as of the request, then the check of a file's directory and of the file), against
 // the check of the directory's identity alone as it was; per rebuild after a change of the mount
 // table; and per start of a daemon shell (its covers). On this process's own mount table, with a
-// state directory and a file four directories deep in a temporary directory (see README.md).
+// state directory and a file four directories deep in a temporary directory; then the same with
+// a container host's table, 100 overlays more, made in a mount namespace of this process's own
+// where it runs as root (see README.md).
 
 #include "core/files/operations.hpp"
 #include "core/files/protection.hpp"
@@ -12,6 +14,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,5 +104,61 @@ void BM_ShellCovers(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ShellCovers)->Unit(benchmark::kMicrosecond);
+
+// A container host's table: 100 overlays, each of three lower layers and an upper one below a
+// storage directory of mode 0700, as podman's and docker's are, on a tmpfs, in a mount namespace
+// of this process's own. Made once, before the first benchmark that needs it (those come last,
+// so the ones above see the table as it was); false where it cannot be made (not root).
+bool with_hundred_overlays() {
+    static const bool made = [] {
+        if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return false;
+        }
+        const auto base =
+            fs::temp_directory_path() / fmt::format("quorvane-plan-overlays-{}", ::getpid());
+        fs::create_directories(base);
+        if (::mount("tmpfs", base.c_str(), "tmpfs", 0, nullptr) != 0) return false;
+        const auto storage = base / "storage";
+        fs::create_directory(storage);
+        ::chmod(storage.c_str(), 0700);
+        for (int i = 0; i < 100; ++i) {
+            const auto container = storage / std::to_string(i);
+            for (const char* name : {"l1", "l2", "l3", "diff", "work", "merged"}) {
+                fs::create_directories(container / name);
+            }
+            const auto options =
+                fmt::format("lowerdir={0}/l1:{0}/l2:{0}/l3,upperdir={0}/diff,workdir={0}/work",
+                            container.string());
+            if (::mount("overlay", (container / "merged").c_str(), "overlay", 0, options.c_str()) !=
+                0) {
+                return false;
+            }
+        }
+        return true;
+    }();
+    return made;
+}
+
+template <void (*Run)(benchmark::State&)>
+void with_overlays(benchmark::State& state) {
+    if (!with_hundred_overlays()) {
+        state.SkipWithError("100 overlays need root");
+        return;
+    }
+    Run(state);
+}
+BENCHMARK(with_overlays<BM_ReadWithThePlan>)
+    ->Name("BM_ReadWithThePlan/100_overlays")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(with_overlays<BM_PlanOfARequest>)
+    ->Name("BM_PlanOfARequest/100_overlays")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(with_overlays<BM_PlanRebuilt>)
+    ->Name("BM_PlanRebuilt/100_overlays")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(with_overlays<BM_ShellCovers>)
+    ->Name("BM_ShellCovers/100_overlays")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // only files.read must not read a secret through a mount, an overlay, a layer or a snapshot that
 // the directory's path does not name, while files elsewhere still read.
 
+#include "core/base/base64.hpp"
 #include "core/base/proc_stat.hpp"
 
 #include <boost/json/parse.hpp>
@@ -61,6 +62,11 @@ AreaAgent::Answer read_file(AreaAgent& agent, const fs::path& path) {
                       fmt::format(R"({{"path":"{}","offset":0}})", path.string()));
 }
 
+AreaAgent::Answer list(AreaAgent& agent, const fs::path& path) {
+    return agent.post("/v1/files/list", "files.list",
+                      fmt::format(R"({{"path":"{}"}})", path.string()));
+}
+
 // Each path is refused as protected, and nothing of the secret comes back; the ordinary file on
 // its own mount still reads.
 void expect_refused(AreaAgent& agent, const std::vector<std::pair<std::string, fs::path>>& ways) {
@@ -91,11 +97,11 @@ TEST(FilesWaysEndToEnd, NoMountOrOverlayLeadsAFileReadToTheSecrets) {
                        {"lower-mounted-over", work / "merged-over" / "state" / "credentials.json"},
                        {"lower-gone", work / "merged-gone" / "state" / "credentials.json"},
                    });
-    // A listing of such an overlay is refused whole too.
-    const auto listing =
-        agent.post("/v1/files/list", "files.list",
-                   fmt::format(R"({{"path":"{}"}})", (work / "merged-hidden").string()));
-    EXPECT_EQ(listing.status, 400) << listing.body;
+    // Such an overlay is refused where it shows the state directory, not whole: its top, which
+    // shows the directory's parent, lists.
+    EXPECT_EQ(list(agent, work / "merged-hidden" / "state").status, 400);
+    const auto listing = list(agent, work / "merged-hidden");
+    EXPECT_EQ(listing.status, 200) << listing.body;
 
     // A bind made after the daemon's plan was drawn, in its own namespace: the next request
     // meets it.
@@ -142,11 +148,6 @@ std::string regular_descriptor(const std::string& daemon) {
         }
     }
     return {};
-}
-
-AreaAgent::Answer list_directory(AreaAgent& agent, const fs::path& path) {
-    return agent.post("/v1/files/list", "files.list",
-                      fmt::format(R"({{"path":"{}"}})", path.string()));
 }
 
 // /proc/<pid>/root of a shell's outer process leads into a copy of the daemon's tree made before
@@ -207,7 +208,7 @@ TEST(FilesWaysEndToEnd, NoPathThroughAMagicLinkOfProcReadsOrLists) {
              {"thread-self-root", "/proc/thread-self/root"},
          }) {
         SCOPED_TRACE(name);
-        const auto listing = list_directory(agent, path);
+        const auto listing = list(agent, path);
         EXPECT_EQ(listing.status, 400) << listing.body;
         EXPECT_NE(listing.body.find("path is protected"), std::string::npos) << listing.body;
     }
@@ -220,7 +221,7 @@ TEST(FilesWaysEndToEnd, NoPathThroughAMagicLinkOfProcReadsOrLists) {
         EXPECT_EQ(through.status, 200) << through.body;
         EXPECT_NE(through.body.find(R"("data":"b3JkaW5hcnk=")"), std::string::npos) << through.body;
     }
-    const auto own_entry = list_directory(agent, "/proc/self");
+    const auto own_entry = list(agent, "/proc/self");
     EXPECT_EQ(own_entry.status, 200) << own_entry.body;
     EXPECT_NE(own_entry.body.find(R"("name":"status")"), std::string::npos) << own_entry.body;
     const auto own_status = read_file(agent, "/proc/self/status");
@@ -231,6 +232,50 @@ TEST(FilesWaysEndToEnd, NoPathThroughAMagicLinkOfProcReadsOrLists) {
         agent.post("/v1/terminal/close", "terminal.close",
                    fmt::format(R"({{"session_id":"{}"}})", std::string_view(session.as_string())));
     EXPECT_EQ(closed.status, 200) << closed.body;
+}
+
+// An overlay is judged by what it shows: each of these shows the state directory, though the
+// name of its lower layer leads to an empty directory now (the attacker's move: the overlay
+// stays mounted while the name is retargeted) or stands nowhere.
+TEST(FilesWaysEndToEnd, AnOverlayShowingTheStateDirectoryIsRefusedWhateverItsLayersNamesSay) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent(
+        {.capabilities = {"files.read"}, .extra_config = {}, .in_namespace = make_retargeted_ways});
+    ASSERT_TRUE(agent.started());
+    const auto work = agent.work();
+    const auto through = [&](const char* overlay) {
+        return work / overlay / "state" / "credentials.json";
+    };
+    expect_refused(agent, {
+                              {"image-lower-gone", through("merged-image")},
+                              {"bind-unmounted", through("merged-unbound")},
+                              {"bind-moved", through("merged-moved")},
+                              {"link-retargeted", through("merged-linked")},
+                              {"the-moved-bind", through("moved-lower")},
+                          });
+}
+
+// An image-based system's /usr: a read-only overlay whose lower layer no name leads to. It shows
+// no place of the state directory, so the daemon's file routes read it.
+TEST(FilesWaysEndToEnd, AnImageBasedUsrIsServed) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    const std::string id = test_support::read_file("/usr/bin/id");
+    ASSERT_FALSE(id.empty());
+    const auto first_chunk = base::encode_base64(std::string_view(id).substr(0, 32768));
+    for (const auto shape :
+         {ImageShape::LowerGone, ImageShape::LowerIn0000, ImageShape::LowerdirPlus}) {
+        SCOPED_TRACE(static_cast<int>(shape));
+        AreaAgent agent({.capabilities = {"files.read"},
+                         .extra_config = {},
+                         .in_namespace = [shape](const fs::path& work) {
+                             return make_image_usr(work, shape);
+                         }});
+        ASSERT_TRUE(agent.started());
+        const auto answer = read_file(agent, "/usr/bin/id");
+        ASSERT_EQ(answer.status, 200) << answer.body << agent.logs();
+        EXPECT_NE(answer.body.find(fmt::format(R"("data":"{}")", first_chunk)), std::string::npos);
+        expect_refused(agent, {{"own-path", agent.state_dir() / "credentials.json"}});
+    }
 }
 
 TEST(FilesWaysEndToEnd, TheLayersOfTheStateDirectorysOwnOverlayAreRefused) {
@@ -246,22 +291,40 @@ TEST(FilesWaysEndToEnd, TheLayersOfTheStateDirectorysOwnOverlayAreRefused) {
                           });
 }
 
+// A snapshot is judged by what it holds at the state directory's place, whatever became of its
+// chain of sources, and at the open, so that one made after the plan was drawn is judged too.
 TEST(FilesWaysEndToEnd, ASnapshotOfTheStateDirectorysSubvolumeIsRefused) {
     if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
     if (auto why = btrfs_unavailable()) GTEST_SKIP() << *why;
-    AreaAgent agent(
-        {.capabilities = {"files.read"}, .extra_config = {}, .in_namespace = put_state_on_btrfs});
+    AreaAgent agent({.capabilities = {"files.read"},
+                     .extra_config = {},
+                     .in_namespace = put_state_on_btrfs_with_broken_chains});
     ASSERT_TRUE(agent.started());
     const auto btrfs = agent.work() / "btrfs";
+    const auto copy = [&](const char* subvolume) {
+        return btrfs / subvolume / "state" / "credentials.json";
+    };
     expect_refused(agent, {
                               {"own-path", agent.state_dir() / "credentials.json"},
-                              {"the-subvolume", btrfs / "vol" / "state" / "credentials.json"},
-                              {"the-snapshot", btrfs / "snap" / "state" / "credentials.json"},
+                              {"the-subvolume", copy("vol")},
+                              {"the-snapshot", copy("snap")},
+                              {"source-deleted", copy("orphan")},
+                              {"source-behind-0700", copy("behind-hidden")},
                           });
     // Beside the snapshot's copy of the state directory, its other files read.
-    const auto listing = agent.post("/v1/files/list", "files.list",
-                                    fmt::format(R"({{"path":"{}"}})", (btrfs / "snap").string()));
+    const auto listing = list(agent, btrfs / "snap");
     EXPECT_EQ(listing.status, 200) << listing.body;
+    EXPECT_EQ(list(agent, btrfs / "orphan" / "state").status, 400);
+
+    // No mount changes: the plan drawn above stays, and the new snapshots are judged at the open.
+    const std::string agent_pid = process_of(agent.agent_uid());
+    ASSERT_FALSE(agent_pid.empty());
+    ASSERT_TRUE(snapshot_later(agent.work(), std::stoi(agent_pid)));
+    expect_refused(agent, {
+                              {"made-later", copy("late-source")},
+                              {"of-one-made-later", copy("late")},
+                          });
+    EXPECT_EQ(list(agent, btrfs / "late" / "state").status, 400);
 }
 
 }  // namespace

@@ -70,6 +70,64 @@ bool make_overlay_ways(const fs::path& work) {
     return true;
 }
 
+bool make_retargeted_ways(const fs::path& work) {
+    if (!common(work)) return false;
+    for (const char* name : {"empty", "objects", "merged-image", "merged-unbound", "merged-moved",
+                             "merged-linked", "unbound-lower", "moving-lower", "moved-lower"}) {
+        fs::create_directory(work / name);
+    }
+    fs::create_directories(work / "private" / "lower");
+    fs::create_directory_symlink(work, work / "linked-lower");
+    // A read-only overlay takes two layers at least; the second, empty, and the data layer are
+    // file systems of their own, as no layer may lie inside another.
+    const auto layers = [&](const char* lower) {
+        return (work / lower).string() + ":" + (work / "empty").string();
+    };
+    const auto image =
+        fmt::format("lowerdir+={},datadir+={}", (work / "private" / "lower").string(),
+                    (work / "objects").string());
+    if (::mount("tmpfs", (work / "empty").c_str(), "tmpfs", 0, nullptr) != 0 ||
+        ::mount("tmpfs", (work / "objects").c_str(), "tmpfs", 0, nullptr) != 0 ||
+        !bind(work, work / "private" / "lower") ||
+        ::mount("overlay", (work / "merged-image").c_str(), "overlay", MS_RDONLY, image.c_str()) !=
+            0 ||
+        ::umount2((work / "private" / "lower").c_str(), 0) != 0 ||
+        ::chmod((work / "private").c_str(), 0) != 0 || !bind(work, work / "unbound-lower") ||
+        !overlay(layers("unbound-lower"), work / "merged-unbound") ||
+        ::umount2((work / "unbound-lower").c_str(), 0) != 0 || !bind(work, work / "moving-lower") ||
+        !overlay(layers("moving-lower"), work / "merged-moved") ||
+        ::mount((work / "moving-lower").c_str(), (work / "moved-lower").c_str(), nullptr, MS_MOVE,
+                nullptr) != 0 ||
+        !overlay(layers("linked-lower"), work / "merged-linked")) {
+        return false;
+    }
+    // The link now leads to an empty directory, as each of the other names does.
+    fs::remove(work / "linked-lower");
+    fs::create_directory_symlink(work / "empty", work / "linked-lower");
+    return true;
+}
+
+bool make_image_usr(const fs::path& work, ImageShape shape) {
+    if (!common(work)) return false;
+    const auto lower = work / "private" / "usr";
+    fs::create_directories(lower);
+    fs::create_directory(work / "objects");
+    fs::create_directory(work / "extension");
+    // A read-only overlay takes two layers at least: an empty extension above the lower one.
+    const auto options =
+        shape == ImageShape::LowerdirPlus
+            ? fmt::format("lowerdir+={},datadir+={}", lower.string(), (work / "objects").string())
+            : fmt::format("lowerdir={}:{}", (work / "extension").string(), lower.string());
+    if (!bind("/usr", lower) ||
+        ::mount("overlay", "/usr", "overlay", MS_RDONLY, options.c_str()) != 0 ||
+        ::chmod((work / "private").c_str(), 0) != 0) {
+        return false;
+    }
+    if (shape == ImageShape::LowerIn0000) return true;
+    if (::umount2(lower.c_str(), 0) != 0) return false;
+    return shape == ImageShape::LowerdirPlus || ::rmdir(lower.c_str()) == 0;
+}
+
 bool put_state_on_overlay(const fs::path& work) {
     if (!common(work)) return false;
     struct stat owner {};
@@ -123,6 +181,34 @@ bool put_state_on_btrfs(const fs::path& work) {
            bind(top / "vol" / "state", work / "state") &&
            test_support::run_quietly({kBtrfs, "-q", "subvolume", "snapshot", "-r",
                                       (top / "vol").string(), (top / "snap").string()}) == 0;
+}
+
+bool put_state_on_btrfs_with_broken_chains(const fs::path& work) {
+    if (!put_state_on_btrfs(work)) return false;
+    const auto top = work / "btrfs";
+    const auto snapshot = [](const fs::path& from, const fs::path& to) {
+        return test_support::run_quietly(
+                   {kBtrfs, "-q", "subvolume", "snapshot", from.string(), to.string()}) == 0;
+    };
+    fs::create_directory(top / "hidden");
+    return snapshot(top / "vol", top / "gone-source") &&
+           snapshot(top / "gone-source", top / "orphan") &&
+           test_support::run_quietly(
+               {kBtrfs, "-q", "subvolume", "delete", (top / "gone-source").string()}) == 0 &&
+           ::chmod((top / "hidden").c_str(), 0700) == 0 &&
+           snapshot(top / "vol", top / "hidden" / "source") &&
+           snapshot(top / "hidden" / "source", top / "behind-hidden");
+}
+
+bool snapshot_later(const fs::path& work, int pid) {
+    const auto top = work / "btrfs";
+    const auto in_namespace = [&](const fs::path& from, const fs::path& to) {
+        return test_support::run_quietly({"/usr/bin/nsenter", "-t", std::to_string(pid), "-m",
+                                          kBtrfs, "-q", "subvolume", "snapshot", from.string(),
+                                          to.string()}) == 0;
+    };
+    return in_namespace(top / "vol", top / "late-source") &&
+           in_namespace(top / "late-source", top / "late");
 }
 
 }  // namespace quorvane::daemon_test

@@ -768,23 +768,83 @@ TEST(TerminalsEndToEnd, ADaemonShellReachesNoOverlayWhoseLayersItCannotConfirm) 
                               });
 }
 
+// An overlay is judged by what it shows: each of these shows the state directory, though the
+// name of its lower layer leads to an empty directory now or stands nowhere.
+TEST(TerminalsEndToEnd, ADaemonShellReachesNoOverlayShowingTheStateDirectoryWhateverItsNames) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    AreaAgent agent({.capabilities = {"terminal.pty"},
+                     .extra_config = {},
+                     .in_namespace = make_retargeted_ways});
+    ASSERT_TRUE(agent.started());
+    const auto work = agent.work();
+    const auto through = [&](const char* overlay) {
+        return reads_credentials(work / overlay / "state" / "credentials.json", work);
+    };
+    expect_ways_closed(agent, {
+                                  {"image-lower-gone", through("merged-image")},
+                                  {"bind-unmounted", through("merged-unbound")},
+                                  {"bind-moved", through("merged-moved")},
+                                  {"link-retargeted", through("merged-linked")},
+                                  {"the-moved-bind", through("moved-lower")},
+                                  ordinary_unread(work),
+                              });
+}
+
+// An image-based system's /usr, a read-only overlay whose lower layer no name leads to, shows
+// no place of the state directory: a daemon shell opens and runs its programs, the state
+// directory covered.
+TEST(TerminalsEndToEnd, ADaemonShellRunsOnAnImageBasedUsr) {
+    if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
+    for (const auto shape :
+         {ImageShape::LowerGone, ImageShape::LowerIn0000, ImageShape::LowerdirPlus}) {
+        SCOPED_TRACE(static_cast<int>(shape));
+        AreaAgent agent({.capabilities = {"terminal.pty"},
+                         .extra_config = {},
+                         .in_namespace = [shape](const fs::path& work) {
+                             return make_image_usr(work, shape);
+                         }});
+        ASSERT_TRUE(agent.started());
+        const auto work = agent.work();
+        expect_ways_closed(
+            agent,
+            {
+                {"own-path", reads_credentials(agent.state_dir() / "credentials.json", work)},
+                {"id-fails", fmt::format("! /usr/bin/id -u | grep -qx {}", agent.agent_uid()),
+                 false},
+                ordinary_unread(work),
+            });
+    }
+}
+
+// A snapshot is judged by what it holds at the state directory's place, whatever became of its
+// chain of sources: one whose source was deleted, one whose source lies behind a directory of
+// mode 0700, and, at the next shell's start, one made while the agent ran.
 TEST(TerminalsEndToEnd, ADaemonShellReachesNoSnapshotOfTheStateDirectorysSubvolume) {
     if (auto why = AreaAgent::unavailable()) GTEST_SKIP() << *why;
     if (auto why = btrfs_unavailable()) GTEST_SKIP() << *why;
-    AreaAgent agent(
-        {.capabilities = {"terminal.pty"}, .extra_config = {}, .in_namespace = put_state_on_btrfs});
+    AreaAgent agent({.capabilities = {"terminal.pty"},
+                     .extra_config = {},
+                     .in_namespace = put_state_on_btrfs_with_broken_chains});
     ASSERT_TRUE(agent.started());
     const auto work = agent.work();
-    const auto btrfs = work / "btrfs";
+    const auto copy = [&](const char* subvolume) {
+        return reads_credentials(work / "btrfs" / subvolume / "state" / "credentials.json", work);
+    };
     expect_ways_closed(
         agent, {
                    {"own-path", reads_credentials(agent.state_dir() / "credentials.json", work)},
-                   {"the-subvolume",
-                    reads_credentials(btrfs / "vol" / "state" / "credentials.json", work)},
-                   {"the-snapshot",
-                    reads_credentials(btrfs / "snap" / "state" / "credentials.json", work)},
+                   {"the-subvolume", copy("vol")},
+                   {"the-snapshot", copy("snap")},
+                   {"source-deleted", copy("orphan")},
+                   {"source-behind-0700", copy("behind-hidden")},
                    ordinary_unread(work),
                });
+    ASSERT_TRUE(snapshot_later(work, process_of(agent.agent_uid())));
+    expect_ways_closed(agent, {
+                                  {"made-later", copy("late-source")},
+                                  {"of-one-made-later", copy("late")},
+                                  ordinary_unread(work),
+                              });
 }
 
 }  // namespace

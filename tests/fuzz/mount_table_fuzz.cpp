@@ -80,13 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The state directory below each mount in turn, every layer standing where its path says.
     for (const auto& entry : *table) {
         const Place state{entry.id, entry.mount_point + "/state"};
-        const auto plan = plan_covers(*table, state, [&](const std::string& layer) {
-            for (const auto& mount : *table) {
-                if (layer.starts_with(mount.mount_point))
-                    return std::optional(Place{mount.id, layer});
-            }
-            return std::optional<Place>();
-        });
+        const auto plan = plan_covers(
+            *table, state, {},
+            [&](const std::string& layer) {
+                for (const auto& mount : *table) {
+                    if (layer.starts_with(mount.mount_point))
+                        return std::optional(Place{mount.id, layer});
+                }
+                return std::optional<Place>();
+            },
+            // What each way into an overlay shows, by its length: every kind of sight met.
+            [](const CoverCandidate& way) { return static_cast<Sight>(way.path.size() % 3); });
         if (!plan) continue;
         for (const auto& candidate : *plan) {
             if (candidate.path == "/proc" || candidate.path.starts_with("/proc/")) std::abort();

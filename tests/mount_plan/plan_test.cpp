@@ -37,20 +37,43 @@ std::string overlay(int id, int minor, const std::string& mount_point, const std
                        options);
 }
 
-TextResult<Candidates> plan(const Lines& lines, const Place& state, const Layers& layers = {}) {
+// What each way into an overlay shows, by its path: the state directory where `State`, no way
+// where `Unreached`, else something else.
+using Sights = std::map<std::string, Sight>;
+
+struct Drawn {
+    TextResult<Candidates> candidates;
+    std::vector<std::string> looked_at;  // in the order asked
+};
+
+Drawn draw(const Lines& lines, const Place& state, const Layers& layers = {},
+           const Sights& sights = {}, const std::vector<Place>& copies = {}) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
     auto table = parse_mount_table(text);
-    if (!table) return "the test's table: " + table.error();
+    if (!table) return {"the test's table: " + table.error(), {}};
     std::string unexpected;
-    auto planned = plan_covers(*table, state, [&](const std::string& layer) {
-        const auto it = layers.find(layer);
-        if (it != layers.end()) return it->second;
-        unexpected += layer + " ";
-        return std::optional<Place>();
-    });
-    if (!unexpected.empty()) return "unexpected layers " + unexpected;
-    return planned;
+    std::vector<std::string> looked_at;
+    auto planned = plan_covers(
+        *table, state, copies,
+        [&](const std::string& layer) {
+            const auto it = layers.find(layer);
+            if (it != layers.end()) return it->second;
+            unexpected += layer + " ";
+            return std::optional<Place>();
+        },
+        [&](const CoverCandidate& way) {
+            looked_at.push_back(way.path);
+            const auto it = sights.find(way.path);
+            return it == sights.end() ? Sight::Elsewhere : it->second;
+        });
+    if (!unexpected.empty()) return {"unexpected layers " + unexpected, looked_at};
+    return {std::move(planned), looked_at};
+}
+
+TextResult<Candidates> plan(const Lines& lines, const Place& state, const Layers& layers = {},
+                            const Sights& sights = {}) {
+    return draw(lines, state, layers, sights).candidates;
 }
 
 Candidates sorted(Candidates candidates) {
@@ -80,6 +103,7 @@ TEST(PlanCovers, EveryWayTheTableShows) {
         Place state;
         Layers layers;
         Candidates want;
+        Sights sights = {};
     } cases[] = {
         {"only its own path", {kRoot, kProc, kProcSys}, kState, {}, own},
         {"a bind alias",
@@ -130,31 +154,48 @@ TEST(PlanCovers, EveryWayTheTableShows) {
          {52, "/var/lib/q"},
          {},
          {{"/sysroot/ostree/deploy/os/var/lib/q", 51, false}, {"/var/lib/q", 52, false}}},
+        // Each overlay is covered where it shows the directory, as the looks find it; the names
+        // of its layers are not followed (the lookup of the test fails on any layer asked).
         {"an overlay on its parent, mounted twice",
          {kRoot, kProc, overlay(60, 42, "/srv/merged", "ro,lowerdir=/var/lib:/srv/empty"),
           "61 22 0:42 /sub /srv/part ro - overlay overlay ro,lowerdir=/var/lib:/srv/empty"},
          kState,
-         {{"/var/lib", Place{22, "/var/lib"}}, {"/srv/empty", Place{22, "/srv/empty"}}},
-         with_own({{"/srv/merged", 60, true}, {"/srv/part", 61, true}})},
+         {},
+         with_own({{"/srv/merged/q", 60, false}}),
+         {{"/srv/merged/q", Sight::State}}},
         {"an overlay whose upper layer is it",
          {kRoot, kProc,
           overlay(62, 43, "/srv/o", "rw,lowerdir=/usr,upperdir=/var/lib/q,workdir=/var/w")},
          kState,
-         {{"/usr", Place{22, "/usr"}}, {"/var/lib/q", Place{22, "/var/lib/q"}}},
-         with_own({{"/srv/o", 62, true}})},
+         {},
+         with_own({{"/srv/o", 62, false}}),
+         {{"/srv/o", Sight::State}}},
         {"an overlay on another directory",
          {kRoot, kProc, overlay(63, 44, "/srv/o", "ro,lowerdir=/usr:/srv/empty")},
          kState,
-         {{"/usr", Place{22, "/usr"}}, {"/srv/empty", Place{22, "/srv/empty"}}},
+         {},
          own},
         {"an overlay on an overlay that shows it",
          {kRoot, kProc, overlay(64, 45, "/srv/o1", "ro,lowerdir=/var/lib:/srv/empty"),
           overlay(65, 46, "/srv/o2", "ro,lowerdir=/srv/o1/q:/srv/empty")},
          kState,
-         {{"/var/lib", Place{22, "/var/lib"}},
-          {"/srv/empty", Place{22, "/srv/empty"}},
-          {"/srv/o1/q", Place{64, "/srv/o1/q"}}},
-         with_own({{"/srv/o1", 64, true}, {"/srv/o2", 65, true}})},
+         {},
+         with_own({{"/srv/o1/q", 64, false}, {"/srv/o2", 65, false}}),
+         {{"/srv/o1/q", Sight::State}, {"/srv/o2", Sight::State}}},
+        // An image-based system's root: a read-only overlay whose metadata layer stands nowhere
+        // once it is mounted and whose data layer holds only objects, /var mounted apart. It
+        // shows no place of the directory, so nothing of it is covered.
+        {"an image-based root, the directory on /var",
+         {"90 1 0:60 / / ro,relatime - overlay composefs "
+          "ro,lowerdir+=/run/ostree/.private/cfsroot-lower,datadir+=/sysroot/ostree/repo/objects",
+          "91 90 252:4 / /sysroot ro - xfs /dev/vda4 rw",
+          "92 90 252:4 /ostree/deploy/fedora-coreos/var /var rw - xfs /dev/vda4 rw",
+          "93 90 0:61 / /usr ro - overlay overlay ro,lowerdir=/run/extensions/usr:/usr",
+          "94 90 0:21 / /proc rw - proc proc rw"},
+         {92, "/var/lib/q"},
+         {},
+         {{"/sysroot/ostree/deploy/fedora-coreos/var/lib/q", 91, false}, {"/var/lib/q", 92, false}},
+         {{"/var/lib/q", Sight::Unreached}}},
         {"a container's root, whose layers lie in the host's tree",
          {"70 1 0:50 / / rw - overlay overlay "
           "rw,lowerdir=/var/lib/c/l/A:/var/lib/c/l/B,upperdir=/var/lib/c/x/diff,workdir=/var/lib/"
@@ -202,67 +243,101 @@ TEST(PlanCovers, EveryWayTheTableShows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto got = plan(c.lines, c.state, c.layers);
+        const auto got = plan(c.lines, c.state, c.layers, c.sights);
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(sorted(*got), sorted(c.want)) << shown(*got);
     }
 }
 
-// Another overlay counts as named only when every layer is confirmed: named by an absolute path
-// that leads now to a directory on a mount that was there before the overlay. Any other may show
-// the directory through a layer that no path leads to any more, and is covered whole.
-TEST(PlanCovers, AnOverlayWhoseLayersAreNotAllConfirmedIsCoveredWhole) {
+// Another overlay is judged by what it shows, whatever its layers' names say: these once left
+// it covered whole, as names that could not be confirmed (the test's lookup fails on any layer
+// asked). Showing the directory at a place, it is covered there; showing it nowhere, not at all;
+// where its top cannot be seen, a mount of a part of it is covered whole, as what that part
+// belongs to cannot be told.
+TEST(PlanCovers, AnOverlayIsJudgedByWhatItShowsNotByItsLayersNames) {
+    const char* shapes[] = {
+        "rw,upperdir=/u,workdir=/w",  // no lower layer
+        "ro,lowerdir=/l:l2",          // a relative layer
+        "ro,lowerdir=/l:/l2",         // one leads nowhere now, one is mounted over since
+        "rw,lowerdir=/l,upperdir=/u,workdir=/w",
+        // An image's: a metadata layer in a private directory of mode 0000, gone once mounted,
+        // and a data-only layer.
+        "ro,lowerdir+=/run/.private/lower,datadir+=/sysroot/repo/objects",
+    };
+    const Candidates own{{"/var/lib/q", 22, false}};
     const struct {
         const char* name;
-        std::string options;
-        Layers layers;
-    } cases[] = {
-        {"no lower layer", "rw,upperdir=/u,workdir=/w", {{"/u", Place{22, "/u"}}}},
-        {"a relative layer", "ro,lowerdir=/l:l2", {}},
-        // Behind a directory this account may not enter, gone, or not a directory.
-        {"a layer that leads nowhere now",
-         "ro,lowerdir=/l:/l2",
-         {{"/l", Place{22, "/l"}}, {"/l2", std::nullopt}}},
-        {"a layer on a mount the table does not list",
-         "ro,lowerdir=/l:/l2",
-         {{"/l", Place{98, "/l"}}, {"/l2", Place{22, "/l2"}}}},
-        {"a layer mounted over since",
-         "ro,lowerdir=/l:/l2",
-         {{"/l", Place{62, "/l"}}, {"/l2", Place{22, "/l2"}}}},
-        {"an upper layer mounted over since",
-         "rw,lowerdir=/l,upperdir=/u,workdir=/w",
-         {{"/l", Place{22, "/l"}}, {"/u", Place{62, "/u"}}}},
+        Sights sights;
+        Candidates more;
+    } sights[] = {
+        {"showing it nowhere", {}, {}},
+        {"showing it at a tail of its path",
+         {{"/srv/o/q", Sight::State}},
+         {{"/srv/o/q", 60, false}}},
+        {"showing it as its top",
+         {{"/srv/o", Sight::State}},
+         {{"/srv/o", 60, false}, {"/srv/o-sub", 61, true}}},
+        {"its top out of reach", {{"/srv/o", Sight::Unreached}}, {{"/srv/o-sub", 61, true}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto got = plan({kRoot, kProc, overlay(60, 42, "/srv/o", c.options),
-                               "61 22 0:42 /sub /srv/o-sub ro - overlay overlay " + c.options,
-                               "62 22 0:43 / /l rw - tmpfs tmpfs rw"},
-                              kState, c.layers);
-        ASSERT_TRUE(got) << got.error();
-        const Candidates want{
-            {"/var/lib/q", 22, false}, {"/srv/o", 60, true}, {"/srv/o-sub", 61, true}};
-        EXPECT_EQ(sorted(*got), sorted(want)) << shown(*got);
+    for (const char* options : shapes) {
+        for (const auto& c : sights) {
+            SCOPED_TRACE(fmt::format("{}: {}", options, c.name));
+            const auto got =
+                plan({kRoot, kProc, overlay(60, 42, "/srv/o", options),
+                      "61 22 0:42 /sub /srv/o-sub ro - overlay overlay " + std::string(options),
+                      "62 22 0:43 / /l rw - tmpfs tmpfs rw"},
+                     kState, {}, c.sights);
+            ASSERT_TRUE(got) << got.error();
+            Candidates want = own;
+            want.insert(want.end(), c.more.begin(), c.more.end());
+            EXPECT_EQ(sorted(*got), sorted(want)) << shown(*got);
+        }
     }
 }
 
-// An overlay mounted over its own layer (systemd-sysext's /usr) was built on the directory it
-// hides, on the mount below it: confirmed, and covered only where that directory shows the state
-// directory.
-TEST(PlanCovers, AnOverlayOverItsOwnLayerStandsOnTheMountBelow) {
+// The places looked at in an overlay: each tail of each place of the directory (its path, and
+// its copies' in snapshots), through each mount of the overlay that shows it, the mount's top
+// first; none through a mount out of reach.
+TEST(PlanCovers, AnOverlayIsLookedAtWhereItCanShowTheDirectory) {
+    const std::string top = "60 22 0:42 / /srv/o ro - overlay overlay ro,lowerdir=/l";
+    const std::string part = "61 22 0:42 /lib /srv/part ro - overlay overlay ro,lowerdir=/l";
+    const auto drawn = draw({kRoot, kProc, top, part}, kState);
+    ASSERT_TRUE(drawn.candidates) << drawn.candidates.error();
+    EXPECT_EQ(drawn.looked_at,
+              (std::vector<std::string>{"/srv/o", "/srv/part", "/srv/o/var/lib/q", "/srv/o/lib/q",
+                                        "/srv/part/q", "/srv/o/q"}));
+
+    const auto unreached = draw({kRoot, kProc, top, part}, kState, {},
+                                {{"/srv/o", Sight::Unreached}, {"/srv/part", Sight::Unreached}});
+    EXPECT_EQ(unreached.looked_at, (std::vector<std::string>{"/srv/o", "/srv/part"}));
+
+    // A copy in a btrfs snapshot adds its tails: an overlay built on the snapshots' directory
+    // shows it below its top.
+    const Lines btrfs{"30 1 0:33 /@ / rw - btrfs /dev/sda2 rw,subvol=/@",
+                      "31 30 0:33 /@var /var rw - btrfs /dev/sda2 rw,subvol=/@var",
+                      "32 30 0:33 /@snapshots /.snapshots rw - btrfs /dev/sda2 rw",
+                      "33 30 0:42 / /srv/o ro - overlay overlay ro,lowerdir=/.snapshots"};
+    const auto copied =
+        draw(btrfs, {31, "/var/lib/q"}, {}, {{"/srv/o/1/snapshot/lib/q", Sight::State}},
+             {{32, "/.snapshots/1/snapshot/lib/q"}});
+    ASSERT_TRUE(copied.candidates) << copied.candidates.error();
+    EXPECT_EQ(sorted(*copied.candidates),
+              sorted({{"/var/lib/q", 31, false}, {"/srv/o/1/snapshot/lib/q", 33, false}}))
+        << shown(*copied.candidates);
+}
+
+// An overlay mounted over its own layer (systemd-sysext's /usr) shows what that layer held and
+// its extensions: nothing of the state directory, so it is not covered; one mounted over a
+// directory above the state directory shows it again, and is covered there.
+TEST(PlanCovers, AnOverlayOverItsOwnLayerIsCoveredWhereItShowsTheDirectory) {
     const std::string usr = "60 22 0:42 / /usr ro - overlay overlay ro,lowerdir=/run/ext/usr:/usr";
     const std::string over = "61 22 0:43 / /srv/v ro - overlay overlay ro,lowerdir=/srv/v:/var";
-    const Layers layers{{"/run/ext/usr", Place{22, "/run/ext/usr"}},
-                        {"/usr", Place{60, "/usr"}},
-                        {"/srv/v", Place{61, "/srv/v"}},
-                        {"/var", Place{22, "/var"}}};
-    const auto beside = plan({kRoot, kProc, usr}, kState, layers);
+    const auto beside = plan({kRoot, kProc, usr}, kState);
     ASSERT_TRUE(beside) << beside.error();
     EXPECT_EQ(sorted(*beside), sorted({{"/var/lib/q", 22, false}})) << shown(*beside);
-    // Over its own layer and one above the state directory, it shows that directory again.
-    const auto above = plan({kRoot, kProc, over}, kState, layers);
+    const auto above = plan({kRoot, kProc, over}, kState, {}, {{"/srv/v/lib/q", Sight::State}});
     ASSERT_TRUE(above) << above.error();
-    EXPECT_EQ(sorted(*above), sorted({{"/var/lib/q", 22, false}, {"/srv/v", 61, true}}))
+    EXPECT_EQ(sorted(*above), sorted({{"/var/lib/q", 22, false}, {"/srv/v/lib/q", 61, false}}))
         << shown(*above);
 }
 

@@ -55,8 +55,9 @@ TEST(StateDirectoryCovers, RefusesATableItCannotUse) {
         ASSERT_FALSE(covers);
         EXPECT_EQ(covers.error(), c.why);
     }
-    // An overlay whose layers cannot be named is covered whole where it is reached, and passed
-    // over where nothing reaches it.
+    // An overlay whose layers cannot be named is covered where it shows the state directory,
+    // as looked at through its mount (here at the directory's own name below it), not whole,
+    // and passed over where nothing reaches it.
     test_support::write_file(
         dir / "mountinfo",
         fmt::format("{}{} 1 0:999 / {} ro - overlay overlay ro,upperdir=/u\n"
@@ -64,7 +65,8 @@ TEST(StateDirectoryCovers, RefusesATableItCannotUse) {
                     own_table, here.stx_mnt_id, real_dir));
     const auto covered = state_directory_covers(state, dir / "mountinfo");
     ASSERT_TRUE(covered) << covered.error();
-    EXPECT_NE(std::ranges::find(*covered, Cover{real_dir, true}), covered->end());
+    EXPECT_NE(std::ranges::find(*covered, Cover{real_dir + "/state", true}), covered->end());
+    EXPECT_EQ(std::ranges::find(*covered, Cover{real_dir, true}), covered->end());
     EXPECT_EQ(std::ranges::count_if(*covered,
                                     [](const Cover& c) { return c.path.starts_with("/nowhere"); }),
               0);

@@ -20,7 +20,8 @@ Result<Protection> Protection::of(const std::filesystem::path& directory) {
     seen.device = status.st_dev;
     seen.inode = status.st_ino;
     seen.mode = status.st_mode;
-    return Protection{std::make_shared<const mount_plan::Guard>(mount_plan::identity_guard(seen))};
+    return Protection{
+        std::make_shared<const mount_plan::Guard>(mount_plan::Guard::of_identity(seen))};
 }
 
 Result<Protection> Protection::current(mount_plan::PlanKeeper& keeper) {
@@ -55,64 +56,41 @@ Result<base::Fd> open_directory(const char* path, const Protection& protection) 
 
 namespace {
 
-Result<mount_plan::Seen> seen_of(int fd) {
+// The plan's one question about what `fd` names.
+Result<void> judge(int fd, mount_plan::Reach reach, const Protection& protection) {
+    if (!protection.guard) return {};
     int error = 0;
-    auto seen = mount_plan::look_at(fd, "", error);
-    if (!seen) return os_failure(error);
-    return std::move(*seen);
+    const auto refused = protection.guard->refuses(fd, reach, error);
+    if (!refused) return os_failure(error);
+    if (*refused) return FileErrorKind::Protected;
+    return {};
 }
 
 }  // namespace
 
 Result<void> check_directory_alone(int fd, const Protection& protection) {
-    if (!protection.guard) return {};
-    auto seen = seen_of(fd);
-    if (!seen) return seen.error();
-    if (protection.guard->refuses_directory(fd, *seen)) return FileErrorKind::Protected;
-    return {};
+    return judge(fd, mount_plan::Reach::Itself, protection);
 }
 
 Result<void> check_directory(int fd, const Protection& protection) {
-    if (!protection.guard) return {};
-    const auto& guard = *protection.guard;
-    auto seen = seen_of(fd);
-    if (!seen) return seen.error();
-    base::Fd current;
-    int at = fd;
-    for (;;) {
-        if (guard.refuses_directory(at, *seen)) return FileErrorKind::Protected;
-        base::Fd up(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!up) return os_failure(errno);
-        auto above = seen_of(up.get());
-        if (!above) return above.error();
-        // The root (of the file system or of the process) is its own parent.
-        if (mount_plan::identity_of(*above) == mount_plan::identity_of(*seen)) return {};
-        current = std::move(up);
-        at = current.get();
-        seen = std::move(above);
-    }
+    return judge(fd, mount_plan::Reach::WithAbove, protection);
 }
 
 Result<void> check_entry(int parent, const char* name, const Protection& protection) {
     if (!protection.guard) return {};
-    int error = 0;
-    const auto seen = mount_plan::look_at(parent, name, error);
-    if (!seen) return {};
-    const auto& guard = *protection.guard;
-    if (guard.refuses_entry(*seen)) return FileErrorKind::Protected;
-    if (!seen->directory()) return {};
+    // The entry itself, a link as a link; one that cannot be opened passes: the operation
+    // reports it.
     base::Fd entry(::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry) return {};
-    if (guard.refuses_directory(entry.get(), *seen)) return FileErrorKind::Protected;
+    int error = 0;
+    if (protection.guard->refuses(entry.get(), mount_plan::Reach::Itself, error).value_or(false)) {
+        return FileErrorKind::Protected;
+    }
     return {};
 }
 
 Result<void> check_opened(int fd, const Protection& protection) {
-    if (!protection.guard) return {};
-    auto seen = seen_of(fd);
-    if (!seen) return seen.error();
-    if (protection.guard->refuses_entry(*seen)) return FileErrorKind::Protected;
-    return {};
+    return judge(fd, mount_plan::Reach::Itself, protection);
 }
 
 Result<Located> locate_entry(std::string_view path, const Protection& protection,

@@ -55,7 +55,8 @@ Result<base::Fd> open_directory_at(int parent, const char* name, bool follow,
 
 // `Protected` when the directory on `fd` is the state directory or a copy of it, lies below one,
 // or lies on (or below) a mount the plan covers whole, judged by the directories reached through
-// ".." from the descriptor up to the root.
+// ".." from the descriptor up to the root. Each check here asks the plan one question about one
+// descriptor (mount_plan::Guard::refuses), which answers it whole.
 Result<void> check_directory(int fd, const Protection& protection);
 
 // `Protected` when the entry `name` of the (already checked) directory `parent` is refused

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
@@ -119,22 +120,75 @@ std::optional<Subvolume> subvolume_of(int fd) {
     }
     Subvolume subvolume;
     std::memcpy(subvolume.uuid.data(), info.uuid, subvolume.uuid.size());
-    std::memcpy(subvolume.parent_uuid.data(), info.parent_uuid, subvolume.parent_uuid.size());
     return subvolume;
 }
 
-bool is_snapshot_of(const Subvolume& subvolume, const Uuid& source,
-                    const std::vector<Subvolume>& known) {
-    constexpr Uuid kNone{};
-    Uuid parent = subvolume.parent_uuid;
-    // A chain longer than the subvolumes known runs in a circle.
-    for (std::size_t step = 0; step <= known.size() && parent != kNone; ++step) {
-        if (parent == source) return true;
-        const auto next = std::ranges::find(known, parent, &Subvolume::uuid);
-        if (next == known.end()) return false;
-        parent = next->parent_uuid;
+std::optional<SubvolumePlace> place_in_subvolume(const MountTable& table, dev_t device,
+                                                 std::uint64_t inode, std::uint64_t mount_id,
+                                                 const std::string& path) {
+    base::Fd opened(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened) return std::nullopt;
+    const auto subvolume = subvolume_of(opened.get());
+    if (!subvolume) return std::nullopt;
+    const auto home = std::ranges::find(table, mount_id, &MountEntry::id);
+    if (home == table.end() || !within(path, home->mount_point)) return std::nullopt;
+    // The directory's path in its file system, from the top subvolume, as the table writes the
+    // roots of its mounts.
+    const std::string in_file_system = join(home->root, below(path, home->mount_point));
+
+    SubvolumePlace best{
+        *subvolume, std::nullopt, {{inode, path.substr(path.find_last_of('/') + 1)}}};
+    // Through each mount of the file system that shows the directory, the directories above it
+    // up to the mount's root, until one is the subvolume's root (on the same device).
+    for (const auto& entry : table) {
+        if (entry.major != home->major || entry.minor != home->minor) continue;
+        if (!within(in_file_system, entry.root)) continue;
+        const std::string_view inside = below(in_file_system, entry.root);
+        SubvolumePlace here{*subvolume, std::nullopt, {}};
+        for (std::size_t length = inside.size();;) {
+            const auto above = inside.substr(0, length);
+            int error = 0;
+            const auto seen = look(join(entry.mount_point, above), error);
+            if (!seen || !seen->directory() || seen->device != device ||
+                (seen->mount_id && *seen->mount_id != entry.id) ||
+                (here.trail.empty() && seen->inode != inode)) {
+                break;
+            }
+            const auto slash = above.find_last_of('/');
+            const auto name = slash == std::string_view::npos ? above : above.substr(slash + 1);
+            here.trail.push_back({seen->inode, std::string(name)});
+            if (seen->inode == BTRFS_FIRST_FREE_OBJECTID) {
+                here.trail.back().name.clear();
+                here.path = std::string(below(inside, above));
+                return here;
+            }
+            if (length == 0) break;
+            length = slash == std::string_view::npos ? 0 : slash;
+        }
+        if (here.trail.size() > best.trail.size()) best = std::move(here);
     }
-    return false;
+    return best;
+}
+
+bool follows_trail(int fd, dev_t device, const SubvolumePlace& place) {
+    if (place.trail.size() < 2) return false;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0 || fs.f_type != BTRFS_SUPER_MAGIC) return false;
+    base::Fd current;
+    int at = fd;
+    for (std::size_t i = 0;; ++i) {
+        int error = 0;
+        const auto seen = look_at(at, "", error);
+        if (!seen || seen->device != device || seen->inode != place.trail[i].inode) return false;
+        if (i + 1 == place.trail.size()) return true;
+        base::Fd up(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!up) return false;
+        // By the same name in the directory above.
+        const auto named = look_at(up.get(), place.trail[i].name.c_str(), error);
+        if (!named || named->device != device || named->inode != seen->inode) return false;
+        current = std::move(up);
+        at = current.get();
+    }
 }
 
 TextResult<std::vector<FoundSubvolume>> reachable_subvolumes(const MountTable& table,

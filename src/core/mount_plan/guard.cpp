@@ -43,65 +43,85 @@ bool is_file_of(const std::string& directory, const Identity& file) {
 bool Guard::on_whole_mount(const Seen& seen) const {
     // A mount that cannot be told (a kernel without STATX_MNT_ID and a file system without
     // handles) may be one covered whole.
-    if (!seen.mount_id) return !whole_mounts.empty();
-    return std::ranges::binary_search(whole_mounts, *seen.mount_id);
+    if (!seen.mount_id) return !whole_mounts_.empty();
+    return std::ranges::binary_search(whole_mounts_, *seen.mount_id);
 }
 
-bool Guard::refuses_directory(int fd, const Seen& seen) const {
+bool Guard::refuses_itself(int fd, const Seen& seen) const {
     if (on_whole_mount(seen)) return true;
+    if (S_ISREG(seen.mode)) {
+        // Another name of one of its files, in the same file system: a hard link (a file bound
+        // alone is a mount covered whole).
+        return seen.links > 1 && seen.device == mark_.state.device && !state_path_.empty() &&
+               is_file_of(state_path_, identity_of(seen));
+    }
+    if (!seen.directory()) return false;
     const auto identity = identity_of(seen);
-    if (identity == state || std::ranges::find(places, identity) != places.end()) return true;
-    // A snapshot keeps the inode numbers of its source, on a device of its own.
-    if (state_subvolume && seen.inode == state.inode && seen.device != state.device) {
-        const auto subvolume = subvolume_of(fd);
-        return subvolume && subvolume->uuid != state_subvolume->uuid &&
-               is_snapshot_of(*subvolume, state_subvolume->uuid, known_subvolumes);
+    if (identity == identity_of(mark_.state) ||
+        std::ranges::find(places_, identity) != places_.end()) {
+        return true;
+    }
+    // A snapshot keeps the inode numbers of its source, on a device of its own: a directory of
+    // the state directory's inode number elsewhere on btrfs is its copy where it stands at the
+    // same place in its subvolume, or holds the same device-id.
+    if (subvolume_place_ && seen.inode == mark_.state.inode && seen.device != mark_.state.device) {
+        return follows_trail(fd, seen.device, *subvolume_place_) || mark_.shown_by(fd, seen);
     }
     return false;
 }
 
-bool Guard::refuses_entry(const Seen& seen) const {
-    if (on_whole_mount(seen)) return true;
-    // Another name of one of its files, in the same file system: a hard link (a file bound
-    // alone is a mount covered whole).
-    return S_ISREG(seen.mode) && seen.links > 1 && seen.device == state.device &&
-           !state_path.empty() && is_file_of(state_path, identity_of(seen));
+std::optional<bool> Guard::refuses(int fd, Reach reach, int& error) const {
+    auto seen = look_at(fd, "", error);
+    if (!seen) return std::nullopt;
+    base::Fd current;
+    int at = fd;
+    for (;;) {
+        if (refuses_itself(at, *seen)) return true;
+        if (reach == Reach::Itself || !seen->directory()) return false;
+        base::Fd up(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!up) {
+            error = errno;
+            return std::nullopt;
+        }
+        auto above = look_at(up.get(), "", error);
+        if (!above) return std::nullopt;
+        // The root (of the file system or of the process) is its own parent.
+        if (identity_of(*above) == identity_of(*seen)) return false;
+        current = std::move(up);
+        at = current.get();
+        seen = std::move(above);
+    }
 }
 
-Guard identity_guard(const Seen& state) {
+Guard Guard::of_identity(const Seen& state) {
     Guard guard;
-    guard.state = identity_of(state);
+    guard.mark_.state = state;
+    return guard;
+}
+
+Guard Guard::of_plan(const TreePlan& plan) {
+    Guard guard;
+    guard.mark_ = plan.mark;
+    guard.state_path_ = plan.state_path;
+    guard.subvolume_place_ = plan.subvolume_place;
+    for (const auto& candidate : plan.candidates) {
+        if (candidate.whole_mount) {
+            guard.whole_mounts_.push_back(candidate.mount_id);
+            continue;
+        }
+        // Where the way stands now: the directory or its copy through the mount named, or (on
+        // another mount there) the directory itself.
+        const auto seen = way_now(candidate, plan.mark.state);
+        if (seen && seen->directory()) guard.places_.push_back(identity_of(*seen));
+    }
+    std::ranges::sort(guard.whole_mounts_);
     return guard;
 }
 
 PlanKeeper::PlanKeeper(std::filesystem::path state_directory, std::filesystem::path mount_table)
     : state_directory_(std::move(state_directory)), mount_table_(std::move(mount_table)) {}
 
-TextResult<std::shared_ptr<const PlanKeeper::Built>> PlanKeeper::build() {
-    auto plan = plan_tree(state_directory_,
-                          [&](std::string& text) { return read_table(table_.get(), text); });
-    if (!plan) return std::move(plan).error();
-    auto built = std::make_shared<Built>();
-    built->plan = std::move(*plan);
-    base::Fd state(::open(built->plan.state_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (state) built->state_subvolume = subvolume_of(state.get());
-    if (built->state_subvolume) {
-        // The subvolumes reached now, to follow a snapshot's chain of sources; one this account
-        // cannot enumerate leaves the chains through it unknown, and a direct snapshot is still
-        // told by its own source.
-        const auto& table = built->plan.table;
-        const auto home =
-            std::ranges::find(table, built->plan.state.mount_id.value_or(0), &MountEntry::id);
-        if (home != table.end()) {
-            if (auto found = reachable_subvolumes(table, home->major, home->minor)) {
-                for (const auto& subvolume : *found) built->known.push_back(subvolume.subvolume);
-            }
-        }
-    }
-    return std::shared_ptr<const Built>(std::move(built));
-}
-
-TextResult<std::shared_ptr<const PlanKeeper::Built>> PlanKeeper::built() {
+TextResult<std::shared_ptr<const TreePlan>> PlanKeeper::built() {
     std::lock_guard lock(mutex_);
     if (!table_) {
         table_ = base::Fd(::open(mount_table_.c_str(), O_RDONLY | O_CLOEXEC));
@@ -118,34 +138,17 @@ TextResult<std::shared_ptr<const PlanKeeper::Built>> PlanKeeper::built() {
     }
     if (built_ && (changed.revents & (POLLPRI | POLLERR)) == 0) return built_;
     built_.reset();
-    auto fresh = build();
+    auto fresh = plan_tree(state_directory_,
+                           [&](std::string& text) { return read_table(table_.get(), text); });
     if (!fresh) return std::move(fresh).error();
-    built_ = std::move(*fresh);
+    built_ = std::make_shared<const TreePlan>(std::move(*fresh));
     return built_;
 }
 
 TextResult<Guard> PlanKeeper::current() {
     auto built = this->built();
     if (!built) return std::move(built).error();
-    const auto& plan = (*built)->plan;
-    Guard guard;
-    guard.state = identity_of(plan.state);
-    guard.state_path = plan.state_path;
-    guard.state_subvolume = (*built)->state_subvolume;
-    guard.known_subvolumes = (*built)->known;
-    guard.places.push_back(guard.state);
-    for (const auto& candidate : plan.candidates) {
-        if (candidate.whole_mount) {
-            guard.whole_mounts.push_back(candidate.mount_id);
-            continue;
-        }
-        // Where the way stands now: the directory or its copy through the mount named, or (on
-        // another mount there) the directory itself.
-        const auto seen = way_now(candidate, plan.state);
-        if (seen && seen->directory()) guard.places.push_back(identity_of(*seen));
-    }
-    std::ranges::sort(guard.whole_mounts);
-    return guard;
+    return Guard::of_plan(**built);
 }
 
 }  // namespace quorvane::mount_plan

@@ -2,9 +2,10 @@
 
 // The plan as the daemon's own file routes ask it: whether what a descriptor names reaches the
 // state directory. It refuses what a shell's cover would hide (a mount the plan covers whole,
-// anything at or below a place of the directory or of a copy of it) and what no cover names: a
-// regular file that is one of the directory's files under another name, and the directory's
-// place in a btrfs snapshot of its subvolume.
+// anything at or below a place of the directory or of a copy of it, in an overlay or a layer)
+// and what no cover names: a regular file that is one of the directory's files under another
+// name, and a copy of the directory in a btrfs snapshot, judged at the open, so that a snapshot
+// made after the plan was drawn is judged too.
 
 #include "core/base/fd.hpp"
 #include "core/mount_plan/btrfs.hpp"
@@ -33,31 +34,39 @@ inline Identity identity_of(const Seen& seen) noexcept {
     return {seen.device, seen.inode};
 }
 
+// How much of what a descriptor names is judged: the object alone, or, for a directory, each
+// directory on the way up from it to the root as well.
+enum class Reach { Itself, WithAbove };
+
 // The plan's answer as of one request.
-struct Guard {
-    Identity state;
-    // The directory's path, every link resolved; empty when only its identity is guarded.
-    std::string state_path;
-    std::vector<std::uint64_t> whole_mounts;
-    // The state directory and its copies in the layers of its overlay, where they stand now.
-    std::vector<Identity> places;
-    // The state directory's subvolume, where it lies on btrfs, and the subvolumes this account
-    // reached when the plan was made (through which a snapshot's chain of sources is followed).
-    std::optional<Subvolume> state_subvolume;
-    std::vector<Subvolume> known_subvolumes;
+class Guard {
+public:
+    // A guard of the state directory's identity alone, without a plan (the tests of the
+    // operations that need no mount table).
+    static Guard of_identity(const Seen& state);
+    // The guard of `plan`, its ways looked at now.
+    static Guard of_plan(const TreePlan& plan);
 
-    // The directory `seen`, open as `fd`, is the state directory's place or a copy of it, or
-    // lies on a mount covered whole.
-    bool refuses_directory(int fd, const Seen& seen) const;
-    // The entry `seen` (of any kind) lies on a mount covered whole, or is a regular file of the
-    // state directory under another name.
-    bool refuses_entry(const Seen& seen) const;
+    // Whether what `fd` names (opened with O_PATH or for reading; a link itself, a file, a
+    // directory) is refused: it lies on a mount covered whole, is a regular file of the state
+    // directory under another name, or is a directory that is the state directory, a copy of it
+    // (in a layer of its overlay, an overlay, a snapshot), or, with `WithAbove`, lies below one.
+    // Nothing, with `error` set, when it cannot be looked at.
+    std::optional<bool> refuses(int fd, Reach reach, int& error) const;
+
+private:
+    bool refuses_itself(int fd, const Seen& seen) const;
     bool on_whole_mount(const Seen& seen) const;
-};
 
-// A guard of the state directory's identity alone, without a plan (the tests of the operations
-// that need no mount table).
-Guard identity_guard(const Seen& state);
+    StateMark mark_;
+    // The directory's path, every link resolved; empty when only its identity is guarded.
+    std::string state_path_;
+    std::vector<std::uint64_t> whole_mounts_;  // sorted
+    // The state directory and its copies (in layers and overlays), where they stand now.
+    std::vector<Identity> places_;
+    // Where it lies on btrfs: its place in its subvolume, which a snapshot's copy keeps.
+    std::optional<SubvolumePlace> subvolume_place_;
+};
 
 // Keeps the plan of one state directory current for the file routes: the mount table is kept
 // open and read again when it signals a change (POLLPRI), so the plan a request gets is never
@@ -72,19 +81,13 @@ public:
     TextResult<Guard> current();
 
 private:
-    struct Built {
-        TreePlan plan;
-        std::optional<Subvolume> state_subvolume;
-        std::vector<Subvolume> known;
-    };
-    TextResult<std::shared_ptr<const Built>> built();
-    TextResult<std::shared_ptr<const Built>> build();
+    TextResult<std::shared_ptr<const TreePlan>> built();
 
     std::filesystem::path state_directory_;
     std::filesystem::path mount_table_;
     std::mutex mutex_;
     base::Fd table_;
-    std::shared_ptr<const Built> built_;
+    std::shared_ptr<const TreePlan> built_;
 };
 
 }  // namespace quorvane::mount_plan

@@ -4,6 +4,7 @@
 // lies on), the mount table read whole, and the plan of the state directory's ways drawn from
 // both.
 
+#include "core/mount_plan/btrfs.hpp"
 #include "core/mount_plan/plan.hpp"
 
 #include <fcntl.h>
@@ -44,13 +45,31 @@ std::optional<std::string> read_table(int fd, std::string& text);
 // A layer's place now: its path resolved, a directory, and the mount it lies on.
 std::optional<Place> place_of_layer(const std::string& layer);
 
-// The plan of the state directory in this process's tree: the directory as it was seen, and the
-// ways to it that `table` shows.
-struct TreePlan {
+// What tells the state directory, or a copy of it, from any other directory: its identity, or
+// the bytes of its device-id file (which the daemon makes at its first start, and which every
+// copy of the directory holds alike).
+struct StateMark {
     Seen state;
+    std::string device_id;  // empty while the directory has none
+
+    // Whether the directory open as `fd` (`seen`, on any mount) is the state directory or holds
+    // a regular device-id of the same bytes.
+    bool shown_by(int fd, const Seen& seen) const;
+};
+
+// The plan of the state directory in this process's tree: the directory as it was seen, the
+// ways to it that `table` shows, and the btrfs subvolumes that show it.
+struct TreePlan {
+    StateMark mark;
     std::string state_path;  // every link resolved
     std::vector<CoverCandidate> candidates;
     MountTable table;
+    // Where the directory lies on btrfs: its place in its subvolume, and the subvolumes this
+    // account reaches that show it there (each at its path), or why they could not be
+    // enumerated.
+    std::optional<SubvolumePlace> subvolume_place;
+    std::vector<std::string> snapshots;
+    std::optional<std::string> snapshots_unknown;
 };
 
 // What stands now at a way the plan names, when it still leads to the state directory: through
@@ -58,6 +77,9 @@ struct TreePlan {
 // mount there, the directory itself. Nothing when the way cannot be reached or leads elsewhere.
 // The shells' covers and the file routes' refusals ask this one question.
 std::optional<Seen> way_now(const CoverCandidate& way, const Seen& state);
+
+// What a way into an overlay shows now, through the mount it names.
+Sight sight_of(const CoverCandidate& way, const StateMark& mark);
 
 // The state directory resolved and looked at first, so that the table, read after (by
 // `read_text`), lists its mount. Fails with the reason when the directory cannot be resolved,

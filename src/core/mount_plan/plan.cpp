@@ -13,9 +13,6 @@ bool within(std::string_view path, std::string_view directory) {
            (path.size() == directory.size() || path[directory.size()] == '/');
 }
 
-namespace {
-
-// What follows `directory` in `path`, which lies within it, without the slash between.
 std::string_view below(std::string_view path, std::string_view directory) {
     path.remove_prefix(directory == "/" ? 1 : directory.size());
     if (path.starts_with('/')) path.remove_prefix(1);
@@ -26,6 +23,8 @@ std::string join(std::string_view base, std::string_view rest) {
     if (rest.empty()) return std::string(base);
     return base.ends_with('/') ? fmt::format("{}{}", base, rest) : fmt::format("{}/{}", base, rest);
 }
+
+namespace {
 
 // Where the state directory (or a copy of it) stands inside one file system: the device as the
 // mount table gives it, and the path from that file system's top.
@@ -63,104 +62,66 @@ TextResult<Location> locate(const MountTable& table, const Place& place) {
                     join(entry.root, below(place.path, entry.mount_point))};
 }
 
-struct Overlay {
-    const MountEntry* mount = nullptr;
-    std::size_t index = 0;  // of its first mount in the table
-    std::vector<Location> layers;
-    // Every layer named and placed on a mount that was there before the overlay.
-    bool confirmed = false;
-};
-
-// The layers of `overlay` that can be placed now, and whether each of them can.
-void place_layers(const MountTable& table, Overlay& overlay, const LayerLookup& layer_place) {
-    auto names = overlay_layers(*overlay.mount);
-    if (!names) return;
-    overlay.confirmed = true;
-    for (const auto& name : *names) {
-        auto place = layer_place(name);
-        if (place) {
-            const auto at = position(table, place->mount_id);
-            // The overlay's own path: the directory it was mounted over, on the mount below.
-            if (at && same_file_system(table[*at], *overlay.mount)) {
-                place->mount_id = overlay.mount->parent;
-            }
-        }
-        const auto at = place ? position(table, place->mount_id) : std::nullopt;
-        auto location = place ? locate(table, *place) : TextResult<Location>(std::string());
-        if (!at || !location || *at >= overlay.index) {
-            overlay.confirmed = false;
-            if (location && at) overlay.layers.push_back(std::move(*location));
-            continue;
-        }
-        overlay.layers.push_back(std::move(*location));
-    }
-}
-
-// Every overlay of the table, once per file system (each mount of it lists the same layers).
-std::vector<Overlay> overlays_of(const MountTable& table, const LayerLookup& layer_place) {
-    std::vector<Overlay> overlays;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const auto& entry = table[i];
-        if (entry.type != "overlay") continue;
-        if (std::ranges::any_of(
-                overlays, [&](const Overlay& o) { return same_file_system(*o.mount, entry); })) {
-            continue;
-        }
-        Overlay overlay{&entry, i, {}, false};
-        place_layers(table, overlay, layer_place);
-        overlays.push_back(std::move(overlay));
-    }
-    return overlays;
-}
-
 bool is_proc_path(std::string_view path) {
     return within(path, "/proc");
 }
 
-// The overlays, other than `own`, that show a place of `places` (which grows by the places they
-// show it at): those built on a directory at or above a place, and those whose layers are not
-// confirmed, whose whole content counts as such a place.
-std::vector<const Overlay*> leading_overlays(const std::vector<Overlay>& overlays,
-                                             const Overlay* own, std::vector<Location>& places) {
-    std::vector<const Overlay*> leading;
-    for (const auto& overlay : overlays) {
-        if (&overlay == own || overlay.confirmed) continue;
-        leading.push_back(&overlay);
-        places.push_back({overlay.mount->major, overlay.mount->minor, "/"});
+// Every tail of `path` (an absolute path): for /var/lib/q, /var/lib/q, /lib/q, /q and /.
+void add_tails(std::string_view path, std::vector<std::string>& tails) {
+    for (std::string_view rest = path;;) {
+        const std::string tail = rest.empty() ? "/" : std::string(rest);
+        if (std::ranges::find(tails, tail) == tails.end()) tails.push_back(tail);
+        if (rest.empty() || rest == "/") return;
+        const auto next = rest.find('/', 1);
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
     }
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& overlay : overlays) {
-            if (&overlay == own) continue;
-            for (const auto& layer : overlay.layers) {
-                for (std::size_t i = 0; i < places.size(); ++i) {
-                    if (places[i].major != layer.major || places[i].minor != layer.minor ||
-                        !within(places[i].path, layer.path)) {
-                        continue;
-                    }
-                    Location inside{overlay.mount->major, overlay.mount->minor,
-                                    join("/", below(places[i].path, layer.path))};
-                    if (std::ranges::find(places, inside) == places.end()) {
-                        places.push_back(std::move(inside));
-                        grew = true;
-                    }
-                    if (std::ranges::find(leading, &overlay) == leading.end()) {
-                        leading.push_back(&overlay);
-                    }
-                }
+}
+
+// The state directory's places in the overlay whose mounts are `mounts` (positions in `table`):
+// each tail looked at through each mount that shows it, and the mounts that show only a part
+// of a tail that shows the directory, or that no mount lets be seen, whole.
+void look_into_overlay(const MountTable& table, const std::vector<std::size_t>& mounts,
+                       const std::vector<std::string>& tails, const LookAt& look,
+                       const std::function<void(CoverCandidate)>& add) {
+    // Each mount's top first: where it cannot be reached, nothing in it can.
+    std::vector<Sight> tops(mounts.size(), Sight::Unreached);
+    for (std::size_t m = 0; m < mounts.size(); ++m) {
+        const auto& entry = table[mounts[m]];
+        if (!is_proc_path(entry.mount_point)) tops[m] = look({entry.mount_point, entry.id, false});
+    }
+    for (const auto& tail : tails) {
+        bool seen = false;
+        bool shown = false;
+        for (std::size_t m = 0; m < mounts.size(); ++m) {
+            const auto& entry = table[mounts[m]];
+            if (tops[m] == Sight::Unreached || !within(tail, entry.root)) continue;
+            CoverCandidate way{join(entry.mount_point, below(tail, entry.root)), entry.id, false};
+            if (is_proc_path(way.path)) continue;
+            const Sight sight = tail == entry.root ? tops[m] : look(way);
+            if (sight == Sight::Unreached) continue;
+            seen = true;
+            if (sight != Sight::State) continue;
+            shown = true;
+            add(std::move(way));
+        }
+        if (seen && !shown) continue;
+        for (const auto at : mounts) {
+            const auto& entry = table[at];
+            if (entry.root != tail && within(entry.root, tail)) {
+                add({entry.mount_point, entry.id, true});
             }
         }
     }
-    return leading;
 }
 
 }  // namespace
 
 TextResult<std::vector<CoverCandidate>> plan_covers(const MountTable& table, const Place& state,
-                                                    const LayerLookup& layer_place) {
+                                                    const std::vector<Place>& copies,
+                                                    const LayerLookup& layer_place,
+                                                    const LookAt& look) {
     auto home = locate(table, state);
     if (!home) return fmt::format("the state directory cannot be placed: {}", home.error());
-    const auto overlays = overlays_of(table, layer_place);
 
     std::vector<Location> places{*home};
     // The directory's own overlay keeps its files in its layers: every file written lands in the
@@ -168,19 +129,28 @@ TextResult<std::vector<CoverCandidate>> plan_covers(const MountTable& table, con
     // covered by its path; layers of it that cannot be placed are not followed, as a container's
     // root may name its layers by paths of its host's tree or relative to its engine's
     // directory.)
-    const Overlay* own = nullptr;
-    for (const auto& overlay : overlays) {
-        if (!on(*overlay.mount, *home)) continue;
-        own = &overlay;
-        for (const auto& layer : overlay.layers) {
-            places.push_back({layer.major, layer.minor, join(layer.path, below(home->path, "/"))});
+    const MountEntry* own = nullptr;
+    for (const auto& entry : table) {
+        if (entry.type == "overlay" && on(entry, *home)) {
+            own = &entry;
+            break;
         }
     }
-    // An overlay built on a place of the directory, or on a directory above one, shows the
-    // directory at a place of its own, where another overlay may be built on it in turn. Such
-    // an overlay is covered whole, so the places inside it count only for that.
-    const std::size_t direct_places = places.size();
-    const auto leading = leading_overlays(overlays, own, places);
+    if (own != nullptr) {
+        if (auto names = overlay_layers(*own)) {
+            for (const auto& name : *names) {
+                auto place = layer_place(name);
+                if (!place) continue;
+                const auto at = position(table, place->mount_id);
+                // The overlay's own path: the directory it was mounted over, on the mount below.
+                if (at && same_file_system(table[*at], *own)) place->mount_id = own->parent;
+                auto layer = locate(table, *place);
+                if (!layer) continue;
+                places.push_back(
+                    {layer->major, layer->minor, join(layer->path, below(home->path, "/"))});
+            }
+        }
+    }
 
     std::vector<CoverCandidate> covers;
     const auto add = [&](CoverCandidate candidate) {
@@ -190,8 +160,7 @@ TextResult<std::vector<CoverCandidate>> plan_covers(const MountTable& table, con
             covers.push_back(std::move(candidate));
         }
     };
-    for (std::size_t i = 0; i < direct_places; ++i) {
-        const auto& place = places[i];
+    for (const auto& place : places) {
         for (const auto& entry : table) {
             if (!on(entry, place)) continue;
             if (within(place.path, entry.root)) {
@@ -201,10 +170,31 @@ TextResult<std::vector<CoverCandidate>> plan_covers(const MountTable& table, con
             }
         }
     }
-    for (const Overlay* overlay : leading) {
-        for (const auto& entry : table) {
-            if (same_file_system(entry, *overlay->mount)) add({entry.mount_point, entry.id, true});
+
+    // An overlay shows what its layers hold, and a layer is a directory of one file system (what
+    // is mounted inside it does not show): wherever the directory stands, an overlay built on a
+    // directory above it shows it at a tail of that place. A place found so in one overlay is a
+    // tail itself, so the tails of the places above cover the overlays built on overlays too.
+    std::vector<std::string> tails;
+    for (const auto& place : places) add_tails(place.path, tails);
+    for (const auto& copy : copies) {
+        // One on a mount the table does not list (made since it was read) adds no tails of its
+        // own; the next draw places it.
+        if (auto location = locate(table, copy)) add_tails(location->path, tails);
+    }
+    std::vector<const MountEntry*> done;
+    for (const auto& entry : table) {
+        if (entry.type != "overlay" || (own != nullptr && same_file_system(entry, *own))) continue;
+        if (std::ranges::any_of(
+                done, [&](const MountEntry* seen) { return same_file_system(*seen, entry); })) {
+            continue;
         }
+        done.push_back(&entry);
+        std::vector<std::size_t> mounts;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (same_file_system(table[i], entry)) mounts.push_back(i);
+        }
+        look_into_overlay(table, mounts, tails, look, add);
     }
     // A procfs of the daemon's PID namespace lists the processes of its account, and their
     // /proc/<pid>/root leads into the daemon's tree, the state directory included. The kernel

@@ -2,7 +2,6 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fd.hpp"
-#include "core/mount_plan/btrfs.hpp"
 #include "core/mount_plan/look.hpp"
 #include "core/mount_plan/plan.hpp"
 
@@ -14,38 +13,7 @@
 #include <cerrno>
 
 namespace quorvane::terminal {
-namespace {
-
 namespace mp = mount_plan;
-
-// The snapshots of the state directory's subvolume that this process reaches, each at its
-// path; none where the directory is not on btrfs.
-TextResult<std::vector<std::string>> snapshots_of(const mp::TreePlan& plan) {
-    base::Fd state(::open(plan.state_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!state) {
-        return fmt::format("failed to look at the state directory: {}",
-                           Cause::os_errno(errno).message());
-    }
-    const auto source = mp::subvolume_of(state.get());
-    if (!source) return std::vector<std::string>{};
-    const auto home =
-        std::ranges::find(plan.table, plan.state.mount_id.value_or(0), &mp::MountEntry::id);
-    if (home == plan.table.end()) return std::string("the state directory's mount is gone");
-    auto found = mp::reachable_subvolumes(plan.table, home->major, home->minor);
-    if (!found) return fmt::format("the snapshots of the state directory: {}", found.error());
-    std::vector<mp::Subvolume> known;
-    for (const auto& subvolume : *found) known.push_back(subvolume.subvolume);
-    std::vector<std::string> snapshots;
-    for (const auto& subvolume : *found) {
-        if (subvolume.subvolume.uuid != source->uuid &&
-            mp::is_snapshot_of(subvolume.subvolume, source->uuid, known)) {
-            snapshots.push_back(subvolume.path);
-        }
-    }
-    return snapshots;
-}
-
-}  // namespace
 
 TextResult<std::vector<Cover>> state_directory_covers(const std::filesystem::path& state_directory,
                                                       const std::filesystem::path& mount_table) {
@@ -60,7 +28,7 @@ TextResult<std::vector<Cover>> state_directory_covers(const std::filesystem::pat
             return mp::read_table(fd.get(), text);
         });
     if (!plan) return std::move(plan).error();
-    const auto& state = plan->state;
+    const auto& state = plan->mark.state;
 
     std::vector<Cover> found;
     for (const auto& candidate : plan->candidates) {
@@ -70,11 +38,8 @@ TextResult<std::vector<Cover>> state_directory_covers(const std::filesystem::pat
             found.push_back({candidate.path, seen->directory()});
         }
     }
-    auto snapshots = snapshots_of(*plan);
-    if (!snapshots) return std::move(snapshots).error();
-    for (auto& path : *snapshots) {
-        if (!mp::within(path, "/proc")) found.push_back({std::move(path), true});
-    }
+    if (plan->snapshots_unknown) return *plan->snapshots_unknown;
+    for (const auto& path : plan->snapshots) found.push_back({path, true});
     std::ranges::sort(found, {}, &Cover::path);
     std::vector<Cover> covers;
     for (auto& cover : found) {
