@@ -6,7 +6,7 @@
 // the same runuser with /bin/true, the floor the round trips are compared with.
 
 #include "core/command/process_runner.hpp"
-#include "core/user_worker/client.hpp"
+#include "core/user_worker/launcher.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -51,7 +51,7 @@ Setup& setup() {
     return s;
 }
 
-const uw::ClientSetup kClient{.executable = QUORVANE_AGENT_BINARY};
+const uw::LaunchSetup kClient{.executable = QUORVANE_AGENT_BINARY};
 
 // The floor of every round trip: runuser starting /bin/true as the user, through the same
 // runner with the same environment, with nothing to read or write.

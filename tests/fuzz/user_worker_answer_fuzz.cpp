@@ -4,7 +4,7 @@
 // text; a listing is cut to fit the helper's frame, and a request re-encodes to itself.
 #include "core/root_helper/response.hpp"
 #include "core/root_helper_server/frame_fit.hpp"
-#include "core/user_worker/client.hpp"
+#include "core/user_worker/launcher.hpp"
 #include "core/user_worker/protocol.hpp"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/command/process_runner.hpp"
-#include "core/user_worker/client.hpp"
+#include "core/user_worker/launcher.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ protected:
     }
 
     // A script run as the worker; its body follows the shell line.
-    ClientSetup script(const std::string& name, const std::string& body,
+    LaunchSetup script(const std::string& name, const std::string& body,
                        std::chrono::milliseconds limit = 10s) {
         const auto path = user_->work() / name;
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -46,7 +46,7 @@ protected:
         return {.executable = path, .time_limit = limit};
     }
 
-    Result<UserWorkerResponse> send(const ClientSetup& setup,
+    Result<UserWorkerResponse> send(const LaunchSetup& setup,
                                     const UserWorkerRequest& request = request::List{"/"}) {
         return spawn_and_send_request(runner_, user_->resolved(), request, setup);
     }
@@ -130,7 +130,7 @@ TEST_F(FakeWorkers, OnlyAnExitWithStatus0AndOneReadableAnswerCount) {
             EXPECT_TRUE(std::holds_alternative<response::WriteFinished>(*answer));
         }
     }
-    ClientSetup missing{.executable = user_->work() / "no-such-worker"};
+    LaunchSetup missing{.executable = user_->work() / "no-such-worker"};
     EXPECT_EQ(send(missing).error().kind(), UserWorkerErrorKind::WorkerFailed);
 }
 

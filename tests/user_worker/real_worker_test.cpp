@@ -4,7 +4,7 @@
 #include "core/base/base64.hpp"
 #include "core/command/process_runner.hpp"
 #include "core/root_helper_server/worker_uploads.hpp"
-#include "core/user_worker/client.hpp"
+#include "core/user_worker/launcher.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ protected:
     const LoginUser* user_ = nullptr;
     fs::path tree_;
     command::ProcessRunner runner_;
-    ClientSetup setup_{.executable = QUORVANE_AGENT_BINARY};
+    LaunchSetup setup_{.executable = QUORVANE_AGENT_BINARY};
 };
 
 constexpr const char* kForbidden = R"({"result":"failure","code":"forbidden"})";

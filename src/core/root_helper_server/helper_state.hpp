@@ -14,7 +14,7 @@
 #include "core/root_helper_server/worker_uploads.hpp"
 #include "core/schedules/schedule_system.hpp"
 #include "core/terminal/session_table.hpp"
-#include "core/user_worker/client.hpp"
+#include "core/user_worker/launcher.hpp"
 
 #include <atomic>
 #include <chrono>

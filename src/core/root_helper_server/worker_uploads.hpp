@@ -11,7 +11,7 @@
 #include "core/payloads/files_records.hpp"
 #include "core/payloads/users_records.hpp"
 #include "core/root_helper/root_helper_failure_code.hpp"
-#include "core/user_worker/client.hpp"
+#include "core/user_worker/launcher.hpp"
 #include "core/user_worker/protocol.hpp"
 
 #include <boost/system/result.hpp>

@@ -1,7 +1,7 @@
 #include "core/root_helper_server/operations/user_files_rows.hpp"
 
 #include "core/root_helper_server/frame_fit.hpp"
-#include "core/user_worker/client.hpp"
+#include "core/user_worker/launcher.hpp"
 
 #include <utility>
 #include <variant>

@@ -1,6 +1,6 @@
 // The client's command line, environment and reading of the answer, with a scripted runner.
 
-#include "core/user_worker/client.hpp"
+#include "core/user_worker/launcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ using test_support::FakeRunner;
 const payloads::UserResolvedPayload kAnn{"ann", 1000, 1000, "/home/ann", "/bin/bash"};
 const std::vector<std::string> kArgs{"-u", "ann", "--", "/opt/agent", "user-worker"};
 // No runtime directory: the variable is removed.
-const ClientSetup kSetup{.executable = "/opt/agent", .runtime_root = "/nonexistent/run/user"};
+const LaunchSetup kSetup{.executable = "/opt/agent", .runtime_root = "/nonexistent/run/user"};
 
 TEST(UserWorkerClient, StartsTheWorkerAsTheUserWithItsEnvironment) {
     FakeRunner runner;

@@ -1,4 +1,4 @@
-#include "core/user_worker/client.hpp"
+#include "core/user_worker/launcher.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 namespace quorvane::user_worker {
 namespace {
 
-Result<std::filesystem::path> worker_program(const ClientSetup& setup) {
+Result<std::filesystem::path> worker_program(const LaunchSetup& setup) {
     if (!setup.executable.empty()) return setup.executable;
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -29,7 +29,7 @@ std::string runtime_dir_variable(const std::filesystem::path& runtime_root, std:
 Result<UserWorkerResponse> spawn_and_send_request(command::Runner& runner,
                                                   const payloads::UserResolvedPayload& user,
                                                   const UserWorkerRequest& request,
-                                                  const ClientSetup& setup) {
+                                                  const LaunchSetup& setup) {
     auto program = worker_program(setup);
     if (!program) return program.error();
     std::string text = encode_request(request);

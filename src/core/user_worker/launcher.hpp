@@ -24,7 +24,7 @@ namespace quorvane::user_worker {
 inline constexpr std::chrono::milliseconds kOperationTimeLimit{120'000};
 inline constexpr std::chrono::milliseconds kUploadStepTimeLimit{30'000};
 
-struct ClientSetup {
+struct LaunchSetup {
     // The program run as the worker; empty: the running executable ("/proc/self/exe").
     std::filesystem::path executable{};
     std::chrono::milliseconds time_limit = kOperationTimeLimit;
@@ -50,7 +50,7 @@ std::string runtime_dir_variable(const std::filesystem::path& runtime_root, std:
 Result<UserWorkerResponse> spawn_and_send_request(command::Runner& runner,
                                                   const payloads::UserResolvedPayload& user,
                                                   const UserWorkerRequest& request,
-                                                  const ClientSetup& setup = {});
+                                                  const LaunchSetup& setup = {});
 
 // Why a call of a worker brought no answer of its request: the exchange's error (an answer that
 // belongs to another request is `WorkerFailed`), or the worker's refusal with its code.
@@ -86,7 +86,7 @@ Answered<AnswerOf<Request>> answer_of(Result<UserWorkerResponse> exchanged) {
 template <class Request>
 Answered<AnswerOf<Request>> call_worker(command::Runner& runner,
                                         const payloads::UserResolvedPayload& user, Request request,
-                                        const ClientSetup& setup = {}) {
+                                        const LaunchSetup& setup = {}) {
     return answer_of<Request>(
         spawn_and_send_request(runner, user, UserWorkerRequest{std::move(request)}, setup));
 }
