@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -239,6 +240,32 @@ TEST(RelayFloorFile, WritesAlternateInPlaceAndAFileGoneIsMadeAnew) {
     }
     // No temporary file was left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A floor that cannot be written at all (a read-only file system) is an error that says why,
+// and the body is not recorded: it is served once the file takes floors again.
+TEST(RelayFloorFile, AFileThatCannotBeWrittenRefusesTheBodyAndSaysWhy) {
+    if (auto why = test_support::enter_private_mounts(); !why.empty()) GTEST_SKIP() << why;
+    test_support::TempDir dir;
+    RelayedBodyRecord record(dir.path());
+    ASSERT_EQ(record
+                  .record({kCredential, base::Uuid::new_v4(), body_wall(0ms)}, body_wall(1s),
+                          kBodyInstant)
+                  .value(),
+              BodyOutcome::Recorded);
+    ASSERT_EQ(::mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr), 0);
+    const test_support::UnmountAtEnd unmount{dir.path()};
+    ASSERT_EQ(
+        ::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+        0);
+    const RelayedBodyRecord::Body later{kCredential, base::Uuid::new_v4(), body_wall(1ms)};
+    const auto refused = record.record(later, body_wall(1s), kBodyInstant);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), identity::CredentialStoreErrorKind::Write);
+    EXPECT_EQ(refused.error().message(),
+              "failed to write state file: Read-only file system (os error 30)");
+    ASSERT_EQ(::umount2(dir.path().c_str(), 0), 0);
+    EXPECT_EQ(record.record(later, body_wall(1s), kBodyInstant).value(), BodyOutcome::Recorded);
 }
 
 // An id that expired raises its credential's floor: set back within the window, its body is
