@@ -181,7 +181,9 @@ std::string mount_btrfs(const fs::path& dir, const fs::path& state) {
     const auto image = dir / "btrfs.img";
     test_support::write_file(image, "");
     fs::resize_file(image, std::uintmax_t{128} << 20);
-    if (test_support::run_quietly({kMkfsBtrfs, "-q", image.string()}) != 0) return "mkfs.btrfs";
+    if (test_support::run_quietly({kMkfsBtrfs, "-q", image.string()}) != 0) {
+        return "mkfs.btrfs failed on the image";
+    }
     if (test_support::run_quietly(
             {"/usr/bin/mount", "-o", "loop", image.string(), state.string()}) != 0) {
         return "no loop mount of the btrfs image (no free loop device?)";
