@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -91,6 +94,106 @@ TEST(WriteStateFile, AFailedRenameLeavesTheTargetAsItWas) {
     EXPECT_EQ(result.error().kind(), CredentialStoreErrorKind::Rename);
     EXPECT_EQ(result.error().message().rfind("failed to replace state file: ", 0), 0U);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "credentials.json" / "inside"));
+}
+
+// Every writer of the state directory goes through these; whatever step fails, the target
+// keeps its content and no temporary file stays beside it.
+TEST(WriteStateFile, AFailedWriteOrRenameLeavesNoTemporaryFile) {
+    using Writer =
+        Result<void, CredentialStoreError> (*)(const std::filesystem::path&, std::string_view);
+    const struct {
+        const char* name;
+        Writer write;
+    } writers[] = {
+        {"write_state_file", write_state_file},
+        {"write_state_file_synced", write_state_file_synced},
+        {"write_state_file_for_overwrites", write_state_file_for_overwrites},
+    };
+    const struct {
+        const char* name;
+        CredentialStoreErrorKind kind;
+    } faults[] = {
+        // The file size limit stands in for a full disk: the write of the temporary file fails.
+        {"the write fails", CredentialStoreErrorKind::Write},
+        // A non-empty directory cannot be replaced by a rename.
+        {"the rename fails", CredentialStoreErrorKind::Rename},
+    };
+    for (const auto& writer : writers) {
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(std::string(writer.name) + ": " + fault.name);
+            TempDir dir;
+            const auto target = dir / "credentials.json";
+            std::optional<rlimit> saved;
+            if (fault.kind == CredentialStoreErrorKind::Rename) {
+                std::filesystem::create_directories(target / "inside");
+            } else {
+                write_file(target, "old");
+                rlimit limit{};
+                ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+                saved = limit;
+                limit.rlim_cur = 2;
+                ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            }
+            const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+            auto result = writer.write(target, "longer than the limit");
+            ::signal(SIGXFSZ, previous);
+            if (saved) {
+                ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &*saved), 0);
+            }
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), fault.kind);
+            EXPECT_EQ(entries_in(dir.path()), 1U);
+            if (fault.kind == CredentialStoreErrorKind::Write) {
+                EXPECT_EQ(read_file(target), "old");
+            }
+        }
+    }
+}
+
+TEST(OverwriteStateFile, WritesInPlaceOnlyIntoTheFileOfItsSize) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::uintmax_t offset;
+        std::optional<bool> written;  // none: UnsafePath
+    } cases[] = {
+        {"the file of its size", [](const auto& p) { write_file(p, "0123456789"); }, 4, true},
+        {"at its very end", [](const auto& p) { write_file(p, "0123456789"); }, 7, true},
+        {"past its end", [](const auto& p) { write_file(p, "0123456789"); }, 8, std::nullopt},
+        {"absent", [](const auto&) {}, 0, false},
+        {"of another size", [](const auto& p) { write_file(p, "01234"); }, 0, false},
+        {"a symbolic link",
+         [](const auto& p) {
+             write_file(p.string() + ".real", "0123456789");
+             std::filesystem::create_symlink(p.string() + ".real", p);
+         },
+         0, std::nullopt},
+        {"a directory", [](const auto& p) { std::filesystem::create_directory(p); }, 0,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto target = dir / "relay-floors.json";
+        c.make(target);
+        struct stat before {};
+        ::lstat(target.c_str(), &before);
+        auto result = overwrite_state_file(target, 10, c.offset, "abc");
+        if (!c.written) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), CredentialStoreErrorKind::UnsafePath);
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(*result, *c.written);
+        if (!*c.written) continue;
+        std::string expected = "0123456789";
+        expected.replace(c.offset, 3, "abc");
+        EXPECT_EQ(read_file(target), expected);
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
 }
 
 TEST(CreateFileOnce, CreatesTheCompleteFile) {

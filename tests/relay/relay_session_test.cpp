@@ -1,6 +1,7 @@
 // The relay task against the relay stand-in on loopback: TLS with a test CA, the WebSocket
 // handshake, the authentication, relayed requests through a real router, reconnection and
 // shutdown.
+#include "core/api/relay_floor_file.hpp"
 #include "core/api/router.hpp"
 #include "core/base/base64.hpp"
 #include "core/base/clock.hpp"
@@ -772,6 +773,35 @@ TEST(RelayedBodiesAcrossClocks, TheWallClockSetBackDoesNotFreeAServedBody) {
     EXPECT_EQ(send_and_read(agent, *second, agent.frame(fresh)).status, 200);
 }
 
+// Once the body's id has left the record (300 s monotonic, 61 s by the wall clock), a wall
+// clock set back 250 s brings it within the window again; its credential's floor, raised as it
+// left, refuses it in the same run. Fresh bodies, before and after the step, are served.
+TEST(RelayedBodiesAcrossClocks, TheWallClockSetBackAfterABodyLeftTheRecordDoesNotServeItAgain) {
+    const TestCa ca;
+    RelayedAgent agent(ca, api::all_capabilities(), 300s);
+    auto connection = agent.connect();
+    ASSERT_TRUE(connection);
+    const std::string frame =
+        agent.frame(query_request(base::Uuid::new_v4(), agent.clock().utc_now()));
+    ASSERT_EQ(send_and_read(agent, *connection, frame).status, 200);
+
+    agent.clock().advance(301s);
+    auto second = agent.connect(agent.new_router());
+    ASSERT_TRUE(second);
+    // Its id leaves the record at this body, which is served.
+    const auto fresh = query_request(base::Uuid::new_v4(), agent.clock().utc_now());
+    ASSERT_EQ(send_and_read(agent, *second, agent.frame(fresh)).status, 200);
+    EXPECT_EQ(agent.context().stores.relayed_bodies->size(), 1u);
+
+    agent.clock().step_wall(-250s);
+    agent.clock().advance_steady(1s);
+    auto third = agent.connect(agent.new_router());
+    ASSERT_TRUE(third);
+    expect_refused(send_and_read(agent, *third, frame), 409, "message_replayed");
+    const auto after = query_request(base::Uuid::new_v4(), agent.clock().utc_now());
+    EXPECT_EQ(send_and_read(agent, *third, agent.frame(after)).status, 200);
+}
+
 TEST(RelayedBodiesAcrossClocks, ARestartKeepsEachCredentialsFloor) {
     const struct {
         const char* name;
@@ -853,6 +883,7 @@ TEST(RelayedBodiesAcrossClocks, AFloorFileThatDoesNotReadRefusesRelayedPosts) {
         {"a floor without its time",
          R"([{"credential_id":"6f1c2a4e-8b3d-4f5a-9c7e-1d2b3a4c5e6f"}])"},
         {"an object where the list belongs", R"({"floors":[]})"},
+        {"neither slot whole", std::string(api::kRelayFloorsFileBytes, '\x5a')},
         {"a directory in its place", std::nullopt},
     };
     const TestCa ca;

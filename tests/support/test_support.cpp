@@ -7,12 +7,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +43,47 @@ TempDir::~TempDir() {
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+bool fill_to_the_last_byte(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(std::size_t{1} << 20, 'f');
+    bool full = true;
+    // Ever smaller writes, down to a single byte: each size until the file system refuses it.
+    for (std::size_t size = block.size(); size > 0 && full; size /= 2) {
+        for (;;) {
+            const ssize_t put = ::write(fd, block.data(), size);
+            if (put > 0 || (put < 0 && errno == EINTR)) continue;
+            full = put < 0 && errno == ENOSPC;
+            break;
+        }
+    }
+    ::fsync(fd);
+    ::close(fd);
+    return full;
+}
+
+std::string enter_private_mounts() {
+    if (::geteuid() != 0) return "needs root: it mounts a file system of its own";
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("a private mount tree: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+std::string mount_private_tmpfs(const std::filesystem::path& at, std::uintmax_t bytes) {
+    if (auto why = enter_private_mounts(); !why.empty()) return why;
+    const std::string options = "mode=0700,size=" + std::to_string(bytes);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        return std::string("tmpfs: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+UnmountAtEnd::~UnmountAtEnd() {
+    ::umount2(at.c_str(), MNT_DETACH);
 }
 
 void write_file(const std::filesystem::path& path, const std::string& contents) {

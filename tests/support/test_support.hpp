@@ -35,6 +35,24 @@ private:
 void write_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_file(const std::filesystem::path& path);
 
+// Writes into `path` (created) until its file system refuses a single byte more, then syncs
+// it; false when a write failed otherwise.
+bool fill_to_the_last_byte(const std::filesystem::path& path);
+
+// A tmpfs of `bytes` mounted at `at` (which must exist) in a mount namespace of the calling
+// thread's own, its tree made private first, so that the mount is seen by this thread and the
+// processes it starts alone and goes with them. Empty on success, else why it cannot be (not
+// root, say): a reason for GTEST_SKIP.
+std::string mount_private_tmpfs(const std::filesystem::path& at, std::uintmax_t bytes);
+// The mount namespace and private tree of mount_private_tmpfs alone, for a test that mounts
+// something else.
+std::string enter_private_mounts();
+// Unmounts what is mounted at `at` when it goes (before the TempDir holding it).
+struct UnmountAtEnd {
+    std::filesystem::path at;
+    ~UnmountAtEnd();
+};
+
 // The text of /proc/<pid>/<name>, or "" once the process is gone (it may end between the open
 // and the read, which then fails with ESRCH).
 std::string read_proc_file(pid_t pid, const std::string& name);

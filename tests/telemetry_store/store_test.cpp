@@ -358,5 +358,29 @@ TEST_F(StoreTest, AWriterWaitsForTheBusyTimeoutThenFails) {
     EXPECT_EQ(row_count(), 2);
 }
 
+// With the file system full to the last byte a query reads what is stored (the journal's
+// shared index, which the first connection grows anew, cannot grow), and an insert fails.
+TEST_F(StoreTest, OnAFullFileSystemQueriesReadWhatIsStoredAndInsertsFail) {
+    std::filesystem::create_directories(db_path().parent_path());
+    if (auto why = test_support::mount_private_tmpfs(db_path().parent_path(), 1 << 20);
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const test_support::UnmountAtEnd unmount{db_path().parent_path()};
+    fill(3);
+    ASSERT_TRUE(test_support::fill_to_the_last_byte(db_path().parent_path() / "filler"));
+
+    EXPECT_EQ(positions(query_all(10)), (std::vector<int>{0, 1, 2}));
+    auto refused = insert_sample(db_path(), sample_at(kBaseMs + 3000));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), TelemetryStoreErrorKind::Database);
+    EXPECT_EQ(positions(query_all(10)), (std::vector<int>{0, 1, 2}));
+
+    // Space back, the next insert is stored.
+    std::filesystem::remove(db_path().parent_path() / "filler");
+    insert(sample_at(kBaseMs + 3000));
+    EXPECT_EQ(positions(query_all(10)), (std::vector<int>{0, 1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace quorvane::telemetry_store

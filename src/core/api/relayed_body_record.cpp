@@ -51,7 +51,7 @@ RelayedBodyRecord::Result RelayedBodyRecord::record(const Body& body, base::Date
             return saved.error();
         }
     }
-    if (entries_.size() >= bound_) evict_oldest();
+    if (entries_.size() >= bound_) leave_oldest();
     const auto made = entries_.emplace(body.message_id, Entry{body.sent_at, now, at});
     append(*made.first);
     return Outcome::Recorded;
@@ -75,23 +75,27 @@ boost::system::result<void, CredentialStoreError> RelayedBodyRecord::load() {
         }
         return bytes.error();
     }
-    auto stored = json::read<std::vector<RelayFloor>>(*bytes);
-    if (!stored) {
-        return CredentialStoreError{CredentialStoreErrorKind::DecodeRelayFloors,
-                                    Cause::text(stored.error().message())};
-    }
-    for (const RelayFloor& entry : *stored) {
+    auto stored = decode_relay_floors(*bytes);
+    if (!stored) return stored.error();
+    for (const RelayFloor& entry : stored->floors) {
         Floor& floor = floors_[floor_of(entry.credential_id)];
         if (!floor.written || *floor.written < entry.sent_at) {
             floor.written = entry.sent_at;
             floor.refused_through = entry.sent_at;
         }
     }
+    slot_ = stored->slot;
+    sequence_ = stored->sequence;
+    // A file of the JSON form is rewritten in slots now, while nothing new rides on it: until
+    // then a write would need new space.
+    if (!slot_) {
+        if (auto saved = save(); !saved) return saved.error();
+    }
     loaded_ = true;
     return {};
 }
 
-boost::system::result<void, CredentialStoreError> RelayedBodyRecord::save() const {
+boost::system::result<void, CredentialStoreError> RelayedBodyRecord::save() {
     std::vector<RelayFloor> entries;
     for (const Floor& floor : floors_) {
         if (floor.written) entries.push_back({floor.credential_id, *floor.written});
@@ -103,7 +107,27 @@ boost::system::result<void, CredentialStoreError> RelayedBodyRecord::save() cons
             [](const RelayFloor& a, const RelayFloor& b) { return a.sent_at > b.sent_at; });
         entries.resize(kMaxRelayFloors);
     }
-    return identity::write_state_file_synced(file(), json::write(entries));
+    const std::uint64_t sequence = sequence_ + 1;
+    if (slot_) {
+        // Over the older slot, so that a torn write leaves the newer one whole.
+        const std::size_t next = 1 - *slot_;
+        auto written = identity::overwrite_state_file(file(), kRelayFloorsFileBytes,
+                                                      next * kRelayFloorSlotBytes,
+                                                      encode_relay_floor_slot(entries, sequence));
+        if (!written) return written.error();
+        if (*written) {
+            slot_ = next;
+            sequence_ = sequence;
+            return {};
+        }
+        // Gone, or replaced by another file since: made anew from what is held here.
+    }
+    auto made = identity::write_state_file_for_overwrites(
+        file(), encode_relay_floors_file(entries, sequence));
+    if (!made) return made.error();
+    slot_ = 0;
+    sequence_ = sequence;
+    return {};
 }
 
 std::uint32_t RelayedBodyRecord::floor_of(const base::Uuid& credential_id) {
@@ -120,18 +144,8 @@ void RelayedBodyRecord::prune(base::DateTime utc_now, TimePoint now) {
         const Entry& oldest = oldest_->second;
         if (now - oldest.latest < kReplayPeriod) return;
         if (utc_now <= plus(oldest.sent_at, kRelayedBodyWallHold)) return;
-        erase_oldest();
+        leave_oldest();
     }
-}
-
-void RelayedBodyRecord::evict_oldest() {
-    const Entry& oldest = oldest_->second;
-    // Nothing the record held becomes servable: its credential's floor covers it from now on.
-    Floor& floor = floors_[oldest.floor];
-    if (!floor.refused_through || *floor.refused_through < oldest.sent_at) {
-        floor.refused_through = oldest.sent_at;
-    }
-    erase_oldest();
 }
 
 void RelayedBodyRecord::unlink(Node& node) noexcept {
@@ -148,8 +162,19 @@ void RelayedBodyRecord::append(Node& node) noexcept {
     newest_ = &node;
 }
 
-void RelayedBodyRecord::erase_oldest() {
+void RelayedBodyRecord::leave_oldest() {
     Node& oldest = *oldest_;
+    // Nothing the record held becomes servable again in this run, whatever the wall clock does
+    // next: its credential's floor covers it from now on. An id that expired refuses no fresh
+    // body so: it leaves only once the wall clock is more than 61 s past its sent_at, and the
+    // 60 s window then lets in only bodies stamped later than that. Only a wall clock set back
+    // brings its sent_at within the window again, and a body stamped at or before it then is
+    // one the record could have held. (An id pushed out of a full record can be younger; that
+    // refusal is the price of the bound.)
+    Floor& floor = floors_[oldest.second.floor];
+    if (!floor.refused_through || *floor.refused_through < oldest.second.sent_at) {
+        floor.refused_through = oldest.second.sent_at;
+    }
     unlink(oldest);
     const base::Uuid id = oldest.first;
     entries_.erase(id);

@@ -9,12 +9,14 @@
 // since its latest presentation and the wall clock is more than 61 s past the body's `sent_at`
 // (until then the 60 s window would still let the body in). A restart empties it, so each
 // credential also has a floor in `relay-floors.json`: the latest `sent_at` served for it, made
-// durable before the body is dispatched. A body stamped at or before the floor read at start
-// was served before the restart, or could have been, and is refused.
+// durable before the body is dispatched, in place within the file's own space
+// (core/api/relay_floor_file.hpp), so that a full file system still takes it. A body stamped at
+// or before the floor read at start was served before the restart, or could have been, and is
+// refused; so is one stamped at or before a body that left the record in this run.
 
 #include "core/api/locked_table.hpp"
+#include "core/api/relay_floor_file.hpp"
 #include "core/base/breakable_mutex.hpp"
-#include "core/base/json/codec.hpp"
 #include "core/base/rfc3339.hpp"
 #include "core/base/uuid.hpp"
 #include "core/identity/credential_store_error.hpp"
@@ -34,21 +36,10 @@
 
 namespace quorvane::api {
 
-// Ids the record holds at most; when full, the least recently presented one leaves and its
-// credential's floor rises to its `sent_at`.
+// Ids the record holds at most; when full, the least recently presented one leaves.
 inline constexpr std::size_t kRelayedBodyBound = 65'536;
 // How long past its `sent_at`, by the wall clock, a body id is kept at least.
 inline constexpr std::chrono::seconds kRelayedBodyWallHold{61};
-inline constexpr std::string_view kRelayFloorsFileName = "relay-floors.json";
-inline constexpr std::uintmax_t kMaxRelayFloorsFileBytes = 1'048'576;
-// Floors the file keeps at most (about 100 bytes each); past this, the oldest floor goes.
-inline constexpr std::size_t kMaxRelayFloors = 4'096;
-
-// One credential's floor as the file keeps it.
-struct RelayFloor {
-    base::Uuid credential_id;
-    base::DateTime sent_at;  // the latest sent_at of a relayed POST served for the credential
-};
 
 class RelayedBodyRecord {
 public:
@@ -74,10 +65,11 @@ public:
     RelayedBodyRecord& operator=(const RelayedBodyRecord&) = delete;
 
     // Under one lock: reads the floor file if it has not been read yet (an unreadable one is an
-    // error, retried on the next call, and left as it is), drops the expired ids, then refuses
-    // a held id or a body at or before its credential's floor. Otherwise the body's sent_at
-    // becomes its credential's floor in the file, synced, before the id is recorded; a failed
-    // write is an error and records nothing.
+    // error, retried on the next call, and left as it is; one of the JSON form earlier versions
+    // wrote is rewritten in slots), drops the expired ids, then refuses a held id or a body at
+    // or before its credential's floor. Otherwise the body's sent_at becomes its credential's
+    // floor in the file, synced, before the id is recorded; a failed write is an error and
+    // records nothing.
     Result record(const Body& body, base::DateTime utc_now,
                   std::chrono::steady_clock::time_point now);
 
@@ -102,25 +94,28 @@ private:
     struct Floor {
         base::Uuid credential_id;
         // Bodies stamped at or before this are refused: the file's floor at start, raised by
-        // the ids that left a full record.
+        // every id that left the record, expired or pushed out of a full one.
         std::optional<base::DateTime> refused_through;
         // What the file holds for the credential.
         std::optional<base::DateTime> written;
     };
 
     boost::system::result<void, identity::CredentialStoreError> load();
-    boost::system::result<void, identity::CredentialStoreError> save() const;
+    boost::system::result<void, identity::CredentialStoreError> save();
     std::uint32_t floor_of(const base::Uuid& credential_id);
     void prune(base::DateTime utc_now, TimePoint now);
-    void evict_oldest();
     void unlink(Node& node) noexcept;
     void append(Node& node) noexcept;
-    void erase_oldest();
+    void leave_oldest();
 
     std::filesystem::path state_directory_;
     std::size_t bound_;
     base::BreakableMutex mutex_;
     bool loaded_ = false;
+    // The file's slot that holds the floors written last, and its sequence number; nothing
+    // while no file in slots is known (none yet, or one of the JSON form).
+    std::optional<std::size_t> slot_;
+    std::uint64_t sequence_ = 0;
     std::vector<Floor> floors_;
     std::unordered_map<base::Uuid, Entry, KeyedUuidHash> entries_;
     Node* oldest_ = nullptr;  // least recently presented
@@ -128,11 +123,3 @@ private:
 };
 
 }  // namespace quorvane::api
-
-template <>
-struct quorvane::json::Record<quorvane::api::RelayFloor> {
-    using T = quorvane::api::RelayFloor;
-    static constexpr std::string_view name = "RelayFloor";
-    static constexpr auto fields = std::make_tuple(json::field("credential_id", &T::credential_id),
-                                                   json::field("sent_at", &T::sent_at));
-};

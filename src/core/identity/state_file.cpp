@@ -6,6 +6,8 @@
 #include "core/identity/state_directory.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,8 +51,20 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
     return target.parent_path() / ("." + name + "." + base::Uuid::new_v4().to_string() + ".tmp");
 }
 
-Result<void, CredentialStoreError> write_state_file(const std::filesystem::path& target,
-                                                    std::string_view bytes) {
+namespace {
+
+// Where the file system copies a file's blocks on each write (btrfs), a file marked so while it
+// is still empty is written in place instead, within the blocks it holds. Elsewhere the flag is
+// not known and nothing changes: ext4, XFS and tmpfs overwrite in place anyway.
+void keep_writes_in_place(int fd) noexcept {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_NOCOW_FL) != 0) return;
+    flags |= FS_NOCOW_FL;
+    static_cast<void>(::ioctl(fd, FS_IOC_SETFLAGS, &flags));
+}
+
+Result<void, CredentialStoreError> replace_state_file(const std::filesystem::path& target,
+                                                      std::string_view bytes, bool in_place) {
     const std::filesystem::path parent = target.parent_path();
     if (target.empty() || parent.empty() || target == target.root_path()) {
         return CredentialStoreErrorKind::UnsafePath;
@@ -58,30 +72,80 @@ Result<void, CredentialStoreError> write_state_file(const std::filesystem::path&
     if (auto prepared = prepare_state_directory(parent); !prepared) return prepared.error();
 
     const std::filesystem::path temporary = temporary_path_for(target);
-    const int fd = create_exclusive(temporary, S_IRUSR | S_IWUSR);
-    if (fd < 0) return os_error(CredentialStoreErrorKind::CreateFile);
-    if (!write_all_and_sync(fd, bytes)) {
-        const int saved = errno;
-        ::close(fd);
-        return os_error(CredentialStoreErrorKind::Write, saved);
+    base::Fd fd(create_exclusive(temporary, S_IRUSR | S_IWUSR));
+    if (!fd) return os_error(CredentialStoreErrorKind::CreateFile);
+    // From here every failure removes the temporary file: a full disk must not fill up further
+    // with the leftovers of the writes it refused.
+    const auto fail = [&temporary](CredentialStoreErrorKind kind, int error) {
+        ::unlink(temporary.c_str());
+        return os_error(kind, error);
+    };
+    if (in_place) keep_writes_in_place(fd.get());
+    if (!write_all_and_sync(fd.get(), bytes) || !fd.close()) {
+        return fail(CredentialStoreErrorKind::Write, errno);
     }
-    ::close(fd);
     // The one change to the target: until here it keeps its previous content.
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        return os_error(CredentialStoreErrorKind::Rename);
+        return fail(CredentialStoreErrorKind::Rename, errno);
     }
     return {};
 }
 
-Result<void, CredentialStoreError> write_state_file_synced(const std::filesystem::path& target,
-                                                           std::string_view bytes) {
-    if (auto written = write_state_file(target, bytes); !written) return written.error();
+Result<void, CredentialStoreError> sync_directory_of(const std::filesystem::path& target) {
     // The rename is a change of the directory: only its own sync makes it last.
     const base::Fd directory(
         ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory || ::fsync(directory.get()) != 0)
         return os_error(CredentialStoreErrorKind::Write);
     return {};
+}
+
+}  // namespace
+
+Result<void, CredentialStoreError> write_state_file(const std::filesystem::path& target,
+                                                    std::string_view bytes) {
+    return replace_state_file(target, bytes, false);
+}
+
+Result<void, CredentialStoreError> write_state_file_synced(const std::filesystem::path& target,
+                                                           std::string_view bytes) {
+    if (auto written = replace_state_file(target, bytes, false); !written) return written.error();
+    return sync_directory_of(target);
+}
+
+Result<void, CredentialStoreError> write_state_file_for_overwrites(
+    const std::filesystem::path& target, std::string_view bytes) {
+    if (auto written = replace_state_file(target, bytes, true); !written) return written.error();
+    return sync_directory_of(target);
+}
+
+Result<bool, CredentialStoreError> overwrite_state_file(const std::filesystem::path& target,
+                                                        std::uintmax_t size, std::uintmax_t offset,
+                                                        std::string_view bytes) {
+    if (offset > size || bytes.size() > size - offset) return CredentialStoreErrorKind::UnsafePath;
+    const base::Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    if (!fd) {
+        if (errno == ENOENT) return false;
+        if (errno == ELOOP || errno == EISDIR) return CredentialStoreErrorKind::UnsafePath;
+        return os_error(CredentialStoreErrorKind::Write);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_error(CredentialStoreErrorKind::Write);
+    if (!S_ISREG(st.st_mode)) return CredentialStoreErrorKind::UnsafePath;
+    if (static_cast<std::uintmax_t>(st.st_size) != size) return false;
+    auto at = static_cast<off_t>(offset);
+    while (!bytes.empty()) {
+        const ssize_t put = ::pwrite(fd.get(), bytes.data(), bytes.size(), at);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return os_error(CredentialStoreErrorKind::Write);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+        at += put;
+    }
+    // The size stays, so the data alone needs syncing, not the times.
+    if (::fdatasync(fd.get()) != 0) return os_error(CredentialStoreErrorKind::Write);
+    return true;
 }
 
 boost::system::result<void, ReadFailure> read_checked_file(const std::filesystem::path& path,

@@ -21,7 +21,8 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 
 // Atomically replaces (or creates) `target` with exactly `bytes`, mode 0600: a temporary file
 // beside it, written and synced, renamed over it. The parent is prepared as a state directory.
-// Readers see the old or the new complete file; on failure the target keeps its content.
+// Readers see the old or the new complete file; on failure the target keeps its content and the
+// temporary file is gone.
 Result<void, CredentialStoreError> write_state_file(const std::filesystem::path& target,
                                                     std::string_view bytes);
 
@@ -29,6 +30,21 @@ Result<void, CredentialStoreError> write_state_file(const std::filesystem::path&
 // power loss once this returns.
 Result<void, CredentialStoreError> write_state_file_synced(const std::filesystem::path& target,
                                                            std::string_view bytes);
+
+// write_state_file_synced for a file that is later written in place (overwrite_state_file):
+// every byte of it written, so that it holds all its blocks, and copy-on-write turned off while
+// it is still empty where the file system has it (btrfs), so that a write in place needs no new
+// space there either.
+Result<void, CredentialStoreError> write_state_file_for_overwrites(
+    const std::filesystem::path& target, std::string_view bytes);
+
+// Writes `bytes` at `offset` of the state file `target`, which must be a regular file (never a
+// symbolic link) of `size` bytes, and syncs its data. Its size stays, so where the file holds
+// its blocks (above) this needs no new space. False, with nothing written, when `target` is
+// absent or of another size; UnsafePath when it is not a regular file or `bytes` would not fit.
+Result<bool, CredentialStoreError> overwrite_state_file(const std::filesystem::path& target,
+                                                        std::uintmax_t size, std::uintmax_t offset,
+                                                        std::string_view bytes);
 
 // What a checked read demands of the file beyond being a regular file, never a symbolic link.
 struct ReadRules {

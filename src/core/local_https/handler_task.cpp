@@ -1,6 +1,7 @@
 #include "core/local_https/handler_task.hpp"
 
 #include "core/base/coroutine_definitions.hpp"
+#include "core/base/log.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +14,18 @@ namespace quorvane::local_https {
 namespace {
 
 namespace asio = boost::asio;
+
+// A handler that threw is answered with a bare 500; the log says what it threw.
+void log_failure(const std::exception_ptr& failure) {
+    static const log::Target target{log::core_target("local_https")};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        target.error("request handler failed", log::field("error", std::string_view(e.what())));
+    } catch (...) {
+        target.error("request handler failed", log::field("error", std::string_view("unknown")));
+    }
+}
 
 QUORVANE_BEGIN_COROUTINE_DEFINITIONS
 // Holds the handler for as long as it runs, which may outlast its connection.
@@ -35,7 +48,10 @@ std::shared_ptr<HandlerTask> HandlerTask::start(asio::any_io_executor executor,
                                          task->finished_ = true;
                                          auto finish = std::move(task->done_);
                                          if (!task->cancelled_ && finish) {
-                                             if (failure) response = HttpResponse{500, {}, {}};
+                                             if (failure) {
+                                                 log_failure(failure);
+                                                 response = HttpResponse{500, {}, {}};
+                                             }
                                              finish(std::move(response));
                                          }
                                          // The coroutine is still unwinding and uses the signal:

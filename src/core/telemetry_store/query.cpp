@@ -163,7 +163,15 @@ Result<payloads::TelemetryListingPayload> query(const std::filesystem::path& pat
     // Callers validate limit >= 1; a 0 is treated as 1 rather than dividing by it.
     limit = std::max<std::uint64_t>(limit, 1);
     auto db = open(path);
-    if (!db) return db.error();
+    if (!db) {
+        // Most often the shared index of the journal, which the first connection to come grows
+        // anew, on a full file system: the samples are there to read all the same, through a
+        // connection that holds the database alone for the query's time. The sampler's insert
+        // waits meanwhile (it fails on such a file system anyway).
+        auto alone = detail::open_alone(path);
+        if (!alone) return db.error();
+        db = std::move(alone);
+    }
     return guarded([&]() -> Result<payloads::TelemetryListingPayload> {
         const std::int64_t from_ms = to_unix_ms(from);
         const std::int64_t to_ms = to_unix_ms(to);

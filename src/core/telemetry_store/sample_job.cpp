@@ -5,16 +5,18 @@
 
 namespace quorvane::telemetry_store {
 
-void sample_and_store_job(const std::filesystem::path& database, const base::Uuid& device_id) {
+Result<void> sample_and_store_job(const std::filesystem::path& database,
+                                  const base::Uuid& device_id) {
     command::ProcessRunner runner;
-    sample_and_store_job(health::SampleSources{.runner = runner}, database, device_id);
+    return sample_and_store_job(health::SampleSources{.runner = runner}, database, device_id);
 }
 
-void sample_and_store_job(const health::SampleSources& sources,
-                          const std::filesystem::path& database, const base::Uuid& device_id) {
+Result<void> sample_and_store_job(const health::SampleSources& sources,
+                                  const std::filesystem::path& database,
+                                  const base::Uuid& device_id) {
     auto sample = health::collect_sample(sources, device_id);
-    if (!sample) return;
-    static_cast<void>(insert_sample(database, *sample));
+    if (!sample) return {};
+    return insert_sample(database, *sample);
 }
 
 }  // namespace quorvane::telemetry_store

@@ -63,7 +63,9 @@ void detail::bind_sample(SQLite::Statement& insert, const payloads::HealthSample
     }
 }
 
-Result<SQLite::Database> open(const std::filesystem::path& path) {
+namespace {
+
+Result<SQLite::Database> open_connection(const std::filesystem::path& path, bool alone) {
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -77,10 +79,23 @@ Result<SQLite::Database> open(const std::filesystem::path& path) {
         // The time-out goes first: switching a new file to the write-ahead journal takes a lock
         // that a second connection opening at the same moment must wait for, not fail on.
         db.exec(fmt::format("PRAGMA busy_timeout = {}", kBusyTimeoutMs));
+        // Before the journal is first read: the connection then keeps the journal's index in
+        // its own memory, not in the shared file beside the database.
+        if (alone) db.exec("PRAGMA locking_mode = EXCLUSIVE");
         db.exec("PRAGMA journal_mode = WAL");
         db.exec(sql::kSchema);
         return db;
     });
+}
+
+}  // namespace
+
+Result<SQLite::Database> open(const std::filesystem::path& path) {
+    return open_connection(path, false);
+}
+
+Result<SQLite::Database> detail::open_alone(const std::filesystem::path& path) {
+    return open_connection(path, true);
 }
 
 Result<void> insert_sample(const std::filesystem::path& path,

@@ -3,7 +3,10 @@
 #include "core/payloads/health_records.hpp"
 #include "core/telemetry_store/telemetry_store_error.hpp"
 
+#include <SQLiteCpp/Database.h>
+
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace SQLite {
@@ -26,6 +29,12 @@ auto guarded(F&& f) -> decltype(f()) {
         return database_error(e.what());
     }
 }
+
+// A connection that holds the database alone for as long as it lives (an exclusive lock, and
+// the write-ahead journal's index in its own memory instead of the shared `-shm` file beside the
+// database): other connections wait for it. It needs no new space to read: the first
+// connection to the shared index grows that file anew, which a full file system refuses.
+Result<SQLite::Database> open_alone(const std::filesystem::path& path);
 
 // Binds the 16 parameters of the insert statement to one sample: unsigned counts above the
 // largest stored integer are stored as that, an absent access-control text as NULL. Throws as
