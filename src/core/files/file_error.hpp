@@ -89,4 +89,9 @@ inline FileFailure failure_of(const FileError& error) noexcept {
     return FileFailure::Failed;
 }
 
+// An `Io` error of the system's error number.
+inline FileError os_failure(int error_number) {
+    return FileError{FileErrorKind::Io, Cause::os_errno(error_number)};
+}
+
 }  // namespace quorvane::files

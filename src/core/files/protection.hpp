@@ -84,9 +84,4 @@ struct Located {
 Result<Located> locate_entry(std::string_view path, const Protection& protection,
                              bool parent_kind = false);
 
-// An `Io` error of the current errno.
-inline FileError os_failure(int error_number) {
-    return FileError{FileErrorKind::Io, Cause::os_errno(error_number)};
-}
-
 }  // namespace quorvane::files

@@ -40,10 +40,6 @@ constexpr ino_t kProcRootInode = 1;
 // Links followed in one walk before it fails with ELOOP, as the kernel's MAXSYMLINKS.
 constexpr int kMaxLinks = 40;
 
-FileError os_error(int error_number) {
-    return FileError{FileErrorKind::Io, Cause::os_errno(error_number)};
-}
-
 int openat2_no_magic_links(int at, const char* path, int flags) {
     open_how how{};
     how.flags = static_cast<unsigned>(O_PATH | O_CLOEXEC | flags);
@@ -66,26 +62,26 @@ bool kernel_walks() {
 // thread-self, mounts, net). Known by the file system's type, not by its name.
 Result<bool> holds_magic_links(int fd) {
     struct statfs system {};
-    if (::fstatfs(fd, &system) != 0) return os_error(errno);
+    if (::fstatfs(fd, &system) != 0) return os_failure(errno);
     if (system.f_type != PROC_SUPER_MAGIC) return false;
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return os_error(errno);
+    if (::fstat(fd, &status) != 0) return os_failure(errno);
     return status.st_ino != kProcRootInode;
 }
 
 Result<std::string> link_text(int link) {
     std::array<char, PATH_MAX> buffer;
     const ssize_t length = ::readlinkat(link, "", buffer.data(), buffer.size());
-    if (length < 0) return os_error(errno);
-    if (static_cast<std::size_t>(length) == buffer.size()) return os_error(ENAMETOOLONG);
+    if (length < 0) return os_failure(errno);
+    if (static_cast<std::size_t>(length) == buffer.size()) return os_failure(ENAMETOOLONG);
     // An empty link leads nowhere.
-    if (length == 0) return os_error(ENOENT);
+    if (length == 0) return os_failure(ENOENT);
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
 Result<base::Fd> open_root() {
     base::Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!root) return os_error(errno);
+    if (!root) return os_failure(errno);
     return root;
 }
 
@@ -93,7 +89,7 @@ Result<base::Fd> open_root() {
 // link at all; "." and ".." are left to it, so that mounts and the process's root are crossed
 // and kept as a whole path would cross and keep them.
 Result<base::Fd> walk_components(int at, std::string_view path, int flags) {
-    if (path.empty()) return os_error(ENOENT);
+    if (path.empty()) return os_failure(ENOENT);
     std::string rest(path);
     std::size_t position = 0;
     base::Fd directory;
@@ -103,7 +99,7 @@ Result<base::Fd> walk_components(int at, std::string_view path, int flags) {
         directory = std::move(*root);
     } else {
         directory = base::Fd(::openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!directory) return os_error(errno);
+        if (!directory) return os_failure(errno);
     }
     int links = 0;
     for (;;) {
@@ -118,7 +114,7 @@ Result<base::Fd> walk_components(int at, std::string_view path, int flags) {
         if (name == "." || name == "..") {
             if (name == "..") {
                 base::Fd up(::openat(directory.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (!up) return os_error(errno);
+                if (!up) return os_failure(errno);
                 directory = std::move(up);
             }
             if (last) return directory;
@@ -130,21 +126,21 @@ Result<base::Fd> walk_components(int at, std::string_view path, int flags) {
         if (!last || slash || (flags & O_DIRECTORY) != 0) {
             entry = base::Fd(::openat(directory.get(), name.c_str(),
                                       O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-            if (!entry && errno != ENOTDIR) return os_error(errno);
+            if (!entry && errno != ENOTDIR) return os_failure(errno);
         }
         if (!entry) {
             entry =
                 base::Fd(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (!entry) return os_error(errno);
+            if (!entry) return os_failure(errno);
         }
         struct stat status {};
-        if (::fstat(entry.get(), &status) != 0) return os_error(errno);
+        if (::fstat(entry.get(), &status) != 0) return os_failure(errno);
         const bool follow = !last || slash || (flags & O_NOFOLLOW) == 0;
         if (S_ISLNK(status.st_mode) && follow) {
             auto magic = holds_magic_links(directory.get());
             if (!magic) return magic.error();
             if (*magic) return FileErrorKind::Protected;
-            if (links++ >= kMaxLinks) return os_error(ELOOP);
+            if (links++ >= kMaxLinks) return os_failure(ELOOP);
             auto text = link_text(entry.get());
             if (!text) return text.error();
             rest = *text + rest.substr(end);
@@ -158,11 +154,11 @@ Result<base::Fd> walk_components(int at, std::string_view path, int flags) {
         }
         if (last) {
             if (((flags & O_DIRECTORY) != 0 || slash) && !S_ISDIR(status.st_mode)) {
-                return os_error(ENOTDIR);
+                return os_failure(ENOTDIR);
             }
             return entry;
         }
-        if (!S_ISDIR(status.st_mode)) return os_error(ENOTDIR);
+        if (!S_ISDIR(status.st_mode)) return os_failure(ENOTDIR);
         directory = std::move(entry);
     }
 }
@@ -173,12 +169,12 @@ Result<base::Fd> open_without_magic_links(int at, const char* path, int flags, L
     if (walk == LinkWalk::Components || !kernel_walks()) return walk_components(at, path, flags);
     base::Fd fd(openat2_no_magic_links(at, path, flags));
     if (fd) return fd;
-    if (errno != ELOOP) return os_error(errno);
+    if (errno != ELOOP) return os_failure(errno);
     // A magic link on the way, or a loop of ordinary links: the walk by components, which
     // follows no link of procfs's processes, tells them apart.
     auto again = walk_components(at, path, flags);
     if (!again && again.error().kind() == FileErrorKind::Protected) return again.error();
-    return os_error(ELOOP);
+    return os_failure(ELOOP);
 }
 
 Result<void> check_entry_link(int parent, const char* name, LinkWalk walk) {
